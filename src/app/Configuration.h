@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/UpdateChannel.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The process's configuration: what is updated (update type and client
+// version), how the run starts, the session directory, and the local
+// settings of the installation. One object lives for the whole process.
+//
+// The static part describes the installation: its root is derived from the
+// updater's own executable, which lies in <root>/<bundle>/Contents/MacOS/.
+class Configuration : public QObject
+{
+    Q_OBJECT
+public:
+    enum StartMode { StartNone = 0, StartManual = 1, StartAutomatic = 2 };
+    Q_ENUM(StartMode)
+
+    static constexpr quint16 DefaultVersionServerPort = 17384;
+    static constexpr int DefaultVersionQueryTimeoutMs = 5000;
+
+    // The version server's address is a setting of the build; tests pass
+    // their own responder's port and a shorter wait.
+    explicit Configuration(const QString& versionServerHost = defaultVersionServerHost(),
+                           quint16 versionServerPort = DefaultVersionServerPort,
+                           int versionQueryTimeoutMs = DefaultVersionQueryTimeoutMs);
+
+    StartMode startMode = StartNone;
+    UpdateChannel updateChannel = StableChannel;
+    QString updateType;
+    int clientVersion = 0;
+    QString tempDir;
+    QString proxy;
+    int downloadStreams = 0;
+
+    // Command line and argument file.
+    bool parseCommandLineOptions();
+    bool parseCommandLineOptions(const QStringList& arguments);
+    static QStringList checkTempArgs();
+    static QString getTempArgsFileName();
+    bool getDefaultParameters();
+    bool getClientTypeVersion(const QStringList& list, int index);
+    bool getClientVersionFromString(const QString& text, const QString& errorFormat);
+    bool initalizeStart(const QString& sessionDir);
+    bool createTempDir();
+    QString getLatestClientVersion(UpdateChannel channel);
+
+    // Local settings file.
+    void getUpdateChannel();
+    void getProxyAndDownloadConcurrency();
+
+    // Installation facts.
+    static QString getAppRootPath();
+    static QString appRootPathFor(const QString& executableDir);
+    static QString getClientBinaryName();
+    static QString getUpdateType();
+    static const QString& getSpecialFileRenamePrefix();
+    static QStringList getSpecialFileNames();
+    static bool isSpecialFileName(const QString& name);
+    static QString getSessionDirPrefix();
+
+    // Lets tests place the installation root in a temporary tree; an empty
+    // path restores the root derived from the executable.
+    static void setAppRootPathOverride(const QString& rootPath);
+
+    static QString defaultVersionServerHost();
+
+signals:
+    void fatalError(QString errorMessage);
+    void message(QString message);
+
+private:
+    QString versionServerHost;
+    quint16 versionServerPort;
+    int versionQueryTimeoutMs;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace testsupport {
+
+// Runs one QtTest class; non-zero when any of its functions failed.
+template <typename TestClass> int runTestClass(int argc, char** argv)
+{
+    TestClass test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+// Every test process gets a private system temporary directory, so that
+// parallel test runs never meet on the argument file or the session
+// directories, and nothing is left behind in the real one.
+class PrivateTempDir
+{
+public:
+    PrivateTempDir()
+    {
+        if (!dir.isValid()) {
+            std::fprintf(stderr, "cannot create a private temp dir: %s\n",
+                         qPrintable(dir.errorString()));
+            std::abort();
+        }
+        qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+template <typename... TestClasses> int runTestClasses(int argc, char** argv)
+{
+    int status = 0;
+    ((status |= runTestClass<TestClasses>(argc, argv)), ...);
+    return status;
+}
+
+} // namespace testsupport
+
+// A main() that runs several QtTest classes in one executable.
+#define UPDATER_TEST_MAIN(...)                                                                     \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        testsupport::PrivateTempDir privateTemp;                                                   \
+        QCoreApplication app(argc, argv);                                                          \
+        return testsupport::runTestClasses<__VA_ARGS__>(argc, argv);                               \
+    }
