@@ -1,0 +1,6 @@
+#include "tasks/ASyncFunc.h"
+
+void ASyncFunc::execute()
+{
+    emit runResult(run());
+}

@@ -1,0 +1,56 @@
+#include "tasks/ASyncTaskSpecification.h"
+
+#include "tasks/ASyncFunc.h"
+#include "tasks/ASyncRun.h"
+
+#include <QThreadPool>
+
+ASyncTaskSpecification::ASyncTaskSpecification(QObject* parent, double parentProgressRange)
+    : TaskSpecification(parent, parentProgressRange)
+{}
+
+void ASyncTaskSpecification::execute()
+{
+    ASyncFunc* func = createFunction();
+    connectDefaultSignals(func);
+    QThreadPool::globalInstance()->start(new ASyncRun(func), 0);
+    // The result can only arrive through the event loop, so setting the state
+    // after handing the work over is safe.
+    state = Running;
+}
+
+void ASyncTaskSpecification::connectDefaultSignals(ASyncFunc* func)
+{
+    connect(func, &ASyncFunc::runResult, this, &ASyncTaskSpecification::onRunResult,
+            Qt::QueuedConnection);
+    connect(func, &ASyncFunc::message, this, &TaskSpecification::message, Qt::QueuedConnection);
+    connect(func, &ASyncFunc::error, this, &TaskSpecification::error, Qt::QueuedConnection);
+    connect(func, &ASyncFunc::progress, this, &ASyncTaskSpecification::onProgress,
+            Qt::QueuedConnection);
+}
+
+void ASyncTaskSpecification::onRunResult(bool res)
+{
+    runDone(res);
+}
+
+void ASyncTaskSpecification::runDone(bool ok)
+{
+    if (state != Running)
+        return;
+    if (ok)
+        finish();
+    else
+        errorCancel();
+}
+
+void ASyncTaskSpecification::onProgress(qreal progress)
+{
+    setProgress(progress);
+}
+
+void ASyncTaskSpecification::reset()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    TaskSpecification::reset();
+}

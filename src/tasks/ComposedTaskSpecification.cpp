@@ -1,0 +1,179 @@
+#include "tasks/ComposedTaskSpecification.h"
+
+ComposedTaskSpecification::ComposedTaskSpecification(int concurrency, double parentProgressRange,
+                                                     QObject* parent)
+    : TaskSpecification(parent, parentProgressRange)
+    , concurrency(concurrency)
+{
+    connect(this, &ComposedTaskSpecification::startNextTask, this,
+            &ComposedTaskSpecification::onStartNextTask, Qt::QueuedConnection);
+}
+
+ComposedTaskSpecification::~ComposedTaskSpecification()
+{
+    clearSubTasks();
+}
+
+void ComposedTaskSpecification::addSubTask(TaskSpecification* t)
+{
+    subTasks.append(t);
+    pendingTasks.append(t);
+    connectSignals(t);
+    onUpdateProgress(0.0);
+}
+
+void ComposedTaskSpecification::connectSignals(TaskSpecification* t)
+{
+    connect(t, &TaskSpecification::finished, this, &ComposedTaskSpecification::onSubTaskFinished);
+    connect(t, &TaskSpecification::canceled, this, &ComposedTaskSpecification::onSubTaskCanceled);
+    connect(t, &TaskSpecification::error, this, &TaskSpecification::error);
+    connect(t, &TaskSpecification::updateProgress, this,
+            &ComposedTaskSpecification::onUpdateProgress);
+    connect(t, &TaskSpecification::message, this, &TaskSpecification::message);
+}
+
+void ComposedTaskSpecification::clearSubTasks()
+{
+    for (TaskSpecification* t : std::as_const(subTasks)) {
+        disconnect(t, nullptr, this, nullptr);
+        t->deleteLater();
+    }
+    subTasks.clear();
+    pendingTasks.clear();
+    runningTasks.clear();
+    endedTasks.clear();
+}
+
+void ComposedTaskSpecification::executeSubTasks()
+{
+    state = Running;
+    const int n = std::min<int>(pendingTasks.size(), concurrency);
+    if (n == 0) {
+        subtasksDone();
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        emit startNextTask();
+}
+
+void ComposedTaskSpecification::onStartNextTask()
+{
+    if (pendingTasks.isEmpty() || subTaskCanceled || cancelRequested) {
+        if (runningTasks.isEmpty() && !doneReported) {
+            doneReported = true;
+            subtasksDone();
+        }
+        return;
+    }
+    TaskSpecification* next = pendingTasks.takeFirst();
+    runningTasks.append(next);
+    next->execute();
+}
+
+void ComposedTaskSpecification::onSubTaskFinished(TaskSpecification* t)
+{
+    runningTasks.removeOne(t);
+    endedTasks.append(t);
+    emit startNextTask();
+}
+
+void ComposedTaskSpecification::onSubTaskCanceled(TaskSpecification* t)
+{
+    runningTasks.removeOne(t);
+    endedTasks.append(t);
+    subTaskCanceled = true;
+    if (runningTasks.isEmpty() && !doneReported) {
+        doneReported = true;
+        subtasksDone();
+    }
+}
+
+void ComposedTaskSpecification::onUpdateProgress(qreal)
+{
+    double sum = 0.0;
+    for (const TaskSpecification* t : std::as_const(subTasks))
+        sum += t->getProgress();
+    setProgress(sum);
+}
+
+TaskSpecification::TaskState ComposedTaskSpecification::getStateFromSubTasks() const
+{
+    bool anyUserCanceled = false;
+    bool allFinished = true;
+    for (const TaskSpecification* t : subTasks) {
+        switch (t->getState()) {
+        case ErrorCanceled:
+            return ErrorCanceled;
+        case UserCanceled:
+            anyUserCanceled = true;
+            allFinished = false;
+            break;
+        case Finished:
+            break;
+        default:
+            allFinished = false;
+        }
+    }
+    if (anyUserCanceled)
+        return UserCanceled;
+    if (allFinished)
+        return Finished;
+    if (cancelRequested)
+        return UserCanceled;
+    if (subTaskCanceled)
+        return ErrorCanceled;
+    return Running;
+}
+
+void ComposedTaskSpecification::subtasksDone()
+{
+    switch (getStateFromSubTasks()) {
+    case Finished:
+        finish();
+        break;
+    case UserCanceled:
+        userCancel();
+        break;
+    default:
+        errorCancel();
+    }
+}
+
+void ComposedTaskSpecification::userCanceled()
+{
+    TaskSpecification::userCanceled();
+    if (state != Running)
+        return;
+    for (TaskSpecification* t : std::as_const(subTasks))
+        t->userCanceled();
+}
+
+void ComposedTaskSpecification::timeTick(quint64& downloadDone, quint64& downloadTotal,
+                                         quint64& speed, bool& downloading)
+{
+    downloading = false;
+    for (TaskSpecification* t : std::as_const(subTasks)) {
+        quint64 done = 0, total = 0, subSpeed = 0;
+        bool subDownloading = false;
+        t->timeTick(done, total, subSpeed, subDownloading);
+        if (subDownloading)
+            downloading = true;
+        speed += subSpeed;
+        if (total != 0) {
+            downloadDone += done;
+            downloadTotal += total;
+        }
+    }
+}
+
+void ComposedTaskSpecification::reset()
+{
+    for (TaskSpecification* t : std::as_const(subTasks))
+        t->reset();
+    pendingTasks = subTasks;
+    runningTasks.clear();
+    endedTasks.clear();
+    subTaskCanceled = false;
+    doneReported = false;
+    TaskSpecification::reset();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "tasks/TaskSpecification.h"
+
+#include <QList>
+
+// A task made of an ordered list of sub-tasks, started in order with at most
+// `concurrency` running at once. It adds up their weighted progress, relays
+// their texts, and once the last running sub-task has ended derives its own
+// final state from theirs (an error anywhere beats a user cancel).
+//
+// Subclasses build their sub-tasks in execute() with addSubTask() (parented
+// to this task) and then call executeSubTasks().
+//
+// The next sub-task is always started from the event loop (a queued
+// startNextTask), never from inside the call chain of the sub-task that just
+// finished, so sub-tasks that finish inside their own execute() do not nest.
+class ComposedTaskSpecification : public TaskSpecification
+{
+    Q_OBJECT
+public:
+    ComposedTaskSpecification(int concurrency, double parentProgressRange, QObject* parent);
+    ~ComposedTaskSpecification() override;
+
+    void addSubTask(TaskSpecification* t);
+    // Disconnects the current sub-tasks and deletes them through the event
+    // loop, so that late signals of old sub-tasks never reach a rebuilt task.
+    void clearSubTasks();
+
+    const QList<TaskSpecification*>& getSubTasks() const { return subTasks; }
+    int getConcurrency() const { return concurrency; }
+    TaskState getStateFromSubTasks() const;
+
+public slots:
+    void reset() override;
+    void timeTick(quint64& downloadDone, quint64& downloadTotal, quint64& speed,
+                  bool& downloading) override;
+    void userCanceled() override;
+    virtual void subtasksDone();
+    virtual void connectSignals(TaskSpecification* t);
+
+signals:
+    void startNextTask();
+
+protected slots:
+    void onStartNextTask();
+    void onUpdateProgress(qreal doneFrac);
+    void onSubTaskFinished(TaskSpecification* t);
+    void onSubTaskCanceled(TaskSpecification* t);
+
+protected:
+    void executeSubTasks();
+
+    QList<TaskSpecification*> subTasks;
+    QList<TaskSpecification*> pendingTasks;
+    QList<TaskSpecification*> runningTasks;
+    QList<TaskSpecification*> endedTasks;
+    int concurrency;
+    bool subTaskCanceled = false;
+    bool doneReported = false;
+};

@@ -1,0 +1,183 @@
+#include "TestASyncTask.h"
+
+#include "PlainComposedTask.h"
+#include "SignalRecorder.h"
+#include "tasks/ASyncFunc.h"
+#include "tasks/ASyncTaskSpecification.h"
+
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> liveWorkers{0};
+std::atomic<int> runningWorkers{0};
+std::atomic<int> mostWorkersAtOnce{0};
+
+// What a worker does: optionally waits for the test, reports, returns.
+struct WorkerScript
+{
+    bool result = true;
+    QSemaphore* gate = nullptr; // acquired once before the work ends
+    QSemaphore* started = nullptr;
+};
+
+class ScriptedFunc : public ASyncFunc
+{
+public:
+    explicit ScriptedFunc(WorkerScript script)
+        : script(script)
+    {
+        ++liveWorkers;
+    }
+    ~ScriptedFunc() override { --liveWorkers; }
+
+    bool run() override
+    {
+        const int now = ++runningWorkers;
+        int seen = mostWorkersAtOnce;
+        while (now > seen && !mostWorkersAtOnce.compare_exchange_weak(seen, now)) {
+        }
+        if (script.started)
+            script.started->release();
+        emit progress(0.5);
+        emit message(
+            QString("worker on pool thread: %1").arg(QThread::currentThread() != qApp->thread()));
+        if (script.gate)
+            script.gate->acquire();
+        --runningWorkers;
+        return script.result;
+    }
+
+private:
+    WorkerScript script;
+};
+
+class ScriptedTask : public ASyncTaskSpecification
+{
+public:
+    ScriptedTask(QObject* parent, double weight, WorkerScript script = {})
+        : ASyncTaskSpecification(parent, weight)
+        , script(script)
+    {}
+
+    QList<bool> threadsSeen; // whether each signal arrived on the main thread
+
+protected:
+    ASyncFunc* createFunction() override { return new ScriptedFunc(script); }
+    void runDone(bool ok) override
+    {
+        threadsSeen << (QThread::currentThread() == qApp->thread());
+        ASyncTaskSpecification::runDone(ok);
+    }
+
+private:
+    WorkerScript script;
+};
+
+} // namespace
+
+void TestASyncTask::successReportsInOrderOnMainThread()
+{
+    ScriptedTask task(nullptr, 0.4);
+    SignalRecorder rec;
+    rec.watch(&task, "a");
+    task.execute();
+    QCOMPARE(task.getState(), TaskSpecification::Running);
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(rec.events, QStringList({"a:progress 0.2", "a:message worker on pool thread: 1",
+                                      "a:progress 0.4", "a:finished"}));
+    QCOMPARE(task.threadsSeen, QList<bool>{true});
+}
+
+void TestASyncTask::failureKeepsLastProgress()
+{
+    WorkerScript script;
+    script.result = false;
+    ScriptedTask task(nullptr, 0.4, script);
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    QTRY_COMPARE(canceled.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(task.getProgress(), 0.2);
+}
+
+void TestASyncTask::userCancelLetsWorkerFinish()
+{
+    QSemaphore gate;
+    WorkerScript script;
+    script.gate = &gate;
+    ScriptedTask task(nullptr, 1.0, script);
+    QSignalSpy finished(&task, &TaskSpecification::finished);
+    task.execute();
+    task.userCanceled();
+    QCOMPARE(task.getState(), TaskSpecification::Running);
+    gate.release();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
+}
+
+void TestASyncTask::lateResultIgnoredAfterReset()
+{
+    ScriptedTask task(nullptr, 1.0);
+    SignalRecorder rec;
+    rec.watch(&task, "a");
+    task.execute();
+    task.reset(); // waits for the pool: the result is now queued, not applied
+    QCOMPARE(task.getState(), TaskSpecification::NotStarted);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(task.getState(), TaskSpecification::NotStarted);
+    QVERIFY(!rec.events.contains("a:finished"));
+    QVERIFY(!rec.events.contains("a:canceled"));
+}
+
+void TestASyncTask::workerIsDeletedAfterRun()
+{
+    ScriptedTask task(nullptr, 1.0);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(liveWorkers.load(), 0);
+}
+
+void TestASyncTask::deletingTaskWhileWorkerRunsIsSafe()
+{
+    QSemaphore gate, started;
+    WorkerScript script;
+    script.gate = &gate;
+    script.started = &started;
+    auto* task = new ScriptedTask(nullptr, 1.0, script);
+    task->execute();
+    started.acquire();
+    delete task;
+    gate.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(liveWorkers.load(), 0);
+}
+
+void TestASyncTask::composedRunsWorkersInParallel()
+{
+    QSemaphore gate, started;
+    WorkerScript script;
+    script.gate = &gate;
+    script.started = &started;
+    PlainComposedTask parent(2, 1.0);
+    for (int i = 0; i < 5; ++i)
+        parent.addSubTask(new ScriptedTask(&parent, 0.2, script));
+    mostWorkersAtOnce = 0;
+    QSignalSpy finished(&parent, &TaskSpecification::finished);
+    parent.execute();
+    // Two workers must be running at once before either may end.
+    QCoreApplication::processEvents();
+    QVERIFY(started.tryAcquire(2, 5000));
+    QCOMPARE(runningWorkers.load(), 2);
+    gate.release(5);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(mostWorkersAtOnce.load(), 2);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QObject>
+
+class TestASyncTask : public QObject
+{
+    Q_OBJECT
+private slots:
+    void successReportsInOrderOnMainThread();
+    void failureKeepsLastProgress();
+    void userCancelLetsWorkerFinish();
+    void lateResultIgnoredAfterReset();
+    void workerIsDeletedAfterRun();
+    void deletingTaskWhileWorkerRunsIsSafe();
+    void composedRunsWorkersInParallel();
+};

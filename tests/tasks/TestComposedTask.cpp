@@ -1,0 +1,348 @@
+#include "TestComposedTask.h"
+
+#include "ManualTask.h"
+#include "PlainComposedTask.h"
+#include "SignalRecorder.h"
+
+#include <QPointer>
+#include <QtTest>
+
+namespace {
+
+QList<ManualTask*> addTasks(PlainComposedTask& parent, int count, double weight,
+                            ManualTask::Outcome outcome = ManualTask::Wait)
+{
+    QList<ManualTask*> tasks;
+    for (int i = 0; i < count; ++i) {
+        auto* t = new ManualTask(&parent, weight, outcome);
+        t->setObjectName(QString("s%1").arg(i));
+        parent.addSubTask(t);
+        tasks << t;
+    }
+    return tasks;
+}
+
+int countRunning(const QList<ManualTask*>& tasks)
+{
+    return std::count_if(tasks.begin(), tasks.end(),
+                         [](ManualTask* t) { return t->getState() == TaskSpecification::Running; });
+}
+
+} // namespace
+
+void TestComposedTask::emptyTaskFinishesAtOnce()
+{
+    PlainComposedTask task(3, 0.4);
+    SignalRecorder rec;
+    rec.watch(&task, "c");
+    task.execute();
+    QCOMPARE(rec.events, QStringList({"c:progress 0.4", "c:finished"}));
+    QCOMPARE(task.doneCount, 1);
+}
+
+void TestComposedTask::concurrencyBoundIsKeptFull_data()
+{
+    QTest::addColumn<int>("concurrency");
+    QTest::addColumn<int>("count");
+    QTest::newRow("2 of 5") << 2 << 5;
+    QTest::newRow("1 of 3") << 1 << 3;
+    QTest::newRow("bound above count") << 6 << 2;
+    QTest::newRow("6 of 20") << 6 << 20;
+}
+
+void TestComposedTask::concurrencyBoundIsKeptFull()
+{
+    QFETCH(int, concurrency);
+    QFETCH(int, count);
+    PlainComposedTask task(concurrency, 1.0);
+    const QList<ManualTask*> subs = addTasks(task, count, 1.0 / count);
+    QSignalSpy finished(&task, &TaskSpecification::finished);
+
+    task.execute();
+    // Starts are queued: nothing has run before control returns to the loop.
+    QCOMPARE(countRunning(subs), 0);
+    QCoreApplication::processEvents();
+
+    for (int ended = 0; ended < count; ++ended) {
+        QCOMPARE(countRunning(subs), std::min(concurrency, count - ended));
+        // Finish the oldest running one; the next start comes from the loop.
+        auto running = std::find_if(subs.begin(), subs.end(), [](ManualTask* t) {
+            return t->getState() == TaskSpecification::Running;
+        });
+        (*running)->succeed();
+        QCOMPARE(task.doneCount, 0);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(task.doneCount, 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
+    for (ManualTask* t : subs)
+        QCOMPARE(t->executeCount, 1);
+}
+
+void TestComposedTask::immediateSubTasksDoNotNest()
+{
+    PlainComposedTask task(1, 1.0);
+    const QList<ManualTask*> subs = addTasks(task, 3, 1.0 / 3, ManualTask::FinishAtOnce);
+    ManualTask::deepestNesting = 0;
+    QSignalSpy finished(&task, &TaskSpecification::finished);
+
+    task.execute();
+    QCOMPARE(subs[0]->executeCount, 0);
+    for (int i = 0; i < 3; ++i) {
+        // Exactly one more sub-task per pass through the event loop.
+        QCoreApplication::sendPostedEvents(&task, QEvent::MetaCall);
+        QCOMPARE(subs[i]->getState(), TaskSpecification::Finished);
+        if (i < 2)
+            QCOMPARE(subs[i + 1]->executeCount, 0);
+    }
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(ManualTask::deepestNesting, 1);
+    QCOMPARE(task.doneCount, 1);
+}
+
+void TestComposedTask::failureStopsFurtherStarts()
+{
+    PlainComposedTask task(1, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 3, 1.0 / 3, ManualTask::FinishAtOnce);
+    subs[1]->outcome = ManualTask::FailAtOnce;
+    SignalRecorder rec;
+    rec.watch(&task, "c");
+
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCoreApplication::processEvents();
+    QCOMPARE(subs[2]->getState(), TaskSpecification::NotStarted);
+    QCOMPARE(subs[2]->executeCount, 0);
+    QCOMPARE(task.doneCount, 1);
+    // The failing leaf's text is relayed; the composed task only cancels.
+    QVERIFY(rec.events.contains("c:message s1 failed"));
+    QCOMPARE(rec.events.last(), QString("c:canceled"));
+    QCOMPARE(rec.events.count("c:canceled"), 1);
+}
+
+void TestComposedTask::failureWaitsForRunningSiblings()
+{
+    PlainComposedTask task(2, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 3, 1.0 / 3);
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    QCoreApplication::processEvents();
+    QCOMPARE(countRunning(subs), 2);
+
+    subs[0]->fail();
+    QCoreApplication::processEvents();
+    QCOMPARE(subs[1]->getState(), TaskSpecification::Running);
+    QCOMPARE(canceled.size(), 0);
+
+    subs[1]->succeed();
+    QTRY_COMPARE(canceled.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(subs[2]->executeCount, 0);
+    QCOMPARE(task.doneCount, 1);
+}
+
+// Sub-task histories: a final state, or FailedThenReset (canceled, which sets
+// the parent's flag, then reset to NotStarted).
+constexpr int FailedThenReset = -1;
+
+void TestComposedTask::finalStateFromSubTasks_data()
+{
+    using S = TaskSpecification::TaskState;
+    QTest::addColumn<QList<int>>("subStates");
+    QTest::addColumn<bool>("cancelRequested");
+    QTest::addColumn<S>("expected");
+    const int F = S::Finished, E = S::ErrorCanceled, U = S::UserCanceled, N = S::NotStarted;
+    QTest::newRow("none") << QList<int>{} << false << S::Finished;
+    QTest::newRow("all finished") << QList<int>{F, F} << false << S::Finished;
+    QTest::newRow("error beats earlier user cancel")
+        << QList<int>{U, E} << false << S::ErrorCanceled;
+    QTest::newRow("error beats later user cancel") << QList<int>{E, U} << true << S::ErrorCanceled;
+    QTest::newRow("user cancel") << QList<int>{F, U, N} << false << S::UserCanceled;
+    QTest::newRow("cancel after all finished") << QList<int>{F, F} << true << S::Finished;
+    QTest::newRow("cancel requested, pending") << QList<int>{F, N} << true << S::UserCanceled;
+    QTest::newRow("sub-task canceled, now pending")
+        << QList<int>{F, FailedThenReset} << false << S::ErrorCanceled;
+    QTest::newRow("both flags, pending")
+        << QList<int>{FailedThenReset, N} << true << S::UserCanceled;
+    QTest::newRow("still running") << QList<int>{F, N} << false << S::Running;
+}
+
+// Drives real sub-tasks into the wanted states and reads the verdict.
+void TestComposedTask::finalStateFromSubTasks()
+{
+    QFETCH(QList<int>, subStates);
+    QFETCH(bool, cancelRequested);
+    QFETCH(TaskSpecification::TaskState, expected);
+
+    PlainComposedTask task(2, 1.0);
+    QList<ManualTask*> subs = addTasks(task, subStates.size(), 1.0);
+    for (int i = 0; i < subs.size(); ++i) {
+        if (subStates[i] == TaskSpecification::NotStarted)
+            continue;
+        subs[i]->execute();
+        if (subStates[i] == TaskSpecification::Finished)
+            subs[i]->succeed();
+        else if (subStates[i] == TaskSpecification::UserCanceled)
+            subs[i]->cancelByUser();
+        else
+            subs[i]->fail();
+        if (subStates[i] == FailedThenReset)
+            subs[i]->reset();
+    }
+    if (cancelRequested)
+        task.userCanceled();
+    QCOMPARE(task.getStateFromSubTasks(), expected);
+}
+
+void TestComposedTask::userCancelAfterLastRunningFinishes()
+{
+    PlainComposedTask task(1, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 2, 0.5, ManualTask::Wait);
+    subs[0]->outcome = ManualTask::FinishAtOnce;
+    QSignalSpy finished(&task, &TaskSpecification::finished);
+    task.execute();
+    QTRY_COMPARE(subs[1]->getState(), TaskSpecification::Running);
+
+    task.userCanceled();
+    QVERIFY(subs[1]->isCancelRequested());
+    subs[1]->succeed();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
+}
+
+void TestComposedTask::userCancelWithPendingSubTasks()
+{
+    PlainComposedTask task(2, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 4, 0.25);
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    QCoreApplication::processEvents();
+
+    task.userCanceled();
+    // The notice reaches every sub-task, pending ones included.
+    for (ManualTask* t : subs)
+        QVERIFY(t->isCancelRequested());
+    subs[0]->succeed();
+    QCoreApplication::processEvents();
+    QCOMPARE(canceled.size(), 0);
+    QCOMPARE(subs[2]->executeCount, 0);
+    subs[1]->succeed();
+    QTRY_COMPARE(canceled.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::UserCanceled);
+    QCOMPARE(subs[2]->getState(), TaskSpecification::NotStarted);
+    QCOMPARE(subs[3]->getState(), TaskSpecification::NotStarted);
+    QCOMPARE(task.doneCount, 1);
+}
+
+void TestComposedTask::userCancelWhenNotRunningSetsOnlyOwnFlag()
+{
+    PlainComposedTask task(1, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 2, 0.5);
+    task.userCanceled();
+    QVERIFY(task.isCancelRequested());
+    QVERIFY(!subs[0]->isCancelRequested());
+    QVERIFY(!subs[1]->isCancelRequested());
+}
+
+void TestComposedTask::failureTravelsUpThroughLevels()
+{
+    PlainComposedTask root(1, 1.0);
+    auto* inner = new PlainComposedTask(1, 0.5, &root);
+    root.addSubTask(inner);
+    auto* leaf = new ManualTask(inner, 1.0, ManualTask::Wait);
+    leaf->setObjectName("leaf");
+    inner->addSubTask(leaf);
+    auto* after = new ManualTask(&root, 0.5, ManualTask::FinishAtOnce);
+    root.addSubTask(after);
+
+    SignalRecorder rec;
+    rec.watch(&root, "root");
+    root.execute();
+    QTRY_COMPARE(leaf->getState(), TaskSpecification::Running);
+    emit leaf->error("disk full");
+    leaf->fail();
+    QTRY_COMPARE(root.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(inner->getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(after->executeCount, 0);
+    QCOMPARE(rec.events,
+             QStringList({"root:error disk full", "root:message leaf failed", "root:canceled"}));
+}
+
+void TestComposedTask::progressIsWeightedSum()
+{
+    PlainComposedTask task(2, 0.5);
+    auto* a = new ManualTask(&task, 0.3);
+    auto* b = new ManualTask(&task, 0.7);
+    QSignalSpy spy(&task, &TaskSpecification::updateProgress);
+    task.addSubTask(a);
+    task.addSubTask(b);
+    QCOMPARE(spy.size(), 2); // each addSubTask recomputes at once
+    task.execute();
+    QCoreApplication::processEvents();
+    a->succeed();
+    b->progressTo(0.5);
+    QVERIFY(qFuzzyCompare(task.getProgress(), 0.325));
+    QVERIFY(qFuzzyCompare(spy.last().at(0).toReal(), 0.325));
+}
+
+void TestComposedTask::timeTickAddsUpSubTasks()
+{
+    PlainComposedTask task(3, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 3, 1.0 / 3);
+    subs[0]->tickDone = 10;
+    subs[0]->tickTotal = 100;
+    subs[0]->tickSpeed = 5;
+    subs[1]->tickDone = 7; // no total: its done count is not added
+    subs[1]->tickSpeed = 3;
+    subs[1]->tickDownloading = true;
+    subs[2]->tickDone = 20;
+    subs[2]->tickTotal = 50;
+
+    quint64 done = 1, total = 2, speed = 3;
+    bool downloading = false;
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(done, 31u);
+    QCOMPARE(total, 152u);
+    QCOMPARE(speed, 11u);
+    QVERIFY(downloading);
+}
+
+void TestComposedTask::clearSubTasksDisconnectsAndDeletesLater()
+{
+    PlainComposedTask task(1, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 2, 0.5);
+    QPointer<ManualTask> first = subs[0];
+    task.execute();
+    QCoreApplication::processEvents();
+    SignalRecorder rec;
+    rec.watch(&task, "c");
+
+    task.clearSubTasks();
+    QVERIFY(task.getSubTasks().isEmpty());
+    QVERIFY(!first.isNull()); // not deleted inside the call...
+    first->progressTo(1.0);
+    first->succeed();
+    QVERIFY(rec.events.isEmpty()); // ...but no longer heard
+    QTRY_VERIFY(first.isNull());   // and gone once the loop runs
+    QCOMPARE(task.getState(), TaskSpecification::Running);
+}
+
+void TestComposedTask::resetAllowsARerun()
+{
+    PlainComposedTask task(1, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 2, 0.5, ManualTask::FinishAtOnce);
+    subs[0]->outcome = ManualTask::FailAtOnce;
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+
+    subs[0]->outcome = ManualTask::FinishAtOnce;
+    task.reset();
+    QCOMPARE(task.getState(), TaskSpecification::NotStarted);
+    QCOMPARE(subs[0]->getState(), TaskSpecification::NotStarted);
+    QCOMPARE(task.getProgress(), 0.0);
+    QSignalSpy finished(&task, &TaskSpecification::finished);
+    task.execute();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(subs[1]->executeCount, 1);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+class TestComposedTask : public QObject
+{
+    Q_OBJECT
+private slots:
+    void emptyTaskFinishesAtOnce();
+    void concurrencyBoundIsKeptFull_data();
+    void concurrencyBoundIsKeptFull();
+    void immediateSubTasksDoNotNest();
+    void failureStopsFurtherStarts();
+    void failureWaitsForRunningSiblings();
+    void finalStateFromSubTasks_data();
+    void finalStateFromSubTasks();
+    void userCancelAfterLastRunningFinishes();
+    void userCancelWithPendingSubTasks();
+    void userCancelWhenNotRunningSetsOnlyOwnFlag();
+    void failureTravelsUpThroughLevels();
+    void progressIsWeightedSum();
+    void timeTickAddsUpSubTasks();
+    void clearSubTasksDisconnectsAndDeletesLater();
+    void resetAllowsARerun();
+};
