@@ -1,0 +1,121 @@
+#include "engine/UpdateIniData.h"
+
+#include "app/Configuration.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString currentGroup = QStringLiteral("current");
+const QString versionKey = QStringLiteral("version");
+const QString dirKey = QStringLiteral("dir");
+const QString typeKey = QStringLiteral("type");
+
+bool isSessionDirName(const QString& name)
+{
+    const QString prefix = Configuration::getSessionDirPrefix();
+    if (name.size() <= prefix.size() || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+bool isDirectChildOfTemp(const QString& parent)
+{
+    const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
+        return false;
+    if (QDir::cleanPath(parent) == QDir::cleanPath(temp))
+        return true;
+    // The same directory may be reached through a symlinked path (on macOS
+    // the per-user temp dir lives below /private/var as well as /var).
+    const QString canonicalParent = QFileInfo(parent).canonicalFilePath();
+    const QString canonicalTemp = QFileInfo(temp).canonicalFilePath();
+    return !canonicalParent.isEmpty() && canonicalParent == canonicalTemp;
+}
+
+} // namespace
+
+QString UpdateIniData::filename()
+{
+    const QFileInfo root(Configuration::getAppRootPath());
+    // Resolve the root the way the file system does, so that "../" after a
+    // symlinked bundle leads where an open() of the same path would.
+    QString rootPath = root.canonicalFilePath();
+    if (rootPath.isEmpty())
+        rootPath = QDir::cleanPath(root.absoluteFilePath());
+    return QDir(rootPath).absoluteFilePath(QStringLiteral("update.ini"));
+}
+
+void UpdateIniData::modify(int version, const QString& dir, const QString& type)
+{
+    QSettings settings(filename(), QSettings::IniFormat);
+    settings.beginGroup(currentGroup);
+    settings.setValue(versionKey, version);
+    settings.setValue(dirKey, dir);
+    settings.setValue(typeKey, type);
+    settings.endGroup();
+}
+
+bool UpdateIniData::get(int* version, QString* type, QString* dir)
+{
+    QSettings settings(filename(), QSettings::IniFormat);
+    settings.beginGroup(currentGroup);
+    bool versionOk = false;
+    const int storedVersion = settings.value(versionKey).toInt(&versionOk);
+    const QString storedDir = settings.value(dirKey).toString();
+    const QString storedType = settings.value(typeKey).toString();
+    settings.endGroup();
+
+    // isSessionDirectory() also stands for the check that the entry exists,
+    // so it comes last.
+    if (!versionOk || storedType.isEmpty() || storedDir.isEmpty() || !isSessionDirectory(storedDir))
+        return false;
+
+    if (version)
+        *version = storedVersion;
+    if (dir)
+        *dir = storedDir;
+    if (type)
+        *type = storedType;
+    return true;
+}
+
+void UpdateIniData::cleanup()
+{
+    QSettings settings(filename(), QSettings::IniFormat);
+    settings.remove(currentGroup);
+}
+
+bool UpdateIniData::isSessionDirectory(const QString& dir)
+{
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return false;
+    // Cleaning a path resolves ".." textually, while the kernel resolves it
+    // after following symlinks; with a ".." in it the cleaned path might not
+    // name the entry that callers would later act on.
+    if (dir.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return false;
+
+    // Without a trailing "/" lstat() looks at the entry itself rather than
+    // at the target of a symlink.
+    const QString path = QDir::cleanPath(dir);
+    const QFileInfo info(path);
+    if (!isSessionDirName(info.fileName()) || !isDirectChildOfTemp(info.path()))
+        return false;
+
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// One file of the plan that is fetched from a mirror into the session
+// directory.
+class FileDownloadSpecification
+{
+public:
+    QString section;
+    QString fileName;
+    // Digest of the file as fetched; empty when it is checked against its
+    // RSA signature instead.
+    QString md5;
+    quint64 size = 0;
+};

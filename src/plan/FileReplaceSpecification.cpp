@@ -1,0 +1,39 @@
+#include "plan/FileReplaceSpecification.h"
+
+#include "app/Configuration.h"
+
+bool FileReplaceSpecification::hasUnzip() const
+{
+    return !unzipFileName.isEmpty();
+}
+
+QString FileReplaceSpecification::pureDestFilePath() const
+{
+    return hasUnzip() ? unzipFileName : fileName;
+}
+
+QString FileReplaceSpecification::destFileName(const QString& prefix) const
+{
+    QString path = pureDestFilePath();
+    if (!prefix.isEmpty()) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString dirPart = slash < 0 ? QStringLiteral(".") : path.left(slash);
+        const QString namePart = path.mid(slash + 1);
+        // A bare name (or one in "./") gets the prefix without a "./" in
+        // front, so the old copy sits next to the file under a plain name.
+        if (dirPart == QLatin1String("."))
+            path = prefix + namePart;
+        else
+            path = dirPart + QLatin1Char('/') + prefix + namePart;
+    }
+    // Files of this section belong to the parent of the installation root;
+    // the "../" goes on last so that the prefix lands on the file name.
+    if (section == QLatin1String("bin_macosx"))
+        path.prepend(QStringLiteral("../"));
+    return path;
+}
+
+QString FileReplaceSpecification::oldDestFileName() const
+{
+    return destFileName(Configuration::getSpecialFileRenamePrefix());
+}

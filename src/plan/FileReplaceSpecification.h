@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// One file of the plan that is installed from the session directory into
+// the installation. Every destination path is derived here, so that the
+// installer, the rollback and the deletion of old copies agree on it.
+class FileReplaceSpecification
+{
+public:
+    QString section;
+    QString fileName;
+    QString unzipMd5;
+    // Carried along from the product ini; nothing reads it.
+    quint64 unzipSize = 0;
+    // Set only for gzip-packed files: where the unpacked file goes.
+    QString unzipFileName;
+
+    bool hasUnzip() const;
+    QString pureDestFilePath() const;
+    // Destination relative to the installation root, with `prefix` in front
+    // of the file-name part.
+    QString destFileName(const QString& prefix) const;
+    // Where the installed copy is kept while it is being replaced.
+    QString oldDestFileName() const;
+};

@@ -1,0 +1,4 @@
+#include "TestMain.h"
+#include "TestUpdateIniData.h"
+
+UPDATER_TEST_MAIN(TestUpdateIniData)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QObject>
+
+class TestPlanRecords : public QObject
+{
+    Q_OBJECT
+private slots:
+    void freshRecordsAreEmpty();
+    void clearEmptiesEveryListAndLeavesCopies();
+    void destinationPaths_data();
+    void destinationPaths();
+    void prefixGoesOnTheFileNamePart();
+};

@@ -1,0 +1,4 @@
+#include "TestMain.h"
+#include "TestPlanRecords.h"
+
+UPDATER_TEST_MAIN(TestPlanRecords)
