@@ -35,9 +35,21 @@ private:
     QTemporaryDir dir;
 };
 
+// Runs every class, or with a class name as the first argument only that
+// class, passing it the remaining arguments (test functions, options).
 template <typename... TestClasses> int runTestClasses(int argc, char** argv)
 {
+    const QByteArray chosen = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    const bool selects = ((chosen == TestClasses::staticMetaObject.className()) || ...);
     int status = 0;
+    if (selects) {
+        argv[1] = argv[0];
+        ((status |= chosen == TestClasses::staticMetaObject.className()
+                        ? runTestClass<TestClasses>(argc - 1, argv + 1)
+                        : 0),
+         ...);
+        return status;
+    }
     ((status |= runTestClass<TestClasses>(argc, argv)), ...);
     return status;
 }

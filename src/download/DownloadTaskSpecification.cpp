@@ -1,0 +1,261 @@
+#include "download/DownloadTaskSpecification.h"
+
+#include "download/Mirrors.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+
+DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager* networkManager,
+                                                     Mirrors* mirrors, const QString& remotePath,
+                                                     const QString& localPath, qint64 expectedSize,
+                                                     QObject* parent, double parentProgressRange)
+    : TaskSpecification(parent, parentProgressRange)
+    , networkManager(networkManager)
+    , mirrors(mirrors)
+    , remotePath(remotePath)
+    , file(localPath)
+    , expectedSize(expectedSize)
+    , initialExpectedSize(expectedSize)
+{}
+
+DownloadTaskSpecification::~DownloadTaskSpecification()
+{
+    dropReply();
+    file.close();
+}
+
+void DownloadTaskSpecification::execute()
+{
+    emit message(tr("Downloading %1").arg(remotePath));
+    state = Running;
+    startDownload();
+}
+
+void DownloadTaskSpecification::reset()
+{
+    resetDownload();
+    retryCount = 0;
+    TaskSpecification::reset();
+}
+
+void DownloadTaskSpecification::userCanceled()
+{
+    TaskSpecification::userCanceled();
+    if (state != Running)
+        return;
+    resetDownload();
+    userCancel();
+}
+
+QString DownloadTaskSpecification::requestUrl() const
+{
+    return mirror.url + QLatin1Char('/') + remotePath;
+}
+
+void DownloadTaskSpecification::startDownload()
+{
+    const int result = mirrors->getRandomMirror(mirror);
+    if (result == Mirrors::NoMirrors) {
+        errorCancel();
+        return;
+    }
+    if (result == Mirrors::AllMirrorsBusy) {
+        // Any finished transfer may have freed a slot; queued, so that the
+        // slot has really been given back by the time this runs.
+        connect(networkManager, &QNetworkAccessManager::finished, this,
+                &DownloadTaskSpecification::onOtherDownloadFinished,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        return;
+    }
+    slotHeld = true;
+
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        emit error(tr("Unable to create file %1 for saving").arg(file.fileName()));
+        releaseSlot();
+        errorCancel();
+        return;
+    }
+
+    QNetworkRequest request{QUrl(requestUrl())};
+    // Redirects are not followed: a mirror that answers with one is unusable.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    reply = networkManager->get(request);
+    if (!reply) {
+        emit error(tr("Download failed to initialize"));
+        releaseSlot();
+        errorCancel();
+        return;
+    }
+    if (!reply->isRunning()) {
+        // Refused at once. Retry from the event loop, so that a mirror which
+        // keeps refusing cannot recurse the stack once per allowed failure.
+        const QPointer<QNetworkReply> refused = reply;
+        const QString text = reply->errorString();
+        QMetaObject::invokeMethod(
+            this,
+            [this, refused, text] {
+                if (refused && reply == refused)
+                    errorRetry(text);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            &DownloadTaskSpecification::onDownloadProgress);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloadTaskSpecification::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &DownloadTaskSpecification::onDownloadFinished);
+    connect(reply, &QNetworkReply::metaDataChanged, this,
+            &DownloadTaskSpecification::onMetaDataChanged);
+}
+
+void DownloadTaskSpecification::onOtherDownloadFinished(QNetworkReply*)
+{
+    disconnect(networkManager, nullptr, this, nullptr);
+    if (state == Running && !reply)
+        startDownload();
+}
+
+void DownloadTaskSpecification::onMetaDataChanged()
+{
+    if (!reply)
+        return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() == 200)
+        return;
+    mirrors->removeMirror(mirror.name);
+    errorRetry(tr("%1 returned %2").arg(requestUrl()).arg(status.toInt()));
+}
+
+void DownloadTaskSpecification::onReadyRead()
+{
+    readData();
+}
+
+bool DownloadTaskSpecification::readData()
+{
+    char buffer[PieceSize];
+    while (reply) {
+        idleTicks = 0;
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return true;
+        const qint64 read = reply->read(buffer, qMin(PieceSize, available));
+        if (read < 0) {
+            errorRetry(reply->errorString());
+            return false;
+        }
+        if (read == 0)
+            return true;
+        const qint64 written = file.write(buffer, read);
+        if (written < 0) {
+            errorRetry(file.errorString());
+            return false;
+        }
+        if (written < read) {
+            errorRetry(tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
+                           .arg(file.fileName())
+                           .arg(read)
+                           .arg(written));
+            return false;
+        }
+        bytesWritten += written;
+        if (expectedSize > 0)
+            setProgress(qMin(1.0, double(bytesWritten) / double(expectedSize)));
+    }
+    return true;
+}
+
+void DownloadTaskSpecification::onDownloadFinished()
+{
+    if (!reply)
+        return;
+    if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() == QNetworkReply::AuthenticationRequiredError) {
+            mirrors->removeMirror(mirror.name);
+            reply->close();
+        }
+        errorRetry(reply->errorString());
+        return;
+    }
+    if (!readData())
+        return;
+    reply->close();
+    dropReply();
+    file.close();
+    downloadFinished();
+}
+
+void DownloadTaskSpecification::downloadFinished()
+{
+    emit message(tr("Downloading %1 finished").arg(remotePath));
+    releaseSlot();
+    finish();
+}
+
+void DownloadTaskSpecification::onDownloadProgress(qint64, qint64 bytesTotal)
+{
+    if (bytesTotal > 0 && expectedSize == -1)
+        expectedSize = bytesTotal;
+}
+
+void DownloadTaskSpecification::errorRetry(const QString& text)
+{
+    mirrors->addMirrorError(mirror.name);
+    resetDownload();
+    emit message(text);
+    ++retryCount;
+    startDownload();
+}
+
+void DownloadTaskSpecification::releaseSlot()
+{
+    if (slotHeld)
+        mirrors->releaseMirror(mirror.name);
+    slotHeld = false;
+}
+
+void DownloadTaskSpecification::dropReply()
+{
+    if (!reply)
+        return;
+    // Abandoned, not aborted: abort() would emit finished() synchronously
+    // into slots that are tearing this transfer down.
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+    reply = nullptr;
+}
+
+void DownloadTaskSpecification::resetDownload()
+{
+    releaseSlot();
+    mirror.name = QString();
+    // A download that is reset waits for nothing any more.
+    disconnect(networkManager, nullptr, this, nullptr);
+    dropReply();
+    idleTicks = 0;
+    file.close();
+    bytesAtLastTick = 0;
+    expectedSize = initialExpectedSize;
+    bytesWritten = 0;
+    setProgress(0.0);
+}
+
+void DownloadTaskSpecification::timeTick(quint64& downloadDone, quint64& downloadTotal,
+                                         quint64& speed, bool& downloading)
+{
+    downloadDone = quint64(bytesWritten);
+    downloadTotal = expectedSize < 0 ? 0 : quint64(expectedSize);
+    speed = quint64(qMax<qint64>(0, bytesWritten - bytesAtLastTick));
+    bytesAtLastTick = bytesWritten;
+    if (state != Running || !reply)
+        return;
+    if (++idleTicks <= mirror.timeoutTicks) {
+        downloading = true;
+        return;
+    }
+    errorRetry(tr("file %1 timed out on mirror %2").arg(remotePath, mirror.name));
+}

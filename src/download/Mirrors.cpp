@@ -1,0 +1,158 @@
+#include "download/Mirrors.h"
+
+#include <QSettings>
+
+#include <climits>
+#include <cstdlib>
+
+Mirrors::Mirrors(QObject* parent)
+    : QObject(parent)
+{}
+
+QString Mirrors::versionUrl(QString url, int version)
+{
+    if (!url.endsWith(QLatin1Char('/')))
+        url += QLatin1Char('/');
+    return url + QString::number(version);
+}
+
+bool Mirrors::initDefault(const QString& path, int version)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    const int announced = settings.beginReadArray(QStringLiteral("mirrors"));
+    const int size = qMin(announced, lastArrayEntry(settings));
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        FTPSiteAccessData mirror;
+        // Never a null name: a null name is what a download passes when it
+        // holds no mirror, and it must not match a mirror listed without one.
+        mirror.name = settings.value(QStringLiteral("mirror")).toString();
+        if (mirror.name.isNull())
+            mirror.name = QLatin1String("");
+        mirrorList.append(mirror);
+    }
+    settings.endArray();
+    setDefaults(settings, version);
+    return true;
+}
+
+// The highest entry number that has any key in the current array. A size
+// beyond it names entries that do not exist; taking it at its word would let
+// one damaged number allocate millions of phantom mirrors.
+int Mirrors::lastArrayEntry(QSettings& settings)
+{
+    int last = 0;
+    for (const QString& key : settings.allKeys()) {
+        bool ok = false;
+        const int entry = key.section(QLatin1Char('/'), 0, 0).toInt(&ok);
+        if (ok)
+            last = qMax(last, entry);
+    }
+    return last;
+}
+
+void Mirrors::setDefaults(QSettings& settings, int version)
+{
+    for (FTPSiteAccessData& mirror : mirrorList) {
+        settings.beginGroup(mirror.name);
+        const QString url = settings.value(QStringLiteral("url")).toString();
+        const QString scheme = url.left(8).toUpper();
+        if (scheme.startsWith(QLatin1String("HTTP://")) || scheme == QLatin1String("HTTPS://"))
+            mirror.maxUseCount = HttpSlots;
+        mirror.url = versionUrl(url, version);
+        bool ok = false;
+        const uint retries = settings.value(QStringLiteral("retries"), DefaultRetries).toUInt(&ok);
+        mirror.retries = ok && retries > 0 ? int(qMin<uint>(retries, INT_MAX)) : DefaultRetries;
+        settings.endGroup();
+    }
+}
+
+bool Mirrors::initAlpha(const QString& path, int version)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    const QString alpha = settings.value(QStringLiteral("Channel/alpha")).toString();
+    if (alpha.isEmpty()) {
+        emit fatalError(tr("alpha parameter in channel section in update ini file not found"));
+        return false;
+    }
+    FTPSiteAccessData mirror;
+    mirror.name = QStringLiteral("Alpha Channel");
+    mirror.url = versionUrl(alpha, version);
+    mirrorList.append(mirror);
+    return true;
+}
+
+int Mirrors::getRandomMirror(FTPSiteAccessData& out)
+{
+    if (mirrorList.isEmpty()) {
+        if (!noMirrorsReported) {
+            emit message(tr("There are no (more) known working mirrors available"));
+            noMirrorsReported = true;
+        }
+        return NoMirrors;
+    }
+    int slotsTotal = 0, used = 0;
+    calcUseStats(slotsTotal, used);
+    if (used >= slotsTotal)
+        return AllMirrorsBusy;
+
+    int r = std::rand() % (slotsTotal - used);
+    for (FTPSiteAccessData& mirror : mirrorList) {
+        r -= mirror.maxUseCount - mirror.useCount;
+        if (r < 0) {
+            ++mirror.useCount;
+            out = mirror;
+            return MirrorFound;
+        }
+    }
+    return NoMirrors;
+}
+
+void Mirrors::calcUseStats(int& slotsTotal, int& used) const
+{
+    slotsTotal = 0;
+    used = 0;
+    for (const FTPSiteAccessData& mirror : mirrorList) {
+        slotsTotal += mirror.maxUseCount;
+        used += mirror.useCount;
+    }
+}
+
+int Mirrors::getMirrorIndex(const QString& name) const
+{
+    if (name.isNull())
+        return -1;
+    for (int i = 0; i < mirrorList.size(); ++i)
+        if (mirrorList.at(i).name == name)
+            return i;
+    return -1;
+}
+
+void Mirrors::releaseMirror(const QString& name)
+{
+    const int index = getMirrorIndex(name);
+    if (index >= 0)
+        --mirrorList[index].useCount;
+}
+
+int Mirrors::addMirrorError(const QString& name)
+{
+    const int index = getMirrorIndex(name);
+    if (index < 0)
+        return -1;
+    FTPSiteAccessData& mirror = mirrorList[index];
+    ++mirror.errorCount;
+    if (mirror.errorCount > mirror.retries) {
+        emit message(tr("Mirror %1 failed too many times, removing").arg(mirror.name));
+        mirrorList.removeAt(index);
+    }
+    return index;
+}
+
+int Mirrors::removeMirror(const QString& name)
+{
+    const int index = getMirrorIndex(name);
+    if (index >= 0)
+        mirrorList.removeAt(index);
+    return index;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "download/FTPSiteAccessData.h"
+
+#include <QList>
+#include <QObject>
+
+class QSettings;
+
+// The run's list of download mirrors. Each download takes a slot on a mirror
+// chosen at random, weighted by its free slots, and gives it back when it
+// ends. Mirrors that fail too often, or answer in a way that rules them out,
+// are removed for the rest of the run; they never come back.
+//
+// Every operation that takes a name acts on the first mirror of that name
+// and does nothing for an unknown (or null) name.
+class Mirrors : public QObject
+{
+    Q_OBJECT
+public:
+    enum MirrorResult { MirrorFound = 0, NoMirrors = 1, AllMirrorsBusy = 2 };
+    Q_ENUM(MirrorResult)
+
+    static constexpr int DefaultRetries = 5;
+    static constexpr int HttpSlots = 3;
+
+    explicit Mirrors(QObject* parent = nullptr);
+
+    bool initDefault(const QString& path, int version);
+    bool initAlpha(const QString& path, int version);
+    void setDefaults(QSettings& settings, int version);
+
+    int getRandomMirror(FTPSiteAccessData& out);
+    void calcUseStats(int& slotsTotal, int& used) const;
+    int getMirrorIndex(const QString& name) const;
+    void releaseMirror(const QString& name);
+    int addMirrorError(const QString& name);
+    int removeMirror(const QString& name);
+
+    const QList<FTPSiteAccessData>& getMirrorList() const { return mirrorList; }
+
+signals:
+    void fatalError(QString errorMessage);
+    void message(QString message);
+
+private:
+    static QString versionUrl(QString url, int version);
+    static int lastArrayEntry(QSettings& settings);
+
+    QList<FTPSiteAccessData> mirrorList;
+    bool noMirrorsReported = false;
+};

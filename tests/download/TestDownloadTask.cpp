@@ -1,0 +1,431 @@
+#include "TestDownloadTask.h"
+
+#include "FaultyHttpServer.h"
+#include "MirrorListFixture.h"
+#include "SignalRecorder.h"
+#include "download/DownloadTaskSpecification.h"
+
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+namespace {
+
+constexpr int Version = 7;
+const QString Remote = QStringLiteral("client/a.bin");
+const QString ServerPath = QStringLiteral("/7/client/a.bin");
+
+QByteArray pattern(int size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i % 23);
+    return data;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void tick(TaskSpecification& task, int times, bool* downloading = nullptr)
+{
+    for (int i = 0; i < times; ++i) {
+        quint64 done = 0, total = 0, speed = 0;
+        bool busy = false;
+        task.timeTick(done, total, speed, busy);
+        if (downloading)
+            *downloading = busy;
+    }
+}
+
+// Mirrors that all point at one server under different base paths.
+QList<MirrorListFixture::Entry> mirrorsOn(const FaultyHttpServer& server, const QStringList& names,
+                                          int retries = 5)
+{
+    QList<MirrorListFixture::Entry> entries;
+    for (const QString& name : names)
+        entries << MirrorListFixture::Entry{name, server.baseUrl() + "/" + name, retries};
+    return entries;
+}
+
+} // namespace
+
+void TestDownloadTask::downloadsWholeFile()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"one"}), Version);
+    const QByteArray body = pattern(100000);
+    server.serve("/one" + ServerPath, body);
+    const QString local = list.dir.filePath("a.bin");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, body.size(), nullptr,
+                                   0.5);
+    SignalRecorder rec;
+    rec.watch(&task, "d");
+
+    task.execute();
+    QCOMPARE(list.useCount("one"), 1);
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(readAll(local), body);
+    QCOMPARE(rec.events.first(), QString("d:message Downloading client/a.bin"));
+    QCOMPARE(rec.events.mid(rec.events.size() - 3),
+             QStringList(
+                 {"d:message Downloading client/a.bin finished", "d:progress 0.5", "d:finished"}));
+    QCOMPARE(list.useCount("one"), 0);
+    QCOMPARE(task.getMirror().name, QString("one"));
+    // A finished task keeps reporting its bytes, so list totals include it.
+    quint64 done = 0, total = 0, speed = 0;
+    bool downloading = false;
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(done, quint64(body.size()));
+    QCOMPARE(total, quint64(body.size()));
+    QCOMPARE(speed, quint64(body.size()));
+    QVERIFY(!downloading);
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(speed, 0u);
+}
+
+void TestDownloadTask::badStatusRemovesMirrorAtOnce_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("404") << 404;
+    QTest::newRow("302 is not followed") << 302;
+    QTest::newRow("500") << 500;
+    QTest::newRow("401 authentication") << 401;
+}
+
+void TestDownloadTask::badStatusRemovesMirrorAtOnce()
+{
+    QFETCH(int, status);
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"bad"}, 5), Version);
+    server.respond("/bad" + ServerPath, status);
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), -1,
+                                   nullptr, 1.0);
+    SignalRecorder rec;
+    rec.watch(&task, "d");
+
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QVERIFY(!list.has("bad"));
+    QCOMPARE(server.hits("/bad" + ServerPath), 1);
+    const QString expected =
+        QString("d:message %1/bad/7/client/a.bin returned %2").arg(server.baseUrl()).arg(status);
+    QVERIFY2(rec.events.contains(expected), qPrintable(rec.events.join('\n')));
+    QCOMPARE(rec.events.last(), QString("d:canceled"));
+    QCOMPARE(task.getRetryCount(), 1);
+}
+
+void TestDownloadTask::transferErrorsAreChargedAndRetried_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("dropped mid-body") << int(FaultyHttpServer::DropMidBody);
+    QTest::newRow("announces more than it sends") << int(FaultyHttpServer::WrongLength);
+}
+
+// A broken transfer costs the mirror one failure and starts again; a mirror
+// that always breaks goes after its allowance, and then the task fails.
+void TestDownloadTask::transferErrorsAreChargedAndRetried()
+{
+    QFETCH(int, fault);
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"flaky"}, 2), Version);
+    FaultyHttpServer::Route broken;
+    broken.body = pattern(20000);
+    broken.fault = FaultyHttpServer::Fault(fault);
+    broken.announcedLength = 30000;
+    FaultyHttpServer::Route good;
+    good.body = pattern(20000, 'k');
+    server.setRoutes("/flaky" + ServerPath, {broken, broken, good});
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(task.getRetryCount(), 2);
+    QCOMPARE(list.errorCount("flaky"), 2);
+    QCOMPARE(readAll(local), good.body);
+
+    // Always broken: removed at the third failure, then nothing is left.
+    server.setRoutes("/flaky" + ServerPath, {broken});
+    task.reset();
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QVERIFY(!list.has("flaky"));
+}
+
+void TestDownloadTask::everyAttemptTruncatesTheFile()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    FaultyHttpServer::Route first;
+    first.body = pattern(1000);
+    first.fault = FaultyHttpServer::DropMidBody; // 500 bytes, then reset
+    FaultyHttpServer::Route second;
+    second.body = pattern(300, 'q');
+    server.setRoutes("/m" + ServerPath, {first, second});
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(readAll(local), second.body);
+}
+
+void TestDownloadTask::stallTimesOutOnTheSixteenthTick()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"slow"}), Version);
+    FaultyHttpServer::Route stall;
+    stall.body = pattern(100);
+    stall.fault = FaultyHttpServer::StallAfterHeaders;
+    server.setRoutes("/slow" + ServerPath, {stall, FaultyHttpServer::Route{200, pattern(100)}});
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), -1,
+                                   nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QTRY_COMPARE(server.hits("/slow" + ServerPath), 1);
+    QTest::qWait(50); // let the headers arrive; they carry no body data
+
+    bool downloading = false;
+    tick(task, 15, &downloading);
+    QVERIFY(downloading);
+    QCOMPARE(task.getRetryCount(), 0);
+    tick(task, 1, &downloading);
+    QCOMPARE(task.getRetryCount(), 1);
+    QCOMPARE(messages.last()[0].toString(), QString("file client/a.bin timed out on mirror slow"));
+    QCOMPARE(list.errorCount("slow"), 1);
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+}
+
+void TestDownloadTask::unknownSizeIsLearnedFromTheResponse()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    FaultyHttpServer::Route slow;
+    slow.body = pattern(4000);
+    slow.fault = FaultyHttpServer::SendSlowly;
+    slow.chunkSize = 500;
+    slow.intervalMs = 20;
+    server.setRoute("/m" + ServerPath, slow);
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), -1,
+                                   nullptr, 1.0);
+    QSignalSpy progress(&task, &TaskSpecification::updateProgress);
+    quint64 done = 0, total = 0, speed = 0;
+    bool downloading = false;
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(total, 0u);
+
+    task.execute();
+    QTRY_COMPARE(task.getExpectedSize(), 4000);
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(total, 4000u);
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QVERIFY(progress.size() > 2); // progress reported once the size is known
+
+    task.reset();
+    QCOMPARE(task.getExpectedSize(), -1);
+}
+
+void TestDownloadTask::progressFollowsBytesAndIsCapped()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    FaultyHttpServer::Route slow;
+    slow.body = pattern(1500); // longer than the 1000 bytes expected
+    slow.fault = FaultyHttpServer::SendSlowly;
+    slow.chunkSize = 250;
+    slow.intervalMs = 30;
+    server.setRoute("/m" + ServerPath, slow);
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), 1000,
+                                   nullptr, 0.4);
+    QList<qreal> values;
+    connect(&task, &TaskSpecification::updateProgress, [&](qreal v) { values << v; });
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QVERIFY2(values.size() >= 4, qPrintable(QString::number(values.size())));
+    QVERIFY(values.contains(0.1)); // 250 of 1000 bytes at weight 0.4
+    for (qreal v : values)
+        QVERIFY(v <= 0.4);
+    QCOMPARE(values.last(), 0.4);
+}
+
+void TestDownloadTask::waitingDownloadsShareOneSlot()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("update.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Channel]\nalpha=" + server.baseUrl().toLatin1() + "/alpha\n");
+    ini.close();
+    Mirrors mirrors;
+    QVERIFY(mirrors.initAlpha(ini.fileName(), Version));
+    FaultyHttpServer::Route slow;
+    slow.body = pattern(3000);
+    slow.fault = FaultyHttpServer::SendSlowly;
+    slow.chunkSize = 1000;
+    slow.intervalMs = 20;
+    server.setRoute("/alpha" + ServerPath, slow);
+
+    QList<DownloadTaskSpecification*> tasks;
+    for (int i = 0; i < 3; ++i)
+        tasks << new DownloadTaskSpecification(
+            &manager, &mirrors, Remote, dir.filePath(QString("f%1").arg(i)), -1, &manager, 1.0 / 3);
+    for (auto* t : tasks)
+        t->execute();
+    QCOMPARE(mirrors.getMirrorList()[0].useCount, 1);
+    for (auto* t : tasks)
+        QTRY_COMPARE(t->getState(), TaskSpecification::Finished);
+    QCOMPARE(server.hits("/alpha" + ServerPath), 3);
+    QCOMPARE(server.mostOpenConnections, 1);
+    QCOMPARE(mirrors.getMirrorList()[0].useCount, 0);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(readAll(dir.filePath(QString("f%1").arg(i))), slow.body);
+}
+
+void TestDownloadTask::alphaFailureEndsTheTask()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("update.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Channel]\nalpha=" + server.baseUrl().toLatin1() + "/alpha\n");
+    ini.close();
+    Mirrors mirrors;
+    QVERIFY(mirrors.initAlpha(ini.fileName(), Version));
+    FaultyHttpServer::Route drop;
+    drop.body = pattern(1000);
+    drop.fault = FaultyHttpServer::DropMidBody;
+    server.setRoute("/alpha" + ServerPath, drop);
+    QSignalSpy listMessages(&mirrors, &Mirrors::message);
+    DownloadTaskSpecification task(&manager, &mirrors, Remote, dir.filePath("a"), -1, nullptr, 1.0);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(server.hits("/alpha" + ServerPath), 1);
+    QCOMPARE(listMessages.size(), 2);
+    QCOMPARE(listMessages[0][0].toString(),
+             QString("Mirror Alpha Channel failed too many times, removing"));
+    QCOMPARE(listMessages[1][0].toString(),
+             QString("There are no (more) known working mirrors available"));
+}
+
+void TestDownloadTask::userCancelStopsAtOnce()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    FaultyHttpServer::Route slow;
+    slow.body = pattern(200000);
+    slow.fault = FaultyHttpServer::SendSlowly;
+    slow.chunkSize = 1000;
+    slow.intervalMs = 5;
+    server.setRoute("/m" + ServerPath, slow);
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    QTRY_VERIFY(QFileInfo(local).size() > 0 || readAll(local).size() > 0);
+    QTRY_VERIFY(readAll(local).size() >= 2000);
+
+    task.userCanceled();
+    QCOMPARE(canceled.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::UserCanceled);
+    QCOMPARE(list.useCount("m"), 0);
+    const qint64 sizeAtCancel = QFileInfo(local).size();
+    QTest::qWait(100);
+    QCOMPARE(QFileInfo(local).size(), sizeAtCancel);
+}
+
+void TestDownloadTask::userCancelWhileWaitingForASlot()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("update.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Channel]\nalpha=" + server.baseUrl().toLatin1() + "/alpha\n");
+    ini.close();
+    Mirrors mirrors;
+    QVERIFY(mirrors.initAlpha(ini.fileName(), Version));
+    server.serve("/alpha" + ServerPath, pattern(5000));
+    DownloadTaskSpecification first(&manager, &mirrors, Remote, dir.filePath("1"), -1, nullptr,
+                                    1.0);
+    DownloadTaskSpecification waiting(&manager, &mirrors, Remote, dir.filePath("2"), -1, nullptr,
+                                      1.0);
+    first.execute();
+    waiting.execute();
+    QSignalSpy canceled(&waiting, &TaskSpecification::canceled);
+    waiting.userCanceled();
+    QCOMPARE(canceled.size(), 1);
+    QCOMPARE(waiting.getState(), TaskSpecification::UserCanceled);
+    // The first one's end must not wake the canceled one into a transfer.
+    QTRY_COMPARE(first.getState(), TaskSpecification::Finished);
+    QTest::qWait(50);
+    QCOMPARE(server.hits("/alpha" + ServerPath), 1);
+    QCOMPARE(waiting.getState(), TaskSpecification::UserCanceled);
+    QCOMPARE(mirrors.getMirrorList()[0].useCount, 0);
+}
+
+void TestDownloadTask::unwritableDestinationFails()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    const QString local = list.dir.filePath("no/such/dir/a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
+    QSignalSpy errors(&task, &TaskSpecification::error);
+    task.execute();
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0][0].toString(), QString("Unable to create file %1 for saving").arg(local));
+    QCOMPARE(list.useCount("m"), 0);
+    // A later reset must not give the slot back a second time.
+    task.reset();
+    QCOMPARE(list.useCount("m"), 0);
+    QCOMPARE(server.requests.size(), 0);
+}
+
+void TestDownloadTask::endlessBodyStreamsToDisk()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    FaultyHttpServer::Route endless;
+    endless.fault = FaultyHttpServer::EndlessBody;
+    endless.chunkSize = 64 * 1024;
+    endless.intervalMs = 0;
+    server.setRoute("/m" + ServerPath, endless);
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, 1000, nullptr, 1.0);
+    task.execute();
+    // The body goes to disk as it arrives; the task stays cancellable.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(local).size() > 8 * 1024 * 1024, 20000);
+    QCOMPARE(task.getProgress(), 1.0);
+    QCOMPARE(task.getState(), TaskSpecification::Running);
+    task.userCanceled();
+    QCOMPARE(task.getState(), TaskSpecification::UserCanceled);
+}
+
+void TestDownloadTask::refusingMirrorDoesNotRecurse()
+{
+    QNetworkAccessManager manager;
+    QTemporaryDir dir;
+    // A local file mirror that fails at once, with a huge allowance: each
+    // refusal must go back through the event loop.
+    MirrorListFixture list({{"local", "file://" + dir.filePath("missing"), 20000}}, Version);
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, dir.filePath("a"), -1, nullptr,
+                                   1.0);
+    task.execute();
+    QCOMPARE(task.getState(), TaskSpecification::Running);
+    QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::ErrorCanceled, 60000);
+    QCOMPARE(task.getRetryCount(), 20001);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+class TestDownloadTask : public QObject
+{
+    Q_OBJECT
+private slots:
+    void downloadsWholeFile();
+    void badStatusRemovesMirrorAtOnce_data();
+    void badStatusRemovesMirrorAtOnce();
+    void transferErrorsAreChargedAndRetried_data();
+    void transferErrorsAreChargedAndRetried();
+    void everyAttemptTruncatesTheFile();
+    void stallTimesOutOnTheSixteenthTick();
+    void unknownSizeIsLearnedFromTheResponse();
+    void progressFollowsBytesAndIsCapped();
+    void waitingDownloadsShareOneSlot();
+    void alphaFailureEndsTheTask();
+    void userCancelStopsAtOnce();
+    void userCancelWhileWaitingForASlot();
+    void unwritableDestinationFails();
+    void endlessBodyStreamsToDisk();
+    void refusingMirrorDoesNotRecurse();
+};

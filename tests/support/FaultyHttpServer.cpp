@@ -1,0 +1,183 @@
+#include "FaultyHttpServer.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+FaultyHttpServer::FaultyHttpServer(QObject* parent)
+    : QObject(parent)
+    , server(new QTcpServer(this))
+{
+    if (!server->listen(QHostAddress::LocalHost, 0))
+        qFatal("FaultyHttpServer: cannot listen: %s", qPrintable(server->errorString()));
+    connect(server, &QTcpServer::newConnection, this, &FaultyHttpServer::onNewConnection);
+}
+
+FaultyHttpServer::~FaultyHttpServer() = default;
+
+quint16 FaultyHttpServer::port() const
+{
+    return server->serverPort();
+}
+
+QString FaultyHttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void FaultyHttpServer::setRoute(const QString& path, const Route& route)
+{
+    setRoutes(path, {route});
+}
+
+void FaultyHttpServer::setRoutes(const QString& path, const QList<Route>& sequence)
+{
+    routes.insert(path, sequence);
+}
+
+void FaultyHttpServer::serve(const QString& path, const QByteArray& body)
+{
+    Route route;
+    route.body = body;
+    setRoute(path, route);
+}
+
+void FaultyHttpServer::respond(const QString& path, int status)
+{
+    Route route;
+    route.status = status;
+    route.body = reasonPhrase(status);
+    setRoute(path, route);
+}
+
+void FaultyHttpServer::onNewConnection()
+{
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        mostOpenConnections = qMax(mostOpenConnections, ++openConnections);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --openConnections;
+            socket->deleteLater();
+        });
+    }
+}
+
+void FaultyHttpServer::onReadable(QTcpSocket* socket)
+{
+    // The request is complete with its blank line; only the path matters.
+    QByteArray buffered = socket->property("request").toByteArray() + socket->readAll();
+    socket->setProperty("request", buffered);
+    if (socket->property("answered").toBool() || !buffered.contains("\r\n\r\n"))
+        return;
+    socket->setProperty("answered", true);
+    const QList<QByteArray> requestLine = buffered.left(buffered.indexOf("\r\n")).split(' ');
+    const QString path =
+        requestLine.size() >= 2 ? QUrl::fromPercentEncoding(requestLine.at(1)) : QString();
+    requests << path;
+    ++hitCount[path];
+    answer(socket, path);
+}
+
+void FaultyHttpServer::answer(QTcpSocket* socket, const QString& path)
+{
+    Route route;
+    if (routes.contains(path)) {
+        const QList<Route>& sequence = routes[path];
+        route = sequence.at(qMin(hitCount.value(path), int(sequence.size())) - 1);
+    } else {
+        route.status = 404;
+        route.body = "Not Found";
+    }
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' +
+                      reasonPhrase(route.status) + "\r\nConnection: close\r\n";
+    if (route.status == 302)
+        head += "Location: " + baseUrl().toLatin1() + "/elsewhere\r\n";
+    if (route.status == 401)
+        head += "WWW-Authenticate: Basic realm=\"mirror\"\r\n";
+    const bool announces = route.fault != NoLength && route.fault != EndlessBody;
+    if (announces) {
+        const qint64 length =
+            route.fault == WrongLength ? route.announcedLength : qint64(route.body.size());
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    }
+    head += "\r\n";
+    socket->write(head);
+
+    switch (route.fault) {
+    case StallAfterHeaders:
+        return;
+    case DropMidBody:
+        socket->write(route.body.left(route.body.size() / 2));
+        socket->flush();
+        socket->abort();
+        return;
+    case SendSlowly:
+        sendPaced(socket, route, false);
+        return;
+    case EndlessBody:
+        sendPaced(socket, route, true);
+        return;
+    default:
+        socket->write(route.body);
+        socket->disconnectFromHost();
+    }
+}
+
+void FaultyHttpServer::sendPaced(QTcpSocket* socket, const Route& route, bool endless)
+{
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qint64>(0);
+    QPointer<QTcpSocket> guard(socket);
+    connect(timer, &QTimer::timeout, socket, [this, guard, timer, route, endless, sent] {
+        if (!guard)
+            return;
+        if (endless) {
+            // Keep the socket's own buffer small: only top it up when drained.
+            if (guard->bytesToWrite() > 4 * route.chunkSize)
+                return;
+            const QByteArray chunk(route.chunkSize, 'x');
+            guard->write(chunk);
+            *sent += chunk.size();
+            if (*sent >= endlessLimit) {
+                timer->stop();
+                guard->disconnectFromHost();
+            }
+            return;
+        }
+        const QByteArray chunk = route.body.mid(*sent, route.chunkSize);
+        guard->write(chunk);
+        *sent += chunk.size();
+        if (*sent >= route.body.size()) {
+            timer->stop();
+            guard->disconnectFromHost();
+        }
+    });
+    timer->start(route.intervalMs);
+}

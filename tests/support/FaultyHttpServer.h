@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A small HTTP/1.1 server on a loopback port the system picks, serving
+// canned answers per path, with the faults a real mirror can show: other
+// status codes, stalls after the headers, connections dropped mid-body,
+// slow or endless bodies, wrong or missing content lengths. Every answer
+// closes its connection. Unknown paths get a 404.
+class FaultyHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum Fault {
+        NoFault,
+        StallAfterHeaders, // headers only, then silence
+        DropMidBody,       // half the body, then the connection is reset
+        SendSlowly,        // the body in small pieces on a timer
+        WrongLength,       // announces `announcedLength` instead of the body size
+        NoLength,          // no Content-Length; the end of the body is the close
+        EndlessBody,       // no Content-Length and data until the client goes away
+    };
+
+    struct Route
+    {
+        int status = 200;
+        QByteArray body;
+        Fault fault = NoFault;
+        qint64 announcedLength = -1;
+        int chunkSize = 64;
+        int intervalMs = 5;
+    };
+
+    explicit FaultyHttpServer(QObject* parent = nullptr);
+    ~FaultyHttpServer() override;
+
+    quint16 port() const;
+    // "http://127.0.0.1:PORT", without a trailing slash.
+    QString baseUrl() const;
+
+    void setRoute(const QString& path, const Route& route);
+    // The n-th request for `path` gets the n-th route; the last one repeats.
+    void setRoutes(const QString& path, const QList<Route>& sequence);
+    void serve(const QString& path, const QByteArray& body);
+    void respond(const QString& path, int status);
+
+    int hits(const QString& path) const { return hitCount.value(path); }
+    QStringList requests; // paths in order of arrival
+    int openConnections = 0;
+    int mostOpenConnections = 0;
+    // Bytes sent on endless bodies; they stop by themselves at this bound.
+    qint64 endlessLimit = 256 * 1024 * 1024;
+
+private:
+    void onNewConnection();
+    void onReadable(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const QString& path);
+    void sendPaced(QTcpSocket* socket, const Route& route, bool endless);
+
+    QTcpServer* server;
+    QHash<QString, QList<Route>> routes;
+    QHash<QString, int> hitCount;
+};

@@ -1,0 +1,30 @@
+#include "MirrorListFixture.h"
+
+#include <QFile>
+
+MirrorListFixture::MirrorListFixture(const QList<Entry>& entries, int version)
+{
+    QByteArray ini = "[mirrors]\nsize=" + QByteArray::number(entries.size()) + "\n";
+    for (int i = 0; i < entries.size(); ++i)
+        ini += QByteArray::number(i + 1) + "\\mirror=" + entries[i].name.toUtf8() + "\n";
+    for (const Entry& e : entries)
+        ini += "[" + e.name.toUtf8() + "]\nurl=" + e.url.toUtf8() +
+               "\nretries=" + QByteArray::number(e.retries) + "\n";
+    QFile file(dir.filePath("mirrors.ini"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
+        qFatal("cannot write mirrors.ini");
+    file.close();
+    mirrors.initDefault(file.fileName(), version);
+}
+
+int MirrorListFixture::useCount(const QString& name) const
+{
+    const int i = mirrors.getMirrorIndex(name);
+    return i < 0 ? -1 : mirrors.getMirrorList().at(i).useCount;
+}
+
+int MirrorListFixture::errorCount(const QString& name) const
+{
+    const int i = mirrors.getMirrorIndex(name);
+    return i < 0 ? -1 : mirrors.getMirrorList().at(i).errorCount;
+}
