@@ -1,12 +1,65 @@
 #include "app/Configuration.h"
 
+#include "app/FileDescriptor.h"
+#include "app/UpdateChecker.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 QString& appRootPathOverride()
 {
     static QString path;
     return path;
+}
+
+// The argument file lies in a directory that other users may write to, so
+// it is trusted only as a regular file of our own. Opening first and then
+// looking at the open descriptor leaves no window to swap the file; a
+// symbolic link is refused by the open, and a FIFO neither blocks the open
+// nor gets past the type check. Reading stops at the first NUL, which ends
+// the arguments. Nothing is returned when the file is unusable.
+std::optional<QByteArray> readOwnRegularFileUpToNul(const QString& path)
+{
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isValid())
+        return std::nullopt;
+
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid())
+        return std::nullopt;
+
+    QByteArray content;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            return content;
+        const void* nul = std::memchr(chunk, '\0', static_cast<size_t>(got));
+        if (nul) {
+            content.append(chunk, static_cast<const char*>(nul) - chunk);
+            return content;
+        }
+        content.append(chunk, static_cast<qsizetype>(got));
+    }
 }
 } // namespace
 
@@ -15,8 +68,7 @@ Configuration::Configuration(const QString& versionServerHost, quint16 versionSe
     : versionServerHost(versionServerHost)
     , versionServerPort(versionServerPort)
     , versionQueryTimeoutMs(versionQueryTimeoutMs)
-{
-}
+{}
 
 QString Configuration::defaultVersionServerHost()
 {
@@ -80,4 +132,219 @@ bool Configuration::isSpecialFileName(const QString& name)
 QString Configuration::getSessionDirPrefix()
 {
     return QStringLiteral("voxharbor_temp_");
+}
+
+// ---- Command line and argument file ----
+
+bool Configuration::parseCommandLineOptions()
+{
+    return parseCommandLineOptions(QCoreApplication::arguments());
+}
+
+bool Configuration::parseCommandLineOptions(const QStringList& arguments)
+{
+    QStringList list = arguments;
+    if (list.size() <= 1)
+        list = checkTempArgs();
+
+    getUpdateChannel();
+
+    const QString noUserOption = QStringLiteral("--nouser");
+    const int count = list.size();
+    if ((count == 2 || count == 4) && list.at(1) != noUserOption) {
+        emit fatalError(QCoreApplication::translate("QObject", "--nouser option is missing"));
+        return false;
+    }
+
+    switch (count) {
+    case 2:
+        if (!getDefaultParameters())
+            return false;
+        startMode = StartAutomatic;
+        break;
+    case 3:
+        if (!getClientTypeVersion(list, 1))
+            return false;
+        startMode = StartManual;
+        break;
+    case 4:
+        // The defaults come first so that the given type and version win.
+        if (!getDefaultParameters() || !getClientTypeVersion(list, 2))
+            return false;
+        startMode = StartAutomatic;
+        break;
+    default:
+        // No arguments, or more than any accepted form: the extra ones are
+        // ignored.
+        if (!getDefaultParameters())
+            return false;
+        startMode = StartManual;
+        break;
+    }
+    return true;
+}
+
+QString Configuration::getTempArgsFileName()
+{
+    return QDir::tempPath() + QStringLiteral("/kvrclientupdateargs");
+}
+
+QStringList Configuration::checkTempArgs()
+{
+    std::optional<QByteArray> content = readOwnRegularFileUpToNul(getTempArgsFileName());
+    if (!content)
+        return {};
+    content->replace('\r', QByteArray());
+
+    QStringList list =
+        QString::fromLocal8Bit(*content).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Stands for the program path, so that the list has the command line's
+    // shape.
+    list.prepend(QString());
+    return list;
+}
+
+bool Configuration::getDefaultParameters()
+{
+    updateType = getUpdateType();
+
+    // A version from the settings (the alpha revision) needs no server.
+    if (clientVersion != 0) {
+        startMode = StartManual;
+        return true;
+    }
+
+    // An empty answer was either reported by the query already or is a reply
+    // without this channel's field, which ends the start-up silently.
+    const QString latest = getLatestClientVersion(updateChannel);
+    if (latest.isEmpty())
+        return false;
+    if (!getClientVersionFromString(
+            latest, QCoreApplication::translate("QObject",
+                                                "Update server returned invalid version nr (%1)")))
+        return false;
+
+    startMode = StartManual;
+    return true;
+}
+
+bool Configuration::getClientTypeVersion(const QStringList& list, int index)
+{
+    if (index < 0 || index >= list.size()) {
+        emit fatalError(QCoreApplication::translate("QObject", "No client type specified"));
+        return false;
+    }
+    updateType = list.at(index);
+
+    if (index + 1 >= list.size()) {
+        emit fatalError(QCoreApplication::translate("QObject", "No client version specified"));
+        return false;
+    }
+    return getClientVersionFromString(
+        list.at(index + 1), QCoreApplication::translate("QObject", "Invalid version nr (%1)"));
+}
+
+bool Configuration::getClientVersionFromString(const QString& text, const QString& errorFormat)
+{
+    bool ok = false;
+    const int version = text.trimmed().toInt(&ok, 10);
+    if (!ok) {
+        emit fatalError(errorFormat.arg(text));
+        return false;
+    }
+    clientVersion = version;
+    return true;
+}
+
+bool Configuration::initalizeStart(const QString& sessionDir)
+{
+    if (sessionDir.isEmpty())
+        return createTempDir();
+    tempDir = sessionDir;
+    return true;
+}
+
+bool Configuration::createTempDir()
+{
+    QString prefix = QDir::tempPath();
+    if (prefix.isEmpty()) {
+        emit fatalError(QCoreApplication::translate("QObject", "Unable to get temp directory."));
+        return false;
+    }
+    if (!QFileInfo::exists(prefix))
+        QDir().mkpath(prefix);
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    prefix += getSessionDirPrefix();
+
+    // The temporary directory is shared with other users: the name is only
+    // ours if our own mkdir created it, so an existing entry of any kind
+    // (including a symbolic link planted there) just moves on to the next.
+    for (int i = 0; i < 1000; ++i) {
+        const QString candidate = prefix + QString::number(i);
+        const QByteArray nativePath = QFile::encodeName(candidate);
+        if (::mkdir(nativePath.constData(), 0700) != 0)
+            continue;
+        // mkdir's mode was filtered by the umask.
+        ::chmod(nativePath.constData(), 0700);
+        tempDir = candidate;
+        return true;
+    }
+
+    emit fatalError(QCoreApplication::translate("QObject", "Unable to create temp directory."));
+    return false;
+}
+
+QString Configuration::getLatestClientVersion(UpdateChannel channel)
+{
+    QByteArray latest;
+    {
+        UpdateChecker checker(versionServerHost, versionServerPort, versionQueryTimeoutMs);
+        if (!checker.checkUpdate()) {
+            emit fatalError(QCoreApplication::translate(
+                "QObject", "Failed to query latest client\nversion from update server."));
+            return QString();
+        }
+        switch (channel) {
+        case StableChannel:
+            latest = checker.getClientStableVersion();
+            break;
+        case BetaChannel:
+            latest = checker.getClientBetaVersion();
+            break;
+        case AlphaChannel:
+            latest = checker.getClientAlphaVersion();
+            break;
+        }
+    }
+    return QString::fromLocal8Bit(latest);
+}
+
+// ---- Local settings file ----
+
+void Configuration::getUpdateChannel()
+{
+    QSettings settings(getAppRootPath() + QStringLiteral("update.ini"), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Channel"));
+    const QString alpha = settings.value(QStringLiteral("alpha")).toString();
+    // QVariant's text-to-bool: anything but empty, "0" and "false" is true.
+    const bool beta = settings.value(QStringLiteral("beta"), false).toBool();
+
+    if (!alpha.isEmpty()) {
+        updateChannel = AlphaChannel;
+        clientVersion = settings.value(QStringLiteral("alphaRevno"), 0).toInt();
+    } else {
+        updateChannel = beta ? BetaChannel : StableChannel;
+        clientVersion = 0;
+    }
+}
+
+void Configuration::getProxyAndDownloadConcurrency()
+{
+    QSettings settings(getAppRootPath() + QStringLiteral("update.ini"), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("update"));
+    proxy = settings.value(QStringLiteral("proxy")).toString();
+    downloadStreams = settings.value(QStringLiteral("streams"), 6).toInt();
+    if (downloadStreams <= 0)
+        downloadStreams = 6;
 }

@@ -1,0 +1,9 @@
+#include "app/FileDescriptor.h"
+
+#include <unistd.h>
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
