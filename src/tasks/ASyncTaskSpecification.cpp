@@ -21,12 +21,23 @@ void ASyncTaskSpecification::execute()
 
 void ASyncTaskSpecification::connectDefaultSignals(ASyncFunc* func)
 {
-    connect(func, &ASyncFunc::runResult, this, &ASyncTaskSpecification::onRunResult,
-            Qt::QueuedConnection);
+    const quint64 generation = ++runGeneration;
+    connect(
+        func, &ASyncFunc::runResult, this,
+        [this, generation](bool res) {
+            if (generation == runGeneration)
+                onRunResult(res);
+        },
+        Qt::QueuedConnection);
     connect(func, &ASyncFunc::message, this, &TaskSpecification::message, Qt::QueuedConnection);
     connect(func, &ASyncFunc::error, this, &TaskSpecification::error, Qt::QueuedConnection);
-    connect(func, &ASyncFunc::progress, this, &ASyncTaskSpecification::onProgress,
-            Qt::QueuedConnection);
+    connect(
+        func, &ASyncFunc::progress, this,
+        [this, generation](qreal progress) {
+            if (generation == runGeneration)
+                onProgress(progress);
+        },
+        Qt::QueuedConnection);
 }
 
 void ASyncTaskSpecification::onRunResult(bool res)
@@ -52,5 +63,6 @@ void ASyncTaskSpecification::onProgress(qreal progress)
 void ASyncTaskSpecification::reset()
 {
     QThreadPool::globalInstance()->waitForDone();
+    ++runGeneration;
     TaskSpecification::reset();
 }

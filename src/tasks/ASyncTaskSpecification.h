@@ -32,4 +32,10 @@ protected:
 protected slots:
     void onRunResult(bool res);
     void onProgress(qreal progress);
+
+private:
+    // Counts the runs handed to the pool. A result or progress report still
+    // queued from an earlier run (before a reset) carries an older number and
+    // is dropped, so it can neither end nor move a later run.
+    quint64 runGeneration = 0;
 };

@@ -177,3 +177,11 @@ void ComposedTaskSpecification::reset()
     doneReported = false;
     TaskSpecification::reset();
 }
+
+void ComposedTaskSpecification::resetForRebuild()
+{
+    clearSubTasks();
+    subTaskCanceled = false;
+    doneReported = false;
+    TaskSpecification::reset();
+}

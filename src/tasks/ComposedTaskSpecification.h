@@ -50,6 +50,9 @@ protected slots:
 
 protected:
     void executeSubTasks();
+    // The reset of subclasses that build fresh sub-tasks on every run: drops
+    // the current ones, clears the scheduling flags and returns to NotStarted.
+    void resetForRebuild();
 
     QList<TaskSpecification*> subTasks;
     QList<TaskSpecification*> pendingTasks;

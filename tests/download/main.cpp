@@ -1,5 +1,7 @@
 #include "TestDownloadTask.h"
+#include "TestIniDownload.h"
 #include "TestMain.h"
 #include "TestMirrors.h"
+#include "TestVerifiedDownloads.h"
 
-UPDATER_TEST_MAIN(TestMirrors, TestDownloadTask)
+UPDATER_TEST_MAIN(TestMirrors, TestDownloadTask, TestVerifiedDownloads, TestIniDownload)

@@ -1,4 +1,5 @@
 #include "TestMain.h"
+#include "TestPlanBuilder.h"
 #include "TestPlanRecords.h"
 
-UPDATER_TEST_MAIN(TestPlanRecords)
+UPDATER_TEST_MAIN(TestPlanRecords, TestPlanBuilder)

@@ -128,6 +128,14 @@ void FaultyHttpServer::answer(QTcpSocket* socket, const QString& path)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     head += "\r\n";
+    // Small answers go out in one piece: headers and body in separate
+    // segments would wait for delayed acknowledgements.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (route.fault == NoFault || route.fault == WrongLength || route.fault == NoLength) {
+        socket->write(head + route.body);
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(head);
 
     switch (route.fault) {
@@ -145,8 +153,7 @@ void FaultyHttpServer::answer(QTcpSocket* socket, const QString& path)
         sendPaced(socket, route, true);
         return;
     default:
-        socket->write(route.body);
-        socket->disconnectFromHost();
+        break;
     }
 }
 

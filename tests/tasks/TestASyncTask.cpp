@@ -66,6 +66,7 @@ public:
     {}
 
     QList<bool> threadsSeen; // whether each signal arrived on the main thread
+    void setScript(WorkerScript next) { script = next; }
 
 protected:
     ASyncFunc* createFunction() override { return new ScriptedFunc(script); }
@@ -134,6 +135,31 @@ void TestASyncTask::lateResultIgnoredAfterReset()
     QCOMPARE(task.getState(), TaskSpecification::NotStarted);
     QVERIFY(!rec.events.contains("a:finished"));
     QVERIFY(!rec.events.contains("a:canceled"));
+}
+
+void TestASyncTask::lateResultDoesNotEndTheNextRun()
+{
+    QSemaphore gate;
+    WorkerScript failing;
+    failing.result = false;
+    ScriptedTask task(nullptr, 1.0, failing);
+    task.execute();
+    task.reset(); // the failed result is queued, not yet applied
+
+    WorkerScript waiting;
+    waiting.gate = &gate;
+    task.setScript(waiting);
+    SignalRecorder rec;
+    rec.watch(&task, "a");
+    task.execute();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(task.getState(), TaskSpecification::Running);
+    QVERIFY(!rec.events.contains("a:canceled"));
+    gate.release();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(rec.events.count("a:finished"), 1);
+    QCOMPARE(rec.events.count("a:canceled"), 0);
 }
 
 void TestASyncTask::workerIsDeletedAfterRun()

@@ -1,0 +1,108 @@
+#include "crypto/CheckSigFunc.h"
+
+#include "crypto/PublicKey.h"
+#include "crypto/RsaHelpers.h"
+
+#include <QFile>
+
+namespace {
+
+constexpr qint64 HASH_CHUNK_SIZE = 64 * 1024;
+
+} // namespace
+
+CheckSigFunc::CheckSigFunc(const QString& filePath, const QString& md5Sum)
+    : filePath(filePath)
+    , md5Sum(md5Sum)
+{}
+
+bool CheckSigFunc::run()
+{
+    return md5Sum.isEmpty() ? checkRSA() : checkMD5();
+}
+
+bool CheckSigFunc::readFile(const QString& path, QByteArray& data, qint64 maxSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit message(tr("Could not open file %1 for reading").arg(path));
+        return false;
+    }
+    const qint64 size = file.size();
+    if (size > maxSize)
+        return false;
+    data.resize(size);
+    if (file.read(data.data(), size) != size) {
+        emit message(tr("could not read file %1 correctly").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool CheckSigFunc::hashFile(const QString& path, QCryptographicHash::Algorithm algorithm,
+                            QByteArray& digest)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit message(tr("Could not open file %1 for reading").arg(path));
+        return false;
+    }
+    // A file that delivers fewer bytes than its size claims is not trusted,
+    // even if those bytes happen to match.
+    qint64 remaining = file.size();
+    QCryptographicHash hash(algorithm);
+    QByteArray chunk(HASH_CHUNK_SIZE, Qt::Uninitialized);
+    while (remaining > 0) {
+        const qint64 got = file.read(chunk.data(), qMin(remaining, HASH_CHUNK_SIZE));
+        if (got <= 0)
+            break;
+        hash.addData(QByteArrayView(chunk.constData(), got));
+        remaining -= got;
+    }
+    if (remaining != 0) {
+        emit message(tr("could not read file %1 correctly").arg(path));
+        return false;
+    }
+    digest = hash.result();
+    return true;
+}
+
+bool CheckSigFunc::checkMD5()
+{
+    QByteArray digest;
+    if (!hashFile(filePath, QCryptographicHash::Md5, digest))
+        return false;
+    return QString::fromLatin1(digest.toHex()).compare(md5Sum, Qt::CaseInsensitive) == 0;
+}
+
+bool CheckSigFunc::checkRSA()
+{
+    QByteArray digest;
+    if (!hashFile(filePath, QCryptographicHash::Sha1, digest))
+        return false;
+    QByteArray signature;
+    if (!readFile(filePath + QStringLiteral(".sig"), signature, maxSignatureSize))
+        return false;
+
+    try {
+        // Does nothing when the engine has already done it.
+        crypt_init();
+        Rsa_key key;
+        load_key(&key, PUBLIC_KEY, sizeof PUBLIC_KEY);
+        bool valid = false;
+        try {
+            valid = verify_hash(&key, reinterpret_cast<const unsigned char*>(digest.constData()),
+                                static_cast<unsigned long>(digest.size()),
+                                reinterpret_cast<const unsigned char*>(signature.constData()),
+                                static_cast<unsigned long>(signature.size()));
+        } catch (...) {
+            rsa_free(&key);
+            throw;
+        }
+        rsa_free(&key);
+        return valid;
+    } catch (const crypt_exception&) {
+        // A malformed signature or key is just a failed check.
+        return false;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "tasks/ASyncFunc.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
+
+// Checks one file: against an expected MD5 sum, or, when none is given,
+// against the RSA signature in the .sig file beside it, under the key built
+// into the program. Runs on a pool thread under CheckSignatureTaskSpecification
+// or directly on the caller's thread; reading problems are reported through
+// `message`, every other failure only through the result.
+//
+// The checked file is hashed piece by piece, so memory does not grow with
+// its size; only the small .sig file is read whole.
+class CheckSigFunc : public ASyncFunc
+{
+    Q_OBJECT
+public:
+    // No valid signature comes anywhere near this size; a larger .sig file
+    // fails the check without being read.
+    static constexpr qint64 maxSignatureSize = 64 * 1024;
+
+    CheckSigFunc(const QString& filePath, const QString& md5Sum);
+
+    // True when the file passes.
+    bool run() override;
+
+    // Reads a whole file of at most `maxSize` bytes.
+    bool readFile(const QString& path, QByteArray& data, qint64 maxSize);
+    // The digest of the file's content as its size was when it was opened.
+    bool hashFile(const QString& path, QCryptographicHash::Algorithm algorithm, QByteArray& digest);
+    bool checkMD5();
+    bool checkRSA();
+
+private:
+    QString filePath;
+    // Hexadecimal, compared ignoring case but never trimmed.
+    QString md5Sum;
+};

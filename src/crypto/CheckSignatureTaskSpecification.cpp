@@ -1,0 +1,39 @@
+#include "crypto/CheckSignatureTaskSpecification.h"
+
+#include "crypto/CheckSigFunc.h"
+
+#include <utility>
+
+CheckSignatureTaskSpecification::CheckSignatureTaskSpecification(QString filePath, QString md5Sum,
+                                                                 bool cancelOnFailure,
+                                                                 QObject* parent,
+                                                                 double parentProgressRange)
+    : ASyncTaskSpecification(parent, parentProgressRange)
+    , filePath(std::move(filePath))
+    , md5Sum(std::move(md5Sum))
+    , cancelOnFailure(cancelOnFailure)
+{}
+
+ASyncFunc* CheckSignatureTaskSpecification::createFunction()
+{
+    return new CheckSigFunc(filePath, md5Sum);
+}
+
+void CheckSignatureTaskSpecification::runDone(bool pass)
+{
+    if (state != Running)
+        return;
+    // checkDone comes first: retrying parents rebuild their sub-tasks in
+    // their slot and so no longer hear this task's end.
+    if (pass) {
+        emit checkDone(true, this);
+        finish();
+        return;
+    }
+    emit message(tr("Signature check failed for %1").arg(filePath));
+    emit checkDone(false, this);
+    if (cancelOnFailure)
+        errorCancel();
+    else
+        finish();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "tasks/ASyncTaskSpecification.h"
+
+#include <QString>
+
+// Checks one downloaded or installed file on a pool thread (CheckSigFunc)
+// and announces the result with checkDone() before the task ends, so that a
+// parent can react to a failure (drop a mirror, retry) before it sees the
+// end. With cancelOnFailure false a failed check ends the task Finished and
+// never cancels the parent by itself.
+class CheckSignatureTaskSpecification : public ASyncTaskSpecification
+{
+    Q_OBJECT
+public:
+    // An empty md5Sum selects the check against the file's .sig.
+    CheckSignatureTaskSpecification(QString filePath, QString md5Sum, bool cancelOnFailure,
+                                    QObject* parent, double parentProgressRange);
+
+    const QString& getFilePath() const { return filePath; }
+    const QString& getMd5Sum() const { return md5Sum; }
+    bool getCancelOnFailure() const { return cancelOnFailure; }
+
+signals:
+    void checkDone(bool pass, CheckSignatureTaskSpecification* task);
+
+protected:
+    ASyncFunc* createFunction() override;
+    void runDone(bool pass) override;
+
+private:
+    QString filePath;
+    QString md5Sum;
+    bool cancelOnFailure;
+};

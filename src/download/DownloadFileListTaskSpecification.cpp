@@ -1,0 +1,75 @@
+#include "download/DownloadFileListTaskSpecification.h"
+
+#include "app/Configuration.h"
+#include "download/DownloadFileTaskSpecification.h"
+
+#include <QDir>
+#include <QSet>
+
+DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(
+    QList<FileDownloadSpecification>* fileList, QNetworkAccessManager* networkManager,
+    Mirrors* mirrors, Configuration* configuration, QObject* parent, double parentProgressRange)
+    : ComposedTaskSpecification(qMax(1, configuration->downloadStreams), parentProgressRange,
+                                parent)
+    , fileList(fileList)
+    , networkManager(networkManager)
+    , mirrors(mirrors)
+    , configuration(configuration)
+{}
+
+void DownloadFileListTaskSpecification::execute()
+{
+    makeSubtasksAndStart();
+}
+
+void DownloadFileListTaskSpecification::reset()
+{
+    resetForRebuild();
+    totalBytes = 0;
+}
+
+void DownloadFileListTaskSpecification::makeSubtasksAndStart()
+{
+    if (fileList->isEmpty()) {
+        emit message(tr("No downloads needed"));
+        finish();
+        return;
+    }
+    if (!makeSubDirs())
+        return;
+    emit message(tr("Downloading files"));
+    const double weight = 1.0 / fileList->size();
+    for (const FileDownloadSpecification& file : std::as_const(*fileList)) {
+        addSubTask(new DownloadFileTaskSpecification(file, networkManager, mirrors, configuration,
+                                                     this, weight));
+        totalBytes += file.size;
+    }
+    state = Running;
+    executeSubTasks();
+}
+
+bool DownloadFileListTaskSpecification::makeSubDirs()
+{
+    const QDir base(configuration->tempDir);
+    QSet<QString> made{QStringLiteral(".")};
+    for (const FileDownloadSpecification& file : std::as_const(*fileList)) {
+        const qsizetype slash = file.fileName.lastIndexOf(QLatin1Char('/'));
+        const QString dir = slash < 0 ? QStringLiteral(".") : file.fileName.left(slash);
+        if (made.contains(dir))
+            continue;
+        if (!base.mkpath(dir)) {
+            emit message(tr("could not make dir %1").arg(base.canonicalPath() + '/' + dir));
+            errorCancel();
+            return false;
+        }
+        made.insert(dir);
+    }
+    return true;
+}
+
+void DownloadFileListTaskSpecification::timeTick(quint64& downloadDone, quint64& downloadTotal,
+                                                 quint64& speed, bool& downloading)
+{
+    ComposedTaskSpecification::timeTick(downloadDone, downloadTotal, speed, downloading);
+    downloadTotal = totalBytes;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "plan/FileDownloadSpecification.h"
+#include "tasks/ComposedTaskSpecification.h"
+
+#include <QList>
+
+class Configuration;
+class Mirrors;
+class QNetworkAccessManager;
+
+// Fetches every file of the plan's download list into the session
+// directory, as many at once as the configured number of streams, each with
+// its checksum verified. Reports the planned size of all files as the run's
+// download total from the start.
+class DownloadFileListTaskSpecification : public ComposedTaskSpecification
+{
+    Q_OBJECT
+public:
+    DownloadFileListTaskSpecification(QList<FileDownloadSpecification>* fileList,
+                                      QNetworkAccessManager* networkManager, Mirrors* mirrors,
+                                      Configuration* configuration, QObject* parent,
+                                      double parentProgressRange);
+
+    quint64 getTotalBytes() const { return totalBytes; }
+    bool makeSubDirs();
+
+public slots:
+    void execute() override;
+    void reset() override;
+    void timeTick(quint64& downloadDone, quint64& downloadTotal, quint64& speed,
+                  bool& downloading) override;
+
+private:
+    void makeSubtasksAndStart();
+
+    QList<FileDownloadSpecification>* fileList;
+    QNetworkAccessManager* networkManager;
+    Mirrors* mirrors;
+    Configuration* configuration;
+    quint64 totalBytes = 0;
+};

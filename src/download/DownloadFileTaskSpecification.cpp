@@ -1,0 +1,69 @@
+#include "download/DownloadFileTaskSpecification.h"
+
+#include "app/Configuration.h"
+#include "crypto/CheckSignatureTaskSpecification.h"
+#include "download/DownloadTaskSpecification.h"
+#include "download/Mirrors.h"
+
+DownloadFileTaskSpecification::DownloadFileTaskSpecification(
+    const FileDownloadSpecification& file, QNetworkAccessManager* networkManager, Mirrors* mirrors,
+    Configuration* configuration, QObject* parent, double parentProgressRange)
+    : ComposedTaskSpecification(1, parentProgressRange, parent)
+    , section(file.section)
+    , fileName(file.fileName)
+    , md5(file.md5)
+    , size(file.size)
+    , networkManager(networkManager)
+    , mirrors(mirrors)
+    , configuration(configuration)
+{}
+
+QString DownloadFileTaskSpecification::remotePath() const
+{
+    return section + QLatin1Char('/') + fileName;
+}
+
+QString DownloadFileTaskSpecification::localPath() const
+{
+    return configuration->tempDir + QLatin1Char('/') + fileName;
+}
+
+void DownloadFileTaskSpecification::execute()
+{
+    makeSubtasksAndStart();
+}
+
+void DownloadFileTaskSpecification::reset()
+{
+    resetForRebuild();
+    downloadTask = nullptr;
+}
+
+void DownloadFileTaskSpecification::makeSubtasksAndStart()
+{
+    downloadTask = new DownloadTaskSpecification(networkManager, mirrors, remotePath(), localPath(),
+                                                 qint64(size), this, 0.8);
+    addSubTask(downloadTask);
+    auto* check = new CheckSignatureTaskSpecification(localPath(), md5, false, this, 0.2);
+    connect(check, &CheckSignatureTaskSpecification::checkDone, this,
+            &DownloadFileTaskSpecification::onSigCheckDone);
+    addSubTask(check);
+    state = Running;
+    executeSubTasks();
+}
+
+void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskSpecification*)
+{
+    if (pass)
+        return;
+    emit message(tr("md5 sum for %1 failed, invalidating mirror and retrying").arg(fileName));
+    mirrors->removeMirror(downloadTask->getMirror().name);
+    if (cancelRequested) {
+        // A retry would start a new download the user has already refused.
+        clearSubTasks();
+        userCancel();
+        return;
+    }
+    reset();
+    makeSubtasksAndStart();
+}

@@ -1,0 +1,97 @@
+#include "download/IniDownloadTaskSpecification.h"
+
+#include "app/Configuration.h"
+#include "crypto/CheckSignatureTaskSpecification.h"
+#include "download/DownloadTaskSpecification.h"
+
+#include <QFile>
+
+namespace {
+constexpr double DownloadWeight = 0.3333;
+}
+
+IniDownloadTaskSpecification::IniDownloadTaskSpecification(QNetworkAccessManager* networkManager,
+                                                           Mirrors* mirrors,
+                                                           Configuration* configuration,
+                                                           QObject* parent,
+                                                           double parentProgressRange)
+    : ComposedTaskSpecification(1, parentProgressRange, parent)
+    , networkManager(networkManager)
+    , mirrors(mirrors)
+    , configuration(configuration)
+{}
+
+QString IniDownloadTaskSpecification::remoteIniName() const
+{
+    return configuration->updateType + QStringLiteral(".ini");
+}
+
+QString IniDownloadTaskSpecification::localIniPath() const
+{
+    return configuration->tempDir + QLatin1Char('/') + remoteIniName();
+}
+
+void IniDownloadTaskSpecification::execute()
+{
+    emit message(tr("Download / check product ini"));
+    makeSubtasksAndStart();
+}
+
+void IniDownloadTaskSpecification::reset()
+{
+    resetForRebuild();
+    failedChecks = 0;
+}
+
+void IniDownloadTaskSpecification::makeSubtasksAndStart()
+{
+    const QString remoteIni = remoteIniName();
+    const QString remoteSig = remoteIni + QStringLiteral(".sig");
+    const QString localIni = localIniPath();
+    const QString localSig = localIni + QStringLiteral(".sig");
+    double checkWeight = 1.0;
+
+    // A resumed session reuses what it fetched before, until a check fails.
+    if (failedChecks > 0 || !QFile::exists(localIni)) {
+        addSubTask(new DownloadTaskSpecification(networkManager, mirrors, remoteIni, localIni, -1,
+                                                 this, DownloadWeight));
+        checkWeight -= DownloadWeight;
+    }
+    if (failedChecks > 0 || !QFile::exists(localSig)) {
+        addSubTask(new DownloadTaskSpecification(networkManager, mirrors, remoteSig, localSig, -1,
+                                                 this, DownloadWeight));
+        checkWeight -= DownloadWeight;
+    }
+    auto* check =
+        new CheckSignatureTaskSpecification(localIni, QString(), false, this, checkWeight);
+    connect(check, &CheckSignatureTaskSpecification::checkDone, this,
+            &IniDownloadTaskSpecification::onSigCheckDone);
+    addSubTask(check);
+
+    state = Running;
+    executeSubTasks();
+}
+
+void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskSpecification*)
+{
+    if (pass)
+        return;
+    ++failedChecks;
+    // The check is about to end; from here on its end must not reach this
+    // task, which concludes on its own.
+    if (failedChecks > MaxFailedChecks) {
+        emit message(tr("Could not verify the product ini file. Aborting"));
+        clearSubTasks();
+        errorCancel();
+        return;
+    }
+    if (cancelRequested) {
+        // A retry would start new downloads the user has already refused.
+        clearSubTasks();
+        userCancel();
+        return;
+    }
+    emit message(tr("Could not verify the product ini file. Retrying"));
+    resetForRebuild();
+    makeSubtasksAndStart();
+}

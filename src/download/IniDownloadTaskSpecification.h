@@ -1,0 +1,43 @@
+#pragma once
+
+#include "tasks/ComposedTaskSpecification.h"
+
+class CheckSignatureTaskSpecification;
+class Configuration;
+class Mirrors;
+class QNetworkAccessManager;
+
+// Fetches the product ini of the target version and its signature into the
+// session directory and checks the signature. Files left by an earlier run
+// of the same session are checked first instead of being fetched; a failed
+// check fetches both again from freshly chosen mirrors, until a check passes
+// or too many have failed.
+class IniDownloadTaskSpecification : public ComposedTaskSpecification
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxFailedChecks = 1000;
+
+    IniDownloadTaskSpecification(QNetworkAccessManager* networkManager, Mirrors* mirrors,
+                                 Configuration* configuration, QObject* parent,
+                                 double parentProgressRange);
+
+    int getFailedChecks() const { return failedChecks; }
+    QString remoteIniName() const;
+    QString localIniPath() const;
+
+public slots:
+    void execute() override;
+    void reset() override;
+
+protected slots:
+    void onSigCheckDone(bool pass, CheckSignatureTaskSpecification* task);
+
+private:
+    void makeSubtasksAndStart();
+
+    QNetworkAccessManager* networkManager;
+    Mirrors* mirrors;
+    Configuration* configuration;
+    int failedChecks = 0;
+};

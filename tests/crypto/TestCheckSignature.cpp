@@ -1,0 +1,327 @@
+#include "TestCheckSignature.h"
+
+#include "SignalRecorder.h"
+#include "TestKeys.h"
+#include "crypto/CheckSigFunc.h"
+#include "crypto/CheckSignatureTaskSpecification.h"
+#include "crypto/RsaHelpers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+namespace {
+
+enum class Sig {
+    None,      // no .sig beside the file
+    Valid,     // made with the development key over the file
+    OneBitOff, // valid, with one bit flipped
+    OtherFile, // valid for other content
+    Short,     // 127 bytes of a valid one
+    Long,      // a valid one and a byte more
+    Empty,     // a .sig of zero bytes
+    Huge,      // a valid one followed by 70 KiB of zeros
+    OtherKey,  // valid under a key the build does not trust
+};
+
+const char* const md5OfNothing = "d41d8cd98f00b204e9800998ecf8427e";
+
+QString md5Of(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+QByteArray signatureFor(Sig kind, const QByteArray& content)
+{
+    QByteArray valid = TestKeys::signWithDevKey(content);
+    switch (kind) {
+    case Sig::None:
+    case Sig::Valid:
+        return valid;
+    case Sig::OneBitOff:
+        valid[60] = char(valid[60] ^ 0x04);
+        return valid;
+    case Sig::OtherFile:
+        return TestKeys::signWithDevKey(content + "more");
+    case Sig::Short:
+        return valid.left(127);
+    case Sig::Long:
+        return valid + '\0';
+    case Sig::Empty:
+        return QByteArray();
+    case Sig::Huge:
+        return valid + QByteArray(70 * 1024, '\0');
+    case Sig::OtherKey: {
+        Rsa_key key;
+        create_key(&key);
+        unsigned char out[256];
+        unsigned long outLength = sizeof out;
+        sign_msg(&key, TestKeys::bytes(content), TestKeys::length(content), out, &outLength);
+        rsa_free(&key);
+        return QByteArray(reinterpret_cast<const char*>(out), int(outLength));
+    }
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sig)
+
+void TestCheckSignature::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY_THROWS_NO_EXCEPTION(crypt_init());
+}
+
+void TestCheckSignature::init()
+{
+    QDir(dir.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(dir.path()));
+}
+
+QStringList TestCheckSignature::runTask(CheckSignatureTaskSpecification& task)
+{
+    SignalRecorder recorder;
+    recorder.watch(&task, "t");
+    connect(&task, &CheckSignatureTaskSpecification::checkDone, &recorder,
+            [&](bool pass, CheckSignatureTaskSpecification* from) {
+                recorder.events << QString("t:checkDone %1%2")
+                                       .arg(pass ? "true" : "false")
+                                       .arg(from == &task ? "" : " from another task");
+            });
+    bool ended = false;
+    connect(&task, &TaskSpecification::finished, &recorder, [&] { ended = true; });
+    connect(&task, &TaskSpecification::canceled, &recorder, [&] { ended = true; });
+
+    task.execute();
+    if (!QTest::qWaitFor([&] { return ended; }, 10000))
+        return {"timed out"};
+    QStringList events;
+    for (const QString& event : recorder.events)
+        if (!event.startsWith("t:progress"))
+            events << event;
+    return events;
+}
+
+void TestCheckSignature::check_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("md5Sum");
+    QTest::addColumn<Sig>("sig");
+    QTest::addColumn<bool>("needsTrustedDevKey");
+    QTest::addColumn<bool>("pass");
+    // Reading texts before the verdict; %f is the checked file.
+    QTest::addColumn<QStringList>("texts");
+
+    const QByteArray content("[3.0.1]\nclient=1\n");
+    const QString sum = md5Of(content);
+    const QStringList none;
+
+    QTest::newRow("md5, lower case")
+        << true << content << sum << Sig::None << false << true << none;
+    QTest::newRow("md5, upper case")
+        << true << content << sum.toUpper() << Sig::None << false << true << none;
+    QTest::newRow("md5, trailing blank")
+        << true << content << sum + " " << Sig::None << false << false << none;
+    QTest::newRow("md5, leading blank")
+        << true << content << " " + sum << Sig::None << false << false << none;
+    QTest::newRow("md5, other content")
+        << true << content << md5Of("other") << Sig::None << false << false << none;
+    QTest::newRow("md5, empty file")
+        << true << QByteArray() << md5OfNothing << Sig::None << false << true << none;
+    QTest::newRow("md5, missing file")
+        << false << QByteArray() << QString(md5OfNothing) << Sig::None << false << false
+        << QStringList{"Could not open file %f for reading"};
+    QTest::newRow("md5, a valid .sig does not matter")
+        << true << content << md5Of("other") << Sig::Valid << false << false << none;
+
+    QTest::newRow("sig, valid") << true << content << QString() << Sig::Valid << true << true
+                                << none;
+    QTest::newRow("sig, empty file, valid")
+        << true << QByteArray() << QString() << Sig::Valid << true << true << none;
+    QTest::newRow("sig, missing") << true << content << QString() << Sig::None << false << false
+                                  << QStringList{"Could not open file %f.sig for reading"};
+    QTest::newRow("sig, file missing")
+        << false << QByteArray() << QString() << Sig::Valid << false << false
+        << QStringList{"Could not open file %f for reading"};
+    QTest::newRow("sig, one bit off")
+        << true << content << QString() << Sig::OneBitOff << false << false << none;
+    QTest::newRow("sig, of other content")
+        << true << content << QString() << Sig::OtherFile << false << false << none;
+    QTest::newRow("sig, 127 bytes")
+        << true << content << QString() << Sig::Short << false << false << none;
+    QTest::newRow("sig, 129 bytes")
+        << true << content << QString() << Sig::Long << false << false << none;
+    QTest::newRow("sig, empty") << true << content << QString() << Sig::Empty << false << false
+                                << none;
+    QTest::newRow("sig, valid start of a huge .sig")
+        << true << content << QString() << Sig::Huge << false << false << none;
+    QTest::newRow("sig, untrusted key")
+        << true << content << QString() << Sig::OtherKey << false << false << none;
+}
+
+void TestCheckSignature::check()
+{
+    QFETCH(bool, fileExists);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, md5Sum);
+    QFETCH(Sig, sig);
+    QFETCH(bool, needsTrustedDevKey);
+    QFETCH(bool, pass);
+    QFETCH(QStringList, texts);
+    if (needsTrustedDevKey && !TestKeys::buildTrustsDevKey())
+        QSKIP("this build trusts a deployment key whose private half is not here");
+
+    const QString file = dir.filePath("checked.ini");
+    if (fileExists)
+        QVERIFY(TestKeys::write(file, content));
+    if (sig != Sig::None) {
+        QByteArray signature;
+        QVERIFY_THROWS_NO_EXCEPTION(signature = signatureFor(sig, content));
+        QVERIFY(TestKeys::write(file + ".sig", signature));
+    }
+
+    CheckSignatureTaskSpecification task(file, md5Sum, false, nullptr, 0.2);
+    QStringList expected;
+    for (const QString& text : texts)
+        expected << "t:message " + QString(text).replace("%f", file);
+    if (pass)
+        expected << "t:checkDone true";
+    else
+        expected << "t:message Signature check failed for " + file << "t:checkDone false";
+    expected << "t:finished";
+    QCOMPARE(runTask(task), expected);
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
+}
+
+void TestCheckSignature::signalOrder_data()
+{
+    QTest::addColumn<bool>("passes");
+    QTest::addColumn<bool>("cancelOnFailure");
+    QTest::addColumn<QStringList>("expected"); // %f: the checked file
+    QTest::addColumn<int>("state");
+    QTest::newRow("failure, finish")
+        << false << false
+        << QStringList{"t:message Signature check failed for %f", "t:checkDone false", "t:finished"}
+        << int(TaskSpecification::Finished);
+    QTest::newRow("failure, cancel")
+        << false << true
+        << QStringList{"t:message Signature check failed for %f", "t:checkDone false", "t:canceled"}
+        << int(TaskSpecification::ErrorCanceled);
+    QTest::newRow("pass, cancelOnFailure")
+        << true << true << QStringList{"t:checkDone true", "t:finished"}
+        << int(TaskSpecification::Finished);
+}
+
+void TestCheckSignature::signalOrder()
+{
+    QFETCH(bool, passes);
+    QFETCH(bool, cancelOnFailure);
+    QFETCH(QStringList, expected);
+    QFETCH(int, state);
+    const QString file = dir.filePath("data.bin");
+    const QByteArray content("some data");
+    QVERIFY(TestKeys::write(file, content));
+
+    CheckSignatureTaskSpecification task(file, passes ? md5Of(content) : md5Of("x"),
+                                         cancelOnFailure, nullptr, 0.2);
+    QCOMPARE(task.getCancelOnFailure(), cancelOnFailure);
+    expected.replaceInStrings("%f", file);
+    QCOMPARE(runTask(task), expected);
+    QCOMPARE(int(task.getState()), state);
+}
+
+// After reset() the worker's result may still wait in the event queue; it
+// must not end the task or announce a check.
+void TestCheckSignature::resultIgnoredWhenNoLongerRunning()
+{
+    const QString file = dir.filePath("data.bin");
+    QVERIFY(TestKeys::write(file, "some data"));
+    CheckSignatureTaskSpecification task(file, md5Of("some data"), true, nullptr, 1.0);
+    SignalRecorder recorder;
+    recorder.watch(&task, "t");
+    int checks = 0;
+    connect(&task, &CheckSignatureTaskSpecification::checkDone, &recorder, [&] { ++checks; });
+
+    task.execute();
+    task.reset();
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QCOMPARE(checks, 0);
+    QVERIFY(recorder.of("t").filter("finished").isEmpty());
+    QVERIFY(recorder.of("t").filter("canceled").isEmpty());
+    QCOMPARE(task.getState(), TaskSpecification::NotStarted);
+}
+
+void TestCheckSignature::shortReadFails_data()
+{
+    QTest::addColumn<QString>("md5Sum");
+    QTest::newRow("md5") << QString(32, QLatin1Char('0'));
+    QTest::newRow("signature") << QString();
+}
+
+// Files of the kernel's sysfs claim a size of a page but deliver only their
+// few bytes of text: the read falls short of the size.
+void TestCheckSignature::shortReadFails()
+{
+    QFETCH(QString, md5Sum);
+    QString file;
+    for (const char* candidate :
+         {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+          "/sys/kernel/profiling", "/sys/kernel/mm/transparent_hugepage/defrag"}) {
+        QFile probe(candidate);
+        if (probe.open(QIODevice::ReadOnly) && probe.size() > 0 &&
+            probe.readAll().size() < probe.size()) {
+            file = candidate;
+            break;
+        }
+    }
+    if (file.isEmpty())
+        QSKIP("no file here reads shorter than its size");
+
+    CheckSigFunc check(file, md5Sum);
+    QStringList texts;
+    connect(&check, &ASyncFunc::message, this, [&](const QString& text) { texts << text; });
+    QVERIFY(!check.run());
+    QCOMPARE(texts, QStringList{"could not read file " + file + " correctly"});
+}
+
+// The checks read large files piece by piece; each piece must count, in
+// order, up to the last byte. (bench_checksig shows the memory use.)
+void TestCheckSignature::largeFile()
+{
+    const qint64 size = 64 * 1024 * 1024 + 123;
+    QByteArray content(size, '\0');
+    for (qint64 offset = 0; offset < size; offset += 1000003)
+        content[offset] = char(offset * 13);
+    content[size - 1] = 'E';
+    const QString file = dir.filePath("large.bin");
+    QVERIFY(TestKeys::write(file, content));
+    const QString sum = md5Of(content);
+    const bool signatureChecked = TestKeys::buildTrustsDevKey();
+    if (signatureChecked) {
+        QByteArray signature;
+        QVERIFY_THROWS_NO_EXCEPTION(signature = TestKeys::signWithDevKey(content));
+        QVERIFY(TestKeys::write(file + ".sig", signature));
+    }
+
+    QVERIFY(CheckSigFunc(file, sum).run());
+    if (signatureChecked)
+        QVERIFY(CheckSigFunc(file, QString()).run());
+
+    // The last byte alone changed.
+    QFile changed(file);
+    QVERIFY(changed.open(QIODevice::ReadWrite));
+    QVERIFY(changed.seek(size - 1));
+    QVERIFY(changed.write("F", 1) == 1);
+    changed.close();
+    QVERIFY(!CheckSigFunc(file, sum).run());
+    if (signatureChecked)
+        QVERIFY(!CheckSigFunc(file, QString()).run());
+    if (!signatureChecked)
+        QSKIP("signature part skipped: this build trusts a deployment key");
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class CheckSignatureTaskSpecification;
+
+class TestCheckSignature : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void check_data();
+    void check();
+    void signalOrder_data();
+    void signalOrder();
+    void resultIgnoredWhenNoLongerRunning();
+    void shortReadFails_data();
+    void shortReadFails();
+    void largeFile();
+
+private:
+    // Runs the task to its end and returns its signals, without progress.
+    QStringList runTask(CheckSignatureTaskSpecification& task);
+
+    QTemporaryDir dir;
+};

@@ -1,0 +1,9 @@
+#include "TestCheckSignature.h"
+#include "TestMain.h"
+#include "TestOpensslInterop.h"
+#include "TestPublicKey.h"
+#include "TestRsaHelpers.h"
+#include "TestSigningTools.h"
+
+UPDATER_TEST_MAIN(TestRsaHelpers, TestPublicKey, TestOpensslInterop, TestSigningTools,
+                  TestCheckSignature)

@@ -1,0 +1,180 @@
+#include "TestIniDownload.h"
+
+#include "DevKey.h"
+#include "FaultyHttpServer.h"
+#include "MirrorListFixture.h"
+#include "SignalRecorder.h"
+#include "app/Configuration.h"
+#include "download/DownloadTaskSpecification.h"
+#include "download/IniDownloadTaskSpecification.h"
+
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+namespace {
+
+constexpr int Version = 12;
+const QByteArray ProductIni = "[client]\nreadme.txt=d41d8cd98f00b204e9800998ecf8427e::0\n";
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+struct IniSession
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    QTemporaryDir sessionDir;
+    Configuration configuration;
+    std::unique_ptr<MirrorListFixture> list;
+    const QString iniPath = "/m/12/client_macosx.ini";
+    const QString sigPath = "/m/12/client_macosx.ini.sig";
+
+    IniSession()
+    {
+        configuration.tempDir = sessionDir.path();
+        configuration.updateType = "client_macosx";
+        list = std::make_unique<MirrorListFixture>(
+            QList<MirrorListFixture::Entry>{{"m", server.baseUrl() + "/m", 5}}, Version);
+    }
+    void publish(const QByteArray& ini, const QByteArray& sig)
+    {
+        server.serve(iniPath, ini);
+        server.serve(sigPath, sig);
+    }
+    QString local(const QString& name) const { return sessionDir.filePath(name); }
+};
+
+} // namespace
+
+void TestIniDownload::subTasksFollowWhatTheSessionHolds_data()
+{
+    QTest::addColumn<bool>("iniPresent");
+    QTest::addColumn<bool>("sigPresent");
+    QTest::addColumn<QList<double>>("weights");
+    QTest::addColumn<QStringList>("requests");
+    QTest::newRow("fresh session")
+        << false << false << QList<double>{0.3333, 0.3333, 0.3334}
+        << QStringList{"/m/12/client_macosx.ini", "/m/12/client_macosx.ini.sig"};
+    QTest::newRow("both fetched before") << true << true << QList<double>{1.0} << QStringList{};
+    QTest::newRow("only the ini fetched before") << true << false << QList<double>{0.3333, 0.6667}
+                                                 << QStringList{"/m/12/client_macosx.ini.sig"};
+}
+
+void TestIniDownload::subTasksFollowWhatTheSessionHolds()
+{
+    QFETCH(bool, iniPresent);
+    QFETCH(bool, sigPresent);
+    QFETCH(QList<double>, weights);
+    QFETCH(QStringList, requests);
+    IniSession s;
+    const QByteArray signature = DevKey::sign(ProductIni);
+    s.publish(ProductIni, signature);
+    if (iniPresent)
+        QVERIFY(writeFile(s.local("client_macosx.ini"), ProductIni));
+    if (sigPresent)
+        QVERIFY(writeFile(s.local("client_macosx.ini.sig"), signature));
+
+    IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 0.1);
+    SignalRecorder rec;
+    rec.watch(&task, "i");
+    task.execute();
+    QList<double> actual;
+    for (TaskSpecification* sub : task.getSubTasks())
+        actual << sub->getParentProgressRange();
+    QCOMPARE(actual.size(), weights.size());
+    for (int i = 0; i < weights.size(); ++i)
+        QVERIFY2(qFuzzyCompare(actual[i], weights[i]), qPrintable(QString::number(actual[i])));
+
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(rec.events.first(), QString("i:message Download / check product ini"));
+    QCOMPARE(s.server.requests, requests); // one after the other, ini first
+    QCOMPARE(task.getFailedChecks(), 0);
+    QVERIFY(qFuzzyCompare(task.getProgress(), 0.1));
+}
+
+void TestIniDownload::failedCheckFetchesBothAgain()
+{
+    IniSession s;
+    // The session holds a tampered ini from an earlier run; the mirror has
+    // the real one.
+    const QByteArray signature = DevKey::sign(ProductIni);
+    QVERIFY(writeFile(s.local("client_macosx.ini"), ProductIni + "[extra]\n"));
+    QVERIFY(writeFile(s.local("client_macosx.ini.sig"), signature));
+    s.publish(ProductIni, signature);
+
+    IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QCOMPARE(task.getSubTasks().size(), 1);
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QStringList texts;
+    for (const QList<QVariant>& m : messages)
+        texts << m[0].toString();
+    QCOMPARE(texts.count("Could not verify the product ini file. Retrying"), 1);
+    QCOMPARE(s.server.requests,
+             QStringList({"/m/12/client_macosx.ini", "/m/12/client_macosx.ini.sig"}));
+    QFile local(s.local("client_macosx.ini"));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QCOMPARE(local.readAll(), ProductIni);
+    QCOMPARE(task.getFailedChecks(), 1);
+    QVERIFY(s.list->has("m")); // a bad signature costs the mirror nothing
+}
+
+void TestIniDownload::givesUpAfterTooManyFailedChecks()
+{
+    IniSession s;
+    QByteArray wrong = DevKey::sign(ProductIni);
+    wrong[5] = char(wrong[5] ^ 1);
+    s.publish(ProductIni, wrong);
+    IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
+    SignalRecorder rec;
+    rec.watch(&task, "i");
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    // A plain event loop: QTRY's polling sleeps between passes, which over a
+    // thousand rounds of downloads would dominate the run.
+    QVERIFY(canceled.wait(120000));
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(task.getFailedChecks(), 1001);
+    QCOMPARE(rec.events.count("i:message Could not verify the product ini file. Retrying"), 1000);
+    QCOMPARE(rec.events.count("i:message Could not verify the product ini file. Aborting"), 1);
+    // The check that failed last must not conclude the stage a second time.
+    QCoreApplication::processEvents();
+    QCOMPARE(rec.events.count("i:canceled"), 1);
+    QCOMPARE(rec.events.count("i:finished"), 0);
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(s.server.hits(s.iniPath), 1001);
+}
+
+void TestIniDownload::userCancelDuringAFailingCheckStops()
+{
+    IniSession s;
+    QVERIFY(writeFile(s.local("client_macosx.ini"), ProductIni));
+    QVERIFY(writeFile(s.local("client_macosx.ini.sig"), QByteArray(128, 'x')));
+    s.publish(ProductIni, DevKey::sign(ProductIni));
+    IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    QCoreApplication::processEvents(); // the check starts on the pool
+    task.userCanceled();
+    QTRY_COMPARE(canceled.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::UserCanceled);
+    QTest::qWait(50);
+    QCOMPARE(s.server.requests.size(), 0);
+}
+
+void TestIniDownload::missingMirrorsEndTheStage()
+{
+    IniSession s;
+    s.server.respond(s.iniPath, 404);
+    IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    QTRY_COMPARE(canceled.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    // The check never ran: only the ini was asked for.
+    QCOMPARE(s.server.requests, QStringList({"/m/12/client_macosx.ini"}));
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QObject>
+
+class TestIniDownload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void subTasksFollowWhatTheSessionHolds_data();
+    void subTasksFollowWhatTheSessionHolds();
+    void failedCheckFetchesBothAgain();
+    void givesUpAfterTooManyFailedChecks();
+    void userCancelDuringAFailingCheckStops();
+    void missingMirrorsEndTheStage();
+};

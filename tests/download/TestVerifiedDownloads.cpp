@@ -1,0 +1,307 @@
+#include "TestVerifiedDownloads.h"
+
+#include "FaultyHttpServer.h"
+#include "MirrorListFixture.h"
+#include "SignalRecorder.h"
+#include "app/Configuration.h"
+#include "download/DownloadFileListTaskSpecification.h"
+#include "download/DownloadFileTaskSpecification.h"
+
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int Version = 9;
+
+QByteArray content(const QString& name, int size)
+{
+    QByteArray data;
+    while (data.size() < size)
+        data += name.toUtf8() + ' ';
+    return data.left(size);
+}
+
+QString md5(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+FileDownloadSpecification planned(const QString& fileName, const QByteArray& data,
+                                  const QString& section = "client")
+{
+    FileDownloadSpecification file;
+    file.section = section;
+    file.fileName = fileName;
+    file.md5 = md5(data);
+    file.size = quint64(data.size());
+    return file;
+}
+
+// A session directory, a configuration pointing at it, and mirrors that
+// are base paths on one fault-injecting server.
+struct Session
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    QTemporaryDir sessionDir;
+    Configuration configuration;
+    std::unique_ptr<MirrorListFixture> list;
+
+    explicit Session(const QStringList& mirrorNames, int streams = 6)
+    {
+        configuration.tempDir = sessionDir.path();
+        configuration.downloadStreams = streams;
+        configuration.updateType = "client_macosx";
+        QList<MirrorListFixture::Entry> entries;
+        for (const QString& name : mirrorNames)
+            entries << MirrorListFixture::Entry{name, server.baseUrl() + "/" + name, 5};
+        list = std::make_unique<MirrorListFixture>(entries, Version);
+    }
+
+    void publish(const QString& mirror, const FileDownloadSpecification& file,
+                 const QByteArray& data)
+    {
+        server.serve(
+            QString("/%1/%2/%3/%4").arg(mirror).arg(Version).arg(file.section, file.fileName),
+            data);
+    }
+    Mirrors* mirrors() { return &list->mirrors; }
+};
+
+// Seeds the process's generator so that the next weighted choice among
+// `slotCounts` free slots falls on the first mirror.
+void seedSoFirstMirrorIsChosen(int firstSlots, int totalSlots)
+{
+    for (unsigned seed = 1;; ++seed) {
+        std::srand(seed);
+        if (std::rand() % totalSlots < firstSlots) {
+            std::srand(seed);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void TestVerifiedDownloads::correctFileIsFetchedAndChecked()
+{
+    Session s({"m"});
+    const QByteArray data = content("a", 5000);
+    const FileDownloadSpecification file = planned("a.bin", data);
+    s.publish("m", file, data);
+    DownloadFileTaskSpecification task(file, &s.manager, s.mirrors(), &s.configuration, nullptr,
+                                       0.5);
+    SignalRecorder rec;
+    rec.watch(&task, "f");
+    QList<qreal> progress;
+    connect(&task, &TaskSpecification::updateProgress, [&](qreal v) { progress << v; });
+
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(readAll(s.sessionDir.filePath("a.bin")), data);
+    QStringList texts;
+    for (const QString& e : rec.events)
+        if (e.startsWith("f:message"))
+            texts << e;
+    QCOMPARE(texts, QStringList({"f:message Downloading client/a.bin",
+                                 "f:message Downloading client/a.bin finished"}));
+    QVERIFY(progress.contains(0.4)); // the transfer's 0.8 of this task's 0.5
+    QCOMPARE(progress.last(), 0.5);
+    QCOMPARE(rec.events.last(), QString("f:finished"));
+}
+
+void TestVerifiedDownloads::badCopyCostsItsMirror()
+{
+    Session s({"bad", "good"});
+    const QByteArray data = content("b", 3000);
+    const FileDownloadSpecification file = planned("sub/b.bin", data);
+    s.publish("bad", file, content("x", 3000));
+    s.publish("good", file, data);
+    QVERIFY(QDir(s.sessionDir.path()).mkpath("sub"));
+    DownloadFileTaskSpecification task(file, &s.manager, s.mirrors(), &s.configuration, nullptr,
+                                       1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    seedSoFirstMirrorIsChosen(3, 6);
+
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QVERIFY(!s.list->has("bad"));
+    QVERIFY(s.list->has("good"));
+    QCOMPARE(readAll(s.sessionDir.filePath("sub/b.bin")), data);
+    QStringList texts;
+    for (const QList<QVariant>& m : messages)
+        texts << m[0].toString();
+    QCOMPARE(texts.count("md5 sum for sub/b.bin failed, invalidating mirror and retrying"), 1);
+    QVERIFY(texts.contains(
+        QString("Signature check failed for %1").arg(s.sessionDir.filePath("sub/b.bin"))));
+}
+
+void TestVerifiedDownloads::noMirrorHasAGoodCopy()
+{
+    Session s({"one", "two"});
+    const QByteArray data = content("c", 100);
+    const FileDownloadSpecification file = planned("c.bin", data);
+    s.publish("one", file, content("y", 100));
+    s.publish("two", file, content("z", 100));
+    QSignalSpy listMessages(s.mirrors(), &Mirrors::message);
+    DownloadFileTaskSpecification task(file, &s.manager, s.mirrors(), &s.configuration, nullptr,
+                                       1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QVERIFY(s.mirrors()->getMirrorList().isEmpty());
+    QCOMPARE(listMessages.size(), 1);
+    QCOMPARE(listMessages[0][0].toString(),
+             QString("There are no (more) known working mirrors available"));
+    int failures = 0;
+    for (const QList<QVariant>& m : messages)
+        failures += m[0].toString().startsWith("md5 sum for c.bin failed");
+    QCOMPARE(failures, 2);
+}
+
+void TestVerifiedDownloads::emptySumLooksForASignature()
+{
+    Session s({"m"});
+    const QByteArray data = content("d", 100);
+    FileDownloadSpecification file = planned("d.bin", data);
+    file.md5.clear();
+    s.publish("m", file, data);
+    DownloadFileTaskSpecification task(file, &s.manager, s.mirrors(), &s.configuration, nullptr,
+                                       1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QStringList texts;
+    for (const QList<QVariant>& m : messages)
+        texts << m[0].toString();
+    QVERIFY2(
+        texts.contains(
+            QString("Could not open file %1.sig for reading").arg(s.sessionDir.filePath("d.bin"))),
+        qPrintable(texts.join('\n')));
+    QVERIFY(!s.list->has("m"));
+}
+
+void TestVerifiedDownloads::emptyListNeedsNothing()
+{
+    Session s({"m"});
+    QList<FileDownloadSpecification> files;
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 0.4);
+    SignalRecorder rec;
+    rec.watch(&task, "l");
+    task.execute();
+    QCOMPARE(rec.events,
+             QStringList({"l:message No downloads needed", "l:progress 0.4", "l:finished"}));
+    QVERIFY(QDir(s.sessionDir.path()).isEmpty());
+}
+
+void TestVerifiedDownloads::listMakesEachDirectoryOnce()
+{
+    Session s({"m"}, 2);
+    QList<FileDownloadSpecification> files;
+    for (const QString name : {"a", "d/b", "d/c", "d/e/f"}) {
+        const QByteArray data = content(name, 700);
+        files << planned(name, data);
+        s.publish("m", files.last(), data);
+    }
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QCOMPARE(task.getSubTasks().size(), 4);
+    for (TaskSpecification* sub : task.getSubTasks())
+        QCOMPARE(sub->getParentProgressRange(), 0.25);
+    QCOMPARE(messages.first()[0].toString(), QString("Downloading files"));
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+
+    QDir session(s.sessionDir.path());
+    QCOMPARE(session.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"d"}));
+    QCOMPARE(QDir(session.filePath("d")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList({"e"}));
+    for (const FileDownloadSpecification& f : files)
+        QCOMPARE(readAll(session.filePath(f.fileName)), content(f.fileName, 700));
+}
+
+void TestVerifiedDownloads::directoryThatCannotBeMadeStopsTheList()
+{
+    Session s({"m"});
+    QFile blocker(s.sessionDir.filePath("d"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where a directory must go
+    blocker.close();
+    QList<FileDownloadSpecification> files{planned("a", "1"), planned("d/x/b", "2")};
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0][0].toString(),
+             QString("could not make dir %1/d/x").arg(QDir(s.sessionDir.path()).canonicalPath()));
+    QCOMPARE(task.getSubTasks().size(), 0);
+    QTest::qWait(20);
+    QCOMPARE(s.server.requests.size(), 0);
+}
+
+void TestVerifiedDownloads::listReportsPlannedTotalAtOnce()
+{
+    Session s({"m"});
+    QList<FileDownloadSpecification> files{planned("one", content("1", 100)),
+                                           planned("two", content("2", 200))};
+    for (const FileDownloadSpecification& f : files)
+        s.publish("m", f, content(f.fileName == "one" ? "1" : "2", int(f.size)));
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 1.0);
+    task.execute();
+    quint64 done = 0, total = 0, speed = 0;
+    bool downloading = false;
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(total, 300u);
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    done = total = speed = 0;
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(done, 300u);
+    QCOMPARE(total, 300u);
+    QCOMPARE(task.getTotalBytes(), 300u);
+}
+
+void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots()
+{
+    Session s({"m"}, 6);
+    QList<FileDownloadSpecification> files;
+    for (int i = 0; i < 10; ++i) {
+        const QString name = QString("f%1").arg(i);
+        FaultyHttpServer::Route slow;
+        slow.body = content(name, 2000);
+        slow.fault = FaultyHttpServer::SendSlowly;
+        slow.chunkSize = 500;
+        slow.intervalMs = 10;
+        files << planned(name, slow.body);
+        s.server.setRoute(QString("/m/%1/client/%2").arg(Version).arg(name), slow);
+    }
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 1.0);
+    int mostRunning = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&] {
+        int running = 0;
+        for (TaskSpecification* sub : task.getSubTasks())
+            running += sub->getState() == TaskSpecification::Running;
+        mostRunning = qMax(mostRunning, running);
+    });
+    sampler.start(2);
+    task.execute();
+    QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::Finished, 20000);
+    QCOMPARE(mostRunning, 6);                  // six files under way...
+    QCOMPARE(s.server.mostOpenConnections, 3); // ...but only three slots on the mirror
+    QCOMPARE(s.server.requests.size(), 10);
+}

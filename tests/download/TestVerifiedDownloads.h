@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+
+class TestVerifiedDownloads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void correctFileIsFetchedAndChecked();
+    void badCopyCostsItsMirror();
+    void noMirrorHasAGoodCopy();
+    void emptySumLooksForASignature();
+    void emptyListNeedsNothing();
+    void listMakesEachDirectoryOnce();
+    void directoryThatCannotBeMadeStopsTheList();
+    void listReportsPlannedTotalAtOnce();
+    void streamsAreBoundedByMirrorSlots();
+};

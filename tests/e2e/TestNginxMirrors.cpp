@@ -1,0 +1,106 @@
+#include "TestNginxMirrors.h"
+
+#include "MirrorListFixture.h"
+#include "NginxServer.h"
+#include "app/Configuration.h"
+#include "download/DownloadFileListTaskSpecification.h"
+
+#include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QtTest>
+
+namespace {
+
+constexpr int Version = 42;
+
+QByteArray fileBytes(const QString& name, int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    const QByteArray seed = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed[i % seed.size()] ^ (i * 31));
+    return data;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+} // namespace
+
+// The download list against a real web server as two mirrors, one of which
+// serves corrupted copies: that mirror is struck off at its first bad file
+// and the other one completes the list.
+void TestNginxMirrors::downloadListFromTwoMirrors()
+{
+    QTemporaryDir trees;
+    const QString goodRoot = trees.filePath("good");
+    const QString badRoot = trees.filePath("bad");
+    const QList<QPair<QString, int>> release{
+        {"client/readme.txt", 1200},       {"client/lib/a.dylib", 300000},
+        {"client/lib/sub/b.dat", 1500000}, {"client/empty.txt", 0},
+        {"data/images/c.png", 250000},     {"data/d.txt", 4000},
+        {"data/sounds/e.ogg", 800000},     {"client/Resources/f.qm", 64000},
+    };
+    QList<FileDownloadSpecification> plan;
+    for (const auto& [path, size] : release) {
+        const QByteArray data = fileBytes(path, size);
+        const QString remote = QString("/%1/%2").arg(Version).arg(path);
+        QVERIFY(writeFile(goodRoot + remote, data));
+        QByteArray corrupted = data;
+        if (corrupted.isEmpty())
+            corrupted = "!";
+        else
+            corrupted[corrupted.size() / 2] = char(corrupted[corrupted.size() / 2] ^ 0x55);
+        QVERIFY(writeFile(badRoot + remote, corrupted));
+        FileDownloadSpecification file;
+        file.section = path.section('/', 0, 0);
+        file.fileName = path.section('/', 1);
+        file.md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+        file.size = quint64(size);
+        plan << file;
+    }
+
+    NginxServer nginx({goodRoot, badRoot});
+    QString error;
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    QTemporaryDir session;
+    Configuration configuration;
+    configuration.tempDir = session.path();
+    // More streams than one mirror has slots: at least one file must come
+    // from the corrupting mirror.
+    configuration.downloadStreams = 4;
+    MirrorListFixture list({{"good", nginx.url(0), 5}, {"bad", nginx.url(1), 5}}, Version);
+    QNetworkAccessManager manager;
+    DownloadFileListTaskSpecification task(&plan, &manager, &list.mirrors, &configuration, nullptr,
+                                           1.0);
+    QStringList messages;
+    connect(&task, &TaskSpecification::message, [&](const QString& m) { messages << m; });
+    int mostRunning = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&] {
+        int running = 0;
+        for (TaskSpecification* sub : task.getSubTasks())
+            running += sub->getState() == TaskSpecification::Running;
+        mostRunning = qMax(mostRunning, running);
+    });
+    sampler.start(1);
+
+    task.execute();
+    QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::Finished, 60000);
+    QVERIFY(!list.has("bad"));
+    QVERIFY(list.has("good"));
+    QCOMPARE(mostRunning, 4);
+    QVERIFY2(messages.join('\n').contains("failed, invalidating mirror and retrying"),
+             qPrintable(messages.join('\n')));
+    for (const auto& [path, size] : release) {
+        QFile f(session.filePath(path.section('/', 1)));
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+        QCOMPARE(f.readAll(), fileBytes(path, size));
+    }
+    QVERIFY(nginx.accessLog().contains("GET /42/client/lib/sub/b.dat"));
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QObject>
+
+class TestNginxMirrors : public QObject
+{
+    Q_OBJECT
+private slots:
+    void downloadListFromTwoMirrors();
+};

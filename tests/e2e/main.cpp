@@ -1,0 +1,4 @@
+#include "TestMain.h"
+#include "TestNginxMirrors.h"
+
+UPDATER_TEST_MAIN(TestNginxMirrors)

@@ -1,0 +1,688 @@
+#include "TestPlanBuilder.h"
+
+#include "DevKey.h"
+#include "SignalRecorder.h"
+#include "plan/MakeDownloadReplaceListTaskSpecification.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QSettings>
+#include <QTranslator>
+#include <QtTest>
+
+#include <functional>
+#include <zlib.h>
+
+using Files = QMap<QString, QByteArray>;
+
+namespace {
+
+const QByteArray NEW_CONTENT("version 2 of the file\n");
+const QByteArray OLD_CONTENT("version 1\n");
+const QString COMPILING = QStringLiteral("t:message Compiling download and replace list");
+
+QString md5(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+QByteArray gzip(const QByteArray& data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// "md5::size" of content as published.
+QByteArray twoFields(const QByteArray& content)
+{
+    return md5(content).toLatin1() + "::" + QByteArray::number(content.size());
+}
+
+QString dl(const QString& section, const QString& name, const QString& md5Sum, quint64 size)
+{
+    return section + "|" + name + "|" + md5Sum + "|" + QString::number(size);
+}
+
+QString rp(const QString& section, const QString& name, const QString& unzipMd5 = QString(),
+           quint64 unzipSize = 0, const QString& unzipName = QString())
+{
+    return section + "|" + name + "|" + unzipMd5 + "|" + QString::number(unzipSize) + "|" +
+           unzipName;
+}
+
+QStringList downloads(const FileSpecifications& plan)
+{
+    QStringList lines;
+    for (const FileDownloadSpecification& d : plan.downloadList)
+        lines << dl(d.section, d.fileName, d.md5, d.size);
+    return lines;
+}
+
+QStringList replaces(const FileSpecifications& plan)
+{
+    QStringList lines;
+    for (const FileReplaceSpecification& r : plan.replaceList)
+        lines << rp(r.section, r.fileName, r.unzipMd5, r.unzipSize, r.unzipFileName);
+    return lines;
+}
+
+// What the shared plan holds before a run, so that a run that must leave it
+// alone can be told from one that emptied it.
+void seed(FileSpecifications& plan)
+{
+    plan.clear();
+    FileDownloadSpecification download;
+    download.section = QStringLiteral("seed");
+    download.fileName = QStringLiteral("seed.txt");
+    plan.downloadList << download;
+    FileReplaceSpecification replace;
+    replace.section = QStringLiteral("seed");
+    replace.fileName = QStringLiteral("seed.txt");
+    plan.replaceList << replace;
+    plan.deleteList << QStringLiteral("seed.txt");
+}
+
+bool isSeed(const FileSpecifications& plan)
+{
+    return downloads(plan) == QStringList{dl("seed", "seed.txt", "", 0)} &&
+           replaces(plan) == QStringList{rp("seed", "seed.txt")} &&
+           plan.deleteList == QStringList{"seed.txt"};
+}
+
+QStringList messagesOf(const QStringList& events)
+{
+    QStringList messages;
+    for (const QString& event : events)
+        if (event.startsWith("t:message "))
+            messages << event;
+    return messages;
+}
+
+QStringList progressOf(const QStringList& events)
+{
+    QStringList values;
+    for (const QString& event : events)
+        if (event.startsWith("t:progress "))
+            values << event.mid(int(qstrlen("t:progress ")));
+    return values;
+}
+
+// The product ini as the settings class itself writes it, escapes included.
+QByteArray writtenByQSettings(const std::function<void(QSettings&)>& fill)
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath("written.ini");
+    {
+        QSettings writer(path, QSettings::IniFormat);
+        fill(writer);
+        writer.sync();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// Marks every text of the plan builder's own translation context.
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (qstrcmp(context, "MakeDownloadReplaceListFunc") != 0)
+            return QString();
+        return QStringLiteral("[de] ") + QString::fromUtf8(sourceText);
+    }
+    bool isEmpty() const override { return false; }
+};
+
+void addPlanColumns()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("signedFiles");
+    QTest::addColumn<QStringList>("expectReplace");
+    QTest::addColumn<QStringList>("expectDownload");
+    QTest::addColumn<QStringList>("expectDelete");
+}
+
+} // namespace
+
+void TestPlanBuilder::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    root = dir->path() + "/Client.app/Contents/MacOS/";
+    session = dir->path() + "/session";
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(QDir().mkpath(session));
+    Configuration::setAppRootPathOverride(root);
+    config.tempDir = session;
+    config.updateType = QStringLiteral("client");
+    seed(plan);
+    endState = TaskSpecification::NotStarted;
+}
+
+void TestPlanBuilder::cleanup()
+{
+    Configuration::setAppRootPathOverride(QString());
+    dir.reset();
+}
+
+void TestPlanBuilder::writeIni(const QByteArray& content)
+{
+    QFile file(session + "/client.ini");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), qint64(content.size()));
+}
+
+QString TestPlanBuilder::fixturePath(const QString& taggedPath) const
+{
+    const QString relative = taggedPath.mid(2);
+    return QDir::cleanPath((taggedPath.startsWith("i:") ? root : session + "/") + relative);
+}
+
+void TestPlanBuilder::writeFiles(const Files& files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QVERIFY2(it.key().startsWith("i:") || it.key().startsWith("s:"), qPrintable(it.key()));
+        const QString path = fixturePath(it.key());
+        if (it.key().endsWith('/')) {
+            QVERIFY(QDir().mkpath(path));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+        QCOMPARE(file.write(it.value()), qint64(it.value().size()));
+    }
+}
+
+QStringList TestPlanBuilder::runBuilder()
+{
+    MakeDownloadReplaceListTaskSpecification task(&config, plan, nullptr, 1.0);
+    SignalRecorder recorder;
+    recorder.watch(&task, "t");
+    QEventLoop loop;
+    connect(&task, &TaskSpecification::finished, &loop, &QEventLoop::quit);
+    connect(&task, &TaskSpecification::canceled, &loop, &QEventLoop::quit);
+    task.execute();
+    loop.exec();
+    endState = task.getState();
+    return recorder.events;
+}
+
+// The shared body of the table-driven tests whose runs succeed.
+void TestPlanBuilder::checkPlanRow()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(Files, files);
+    QFETCH(QStringList, signedFiles);
+    QFETCH(QStringList, expectReplace);
+    QFETCH(QStringList, expectDownload);
+    QFETCH(QStringList, expectDelete);
+
+    writeIni(ini);
+    writeFiles(files);
+    for (const QString& tagged : signedFiles)
+        QVERIFY2(DevKey::signFile(fixturePath(tagged)), qPrintable(tagged));
+
+    const QStringList events = runBuilder();
+    QCOMPARE(endState, TaskSpecification::Finished);
+    QCOMPARE(events.last(), QStringLiteral("t:finished"));
+    // The direct file checks must leave no trace in the log.
+    QCOMPARE(messagesOf(events), QStringList{COMPILING});
+    QCOMPARE(replaces(plan), expectReplace);
+    QCOMPARE(downloads(plan), expectDownload);
+    QCOMPARE(plan.deleteList, expectDelete);
+}
+
+void TestPlanBuilder::outcomes_data()
+{
+    addPlanColumns();
+    const QStringList none;
+    const QString sum = md5(NEW_CONTENT);
+    const quint64 size = quint64(NEW_CONTENT.size());
+    const QByteArray plain = "[client]\nreadme.txt=" + twoFields(NEW_CONTENT) + "\n";
+    const QStringList replacePlain{rp("client", "readme.txt")};
+    const QStringList fetchPlain{dl("client", "readme.txt", sum, size)};
+
+    QTest::newRow("installed and current")
+        << plain << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("digest in upper case")
+        << "[client]\nreadme.txt=" + twoFields(NEW_CONTENT).toUpper() + "\n"
+        << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("installed and current, fetched copy broken")
+        << plain << Files{{"i:readme.txt", NEW_CONTENT}, {"s:readme.txt", OLD_CONTENT}} << none
+        << none << none << none;
+    QTest::newRow("missing everywhere")
+        << plain << Files{} << none << replacePlain << fetchPlain << none;
+    QTest::newRow("installed stale, fetched earlier and intact")
+        << plain << Files{{"i:readme.txt", OLD_CONTENT}, {"s:readme.txt", NEW_CONTENT}} << none
+        << replacePlain << none << none;
+    QTest::newRow("not installed, fetched earlier and intact")
+        << plain << Files{{"s:readme.txt", NEW_CONTENT}} << none << replacePlain << none << none;
+    QTest::newRow("installed stale, fetched copy with a wrong digest")
+        << plain << Files{{"i:readme.txt", OLD_CONTENT}, {"s:readme.txt", OLD_CONTENT}} << none
+        << replacePlain << fetchPlain << none;
+    QTest::newRow("installed path is an unreadable directory")
+        << plain << Files{{"i:readme.txt/", {}}} << none << replacePlain << fetchPlain << none;
+    QTest::newRow("three outcomes side by side")
+        << "[client]\nlib/a.dylib=" + twoFields(NEW_CONTENT) +
+               "\nlib/b.dylib=" + twoFields(NEW_CONTENT) +
+               "\nlib/c.dylib=" + twoFields(NEW_CONTENT) + "\n"
+        << Files{{"i:lib/a.dylib", NEW_CONTENT}, {"s:lib/b.dylib", NEW_CONTENT}} << none
+        << QStringList{rp("client", "lib/b.dylib"), rp("client", "lib/c.dylib")}
+        << QStringList{dl("client", "lib/c.dylib", sum, size)} << none;
+
+    const QByteArray packed = gzip(NEW_CONTENT);
+    const QString packedSum = md5(packed);
+    const QByteArray packedEntry = "[client]\nlib/a.dylib.gz=" + twoFields(packed) +
+                                   "::" + twoFields(NEW_CONTENT) + "::lib/a.dylib\n";
+    const QStringList replacePacked{rp("client", "lib/a.dylib.gz", sum, size, "lib/a.dylib")};
+    const QStringList fetchPacked{
+        dl("client", "lib/a.dylib.gz", packedSum, quint64(packed.size()))};
+    QTest::newRow("packed, unpacked copy installed and current")
+        << packedEntry << Files{{"i:lib/a.dylib", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("packed, installed stale, packed copy fetched earlier")
+        << packedEntry << Files{{"i:lib/a.dylib", OLD_CONTENT}, {"s:lib/a.dylib.gz", packed}}
+        << none << replacePacked << none << none;
+    QTest::newRow("packed, only the packed file installed")
+        << packedEntry << Files{{"i:lib/a.dylib.gz", packed}} << none << replacePacked
+        << fetchPacked << none;
+    QTest::newRow("packed, installed copy has the packed digest")
+        << packedEntry << Files{{"i:lib/a.dylib", packed}} << none << replacePacked << fetchPacked
+        << none;
+    QTest::newRow("packed, session holds the unpacked content")
+        << packedEntry << Files{{"s:lib/a.dylib.gz", NEW_CONTENT}} << none << replacePacked
+        << fetchPacked << none;
+
+    // Field 5 empty: installed as published, compared with field 1; fields
+    // 3 and 4 are still carried in the record.
+    const QByteArray noUnzipName =
+        "[client]\nreadme.txt=" + twoFields(NEW_CONTENT) + "::" + twoFields(OLD_CONTENT) + "::\n";
+    QTest::newRow("5 fields, empty field 5, current by field 1")
+        << noUnzipName << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("5 fields, empty field 5, field 3 does not count")
+        << noUnzipName << Files{{"i:readme.txt", OLD_CONTENT}} << none
+        << QStringList{rp("client", "readme.txt", md5(OLD_CONTENT), quint64(OLD_CONTENT.size()))}
+        << fetchPlain << none;
+
+    const QByteArray binEntry = "[bin_macosx]\nResources/logo.png=" + twoFields(NEW_CONTENT) + "\n";
+    const QStringList replaceBin{rp("bin_macosx", "Resources/logo.png")};
+    const QStringList fetchBin{dl("bin_macosx", "Resources/logo.png", sum, size)};
+    QTest::newRow("bin_macosx, current one level above the root")
+        << binEntry << Files{{"i:../Resources/logo.png", NEW_CONTENT}} << none << none << none
+        << none;
+    QTest::newRow("bin_macosx, a current copy below the root does not count")
+        << binEntry << Files{{"i:Resources/logo.png", NEW_CONTENT}} << none << replaceBin
+        << fetchBin << none;
+    QTest::newRow("bin_macosx, fetched copy lies at the plain key")
+        << binEntry << Files{{"s:Resources/logo.png", NEW_CONTENT}} << none << replaceBin << none
+        << none;
+    QTest::newRow("Bin_macosx in other letter case installs below the root")
+        << "[Bin_macosx]\nResources/logo.png=" + twoFields(NEW_CONTENT) + "\n"
+        << Files{{"i:Resources/logo.png", NEW_CONTENT}} << none << none << none << none;
+}
+
+void TestPlanBuilder::outcomes()
+{
+    checkPlanRow();
+}
+
+void TestPlanBuilder::signatureChecks_data()
+{
+    if (!DevKey::isTrusted())
+        QSKIP("the build trusts another key than the development one");
+    addPlanColumns();
+    const QStringList none;
+    const QByteArray unsignedEntry =
+        "[client]\nreadme.txt=::" + QByteArray::number(NEW_CONTENT.size()) + "\n";
+    const QStringList replacePlain{rp("client", "readme.txt")};
+    const QStringList fetchPlain{dl("client", "readme.txt", "", quint64(NEW_CONTENT.size()))};
+
+    QTest::newRow("installed with a valid signature")
+        << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}} << QStringList{"i:readme.txt"}
+        << none << none << none;
+    QTest::newRow("installed without a signature")
+        << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}} << none << replacePlain
+        << fetchPlain << none;
+    QTest::newRow("installed with the signature of other content")
+        << unsignedEntry
+        << Files{{"i:readme.txt", NEW_CONTENT}, {"i:readme.txt.sig", DevKey::sign(OLD_CONTENT)}}
+        << none << replacePlain << fetchPlain << none;
+    QTest::newRow("fetched earlier with a valid signature")
+        << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}, {"s:readme.txt", NEW_CONTENT}}
+        << QStringList{"s:readme.txt"} << replacePlain << none << none;
+    QTest::newRow("fetched earlier without a signature")
+        << unsignedEntry << Files{{"s:readme.txt", NEW_CONTENT}} << none << replacePlain
+        << fetchPlain << none;
+
+    // An empty field 3 makes the unpacked installed copy a signature check.
+    const QByteArray packed = gzip(NEW_CONTENT);
+    QTest::newRow("packed, empty field 3, unpacked copy signed")
+        << "[client]\nlib/a.dylib.gz=" + twoFields(packed) +
+               "::::" + QByteArray::number(NEW_CONTENT.size()) + "::lib/a.dylib\n"
+        << Files{{"i:lib/a.dylib", NEW_CONTENT}} << QStringList{"i:lib/a.dylib"} << none << none
+        << none;
+}
+
+void TestPlanBuilder::signatureChecks()
+{
+    checkPlanRow();
+}
+
+void TestPlanBuilder::readerForms_data()
+{
+    addPlanColumns();
+    const QStringList none;
+    const QByteArray entry = twoFields(NEW_CONTENT);
+    const QString sum = md5(NEW_CONTENT);
+    const quint64 size = quint64(NEW_CONTENT.size());
+    const QByteArray client = "[client]\nreadme.txt=" + entry + "\n";
+    const QStringList replaceClient{rp("client", "readme.txt")};
+    const QStringList fetchClient{dl("client", "readme.txt", sum, size)};
+
+    // Even an invalid value there must not stop the run.
+    QTest::newRow("keys before any section are ignored")
+        << "top.txt=" + entry + "\nbroken=no fields\n" + client << Files{} << none << replaceClient
+        << fetchClient << none;
+    QTest::newRow("a [General] section is the top level and ignored")
+        << "[General]\nx.txt=" + entry + "\nbroken=no fields\n" + client << Files{} << none
+        << replaceClient << fetchClient << none;
+    QTest::newRow("a section named General, as the reader writes it")
+        << "[%General]\nx.txt=" + entry + "\n"
+        << Files{} << none << QStringList{rp("General", "x.txt")}
+        << QStringList{dl("General", "x.txt", sum, size)} << none;
+    QTest::newRow("empty sections add nothing")
+        << "[a]\n" + client + "[b]\n[delete]\n"
+        << Files{} << none << replaceClient << fetchClient << none;
+
+    QTest::newRow("lists follow the reader's order")
+        << "[zeta]\nb.txt=" + entry + "\nA.txt=" + entry + "\na.txt=" + entry +
+               "\n[delete]\nold2=\nold1=\n[Alpha]\nm.txt=" + entry + "\nlib/z.txt=" + entry +
+               "\nLib/q.txt=" + entry + "\n"
+        << Files{{"i:old1", "x"}, {"i:old2", "x"}} << none
+        << QStringList{rp("Alpha", "Lib/q.txt"), rp("Alpha", "lib/z.txt"), rp("Alpha", "m.txt"),
+                       rp("zeta", "A.txt"),      rp("zeta", "a.txt"),      rp("zeta", "b.txt")}
+        << QStringList{dl("Alpha", "Lib/q.txt", sum, size), dl("Alpha", "lib/z.txt", sum, size),
+                       dl("Alpha", "m.txt", sum, size),     dl("zeta", "A.txt", sum, size),
+                       dl("zeta", "a.txt", sum, size),      dl("zeta", "b.txt", sum, size)}
+        << QStringList{"old1", "old2"};
+
+    // Values of "delete" are ignored: one that would be invalid elsewhere
+    // is harmless there.
+    QTest::newRow("delete section")
+        << QByteArray("[delete]\ngone.txt=\nlib/old.dylib=x\nmissing.txt=\nolddir=a::b::c\n")
+        << Files{{"i:gone.txt", "x"}, {"i:lib/old.dylib", "x"}, {"i:olddir/", {}}} << none << none
+        << none << QStringList{"gone.txt", "lib/old.dylib", "olddir"};
+    QTest::newRow("Delete in other letter case is a file section")
+        << "[Delete]\ngone.txt=" + entry + "\n"
+        << Files{{"i:gone.txt", OLD_CONTENT}} << none << QStringList{rp("Delete", "gone.txt")}
+        << QStringList{dl("Delete", "gone.txt", sum, size)} << none;
+
+    // The reader's unescaping decides the path: %20 is a blank, a
+    // backslash a "/", raw UTF-8 stays as it is.
+    QTest::newRow("escaped keys written by hand")
+        << "[client]\na%20b.txt=" + entry + "\nlib\\c.txt=" + entry + "\n\xc3\xbc.txt=" + entry +
+               "\n"
+        << Files{{"i:a b.txt", NEW_CONTENT}} << none
+        << QStringList{rp("client", "lib/c.txt"), rp("client", QString::fromUtf8("\xc3\xbc.txt"))}
+        << QStringList{dl("client", "lib/c.txt", sum, size),
+                       dl("client", QString::fromUtf8("\xc3\xbc.txt"), sum, size)}
+        << none;
+    const QByteArray written = writtenByQSettings([&](QSettings& s) {
+        s.beginGroup("my files");
+        s.setValue(QString::fromUtf8("\xc3\xa4 \xc3\xb6.txt"), QString::fromLatin1(entry));
+        s.setValue("lib/x y.txt", QString::fromLatin1(entry));
+        s.setValue(QString::fromUtf8("\xc3\xa9.txt"), QString::fromLatin1(entry));
+        s.endGroup();
+    });
+    QTest::newRow("escaped section and keys written by the settings class")
+        << written << Files{{QString::fromUtf8("i:\xc3\xa4 \xc3\xb6.txt"), NEW_CONTENT}} << none
+        << QStringList{rp("my files", "lib/x y.txt"),
+                       rp("my files", QString::fromUtf8("\xc3\xa9.txt"))}
+        << QStringList{dl("my files", "lib/x y.txt", sum, size),
+                       dl("my files", QString::fromUtf8("\xc3\xa9.txt"), sum, size)}
+        << none;
+
+    // A path far beyond the file system's limits, a name longer than any
+    // directory entry, and a digest field of 100000 characters.
+    QStringList segments;
+    for (int i = 0; i < 40; ++i)
+        segments << QString(200, QChar('a' + i % 26));
+    const QString longPath = segments.join('/');
+    const QString longName = QString(300, 'n');
+    const QString longDigest = QString(100000, 'f');
+    QTest::newRow("very long lines")
+        << "[client]\n" + longPath.toLatin1() + "=" + entry + "\n" + longName.toLatin1() + "=" +
+               longDigest.toLatin1() + "::7\n"
+        << Files{} << none << QStringList{rp("client", longPath), rp("client", longName)}
+        << QStringList{dl("client", longPath, sum, size), dl("client", longName, longDigest, 7)}
+        << none;
+}
+
+void TestPlanBuilder::readerForms()
+{
+    checkPlanRow();
+}
+
+void TestPlanBuilder::sizes_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<quint64>("size");
+
+    QTest::newRow("zero") << QByteArray("0") << quint64(0);
+    QTest::newRow("plain number") << QByteArray("123456") << quint64(123456);
+    QTest::newRow("beyond 32 bits") << QByteArray("5000000000") << Q_UINT64_C(5000000000);
+    QTest::newRow("largest") << QByteArray("18446744073709551615")
+                             << Q_UINT64_C(18446744073709551615);
+    QTest::newRow("overflow") << QByteArray("18446744073709551616") << quint64(0);
+    QTest::newRow("negative") << QByteArray("-1") << quint64(0);
+    QTest::newRow("letters") << QByteArray("abc") << quint64(0);
+    QTest::newRow("trailing letters") << QByteArray("12abc") << quint64(0);
+    QTest::newRow("fraction") << QByteArray("1.5") << quint64(0);
+    QTest::newRow("hexadecimal") << QByteArray("0x10") << quint64(0);
+    QTest::newRow("empty") << QByteArray("") << quint64(0);
+}
+
+void TestPlanBuilder::sizes()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(quint64, size);
+
+    const QString sum = md5(NEW_CONTENT);
+    writeIni("[client]\nf.gz=" + sum.toLatin1() + "::" + text + "::" + sum.toLatin1() +
+             "::" + text + "::f\n");
+    runBuilder();
+    QCOMPARE(endState, TaskSpecification::Finished);
+    QCOMPARE(downloads(plan), QStringList{dl("client", "f.gz", sum, size)});
+    QCOMPARE(replaces(plan), QStringList{rp("client", "f.gz", sum, size, "f")});
+}
+
+void TestPlanBuilder::noFiles_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QByteArray>("ini");
+
+    QTest::newRow("absent") << "absent" << QByteArray();
+    QTest::newRow("a directory in its place") << "directory" << QByteArray();
+    QTest::newRow("empty") << "file" << QByteArray();
+    QTest::newRow("keys before any section only")
+        << "file"
+        << "a.txt=" + twoFields(NEW_CONTENT) + "\nb.txt=::0\n";
+    QTest::newRow("a [General] section only")
+        << "file"
+        << "[General]\na.txt=" + twoFields(NEW_CONTENT) + "\n";
+    QTest::newRow("empty sections only") << "file" << QByteArray("[client]\n[delete]\n");
+    QTest::newRow("comments and blank lines") << "file" << QByteArray("; a comment\n\n\n");
+}
+
+void TestPlanBuilder::noFiles()
+{
+    QFETCH(QString, form);
+    QFETCH(QByteArray, ini);
+
+    if (form == "file")
+        writeIni(ini);
+    else if (form == "directory")
+        QVERIFY(QDir().mkpath(session + "/client.ini"));
+
+    const QStringList events = runBuilder();
+    QCOMPARE(events, QStringList({COMPILING, "t:message no files in product ini", "t:canceled"}));
+    QCOMPARE(endState, TaskSpecification::ErrorCanceled);
+    QVERIFY(isSeed(plan));
+}
+
+void TestPlanBuilder::invalidLine_data()
+{
+    QTest::addColumn<QByteArray>("value");
+
+    const QByteArray sum = md5(NEW_CONTENT).toLatin1();
+    QTest::newRow("3 fields") << sum + "::1::" + sum;
+    QTest::newRow("4 fields") << sum + "::1::" + sum + "::1";
+    QTest::newRow("6 fields") << sum + "::1::" + sum + "::1::a::";
+    QTest::newRow("no separator") << sum;
+    QTest::newRow("single colons") << sum + ":1";
+    QTest::newRow("empty value") << QByteArray();
+    // The reader turns a value with a comma into a list, which reads as no
+    // text at all.
+    QTest::newRow("comma in the value") << sum + "::1,2";
+}
+
+void TestPlanBuilder::invalidLine()
+{
+    QFETCH(QByteArray, value);
+
+    // Entry "a" is valid and would be planned; nothing after "b" is read.
+    const QByteArray good = twoFields(NEW_CONTENT);
+    writeIni("[a]\nok.txt=" + good + "\n[b]\nbad.txt=" + value + "\n[c]\nlater.txt=" + good +
+             "\n[delete]\nx=\n");
+
+    const QStringList events = runBuilder();
+    QCOMPARE(events,
+             QStringList({COMPILING, "t:progress 0.25", "t:progress 0.5",
+                          "t:message warning: product ini contains invalid line in section b",
+                          "t:canceled"}));
+    QCOMPARE(endState, TaskSpecification::ErrorCanceled);
+    QVERIFY(isSeed(plan));
+}
+
+void TestPlanBuilder::progressCountsEveryEntry()
+{
+    const QByteArray good = twoFields(NEW_CONTENT);
+    writeIni("[app]\na.txt=" + good + "\nb.txt=" + good +
+             "\n[delete]\nold.txt=\n[zz]\nc.txt=" + good + "\n");
+
+    const QStringList events = runBuilder();
+    QCOMPARE(endState, TaskSpecification::Finished);
+    // The last "1" is the task's own end.
+    QCOMPARE(events, QStringList({COMPILING, "t:progress 0.25", "t:progress 0.5", "t:progress 0.75",
+                                  "t:progress 1", "t:progress 1", "t:finished"}));
+}
+
+void TestPlanBuilder::textsAreTranslatedInOwnContext()
+{
+    MarkingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+
+    writeIni("[files]\nbad.txt=1::2::3\n");
+    QCOMPARE(messagesOf(runBuilder()),
+             QStringList({"t:message [de] Compiling download and replace list",
+                          "t:message [de] warning: product ini contains invalid line in "
+                          "section files"}));
+
+    writeIni(QByteArray());
+    QCOMPARE(messagesOf(runBuilder()),
+             QStringList({"t:message [de] Compiling download and replace list",
+                          "t:message [de] no files in product ini"}));
+}
+
+void TestPlanBuilder::thousandsOfEntries()
+{
+    // Zero-padded names, so that the reader's order is the index order.
+    const int fileCount = 5000;
+    const int deleteCount = 100;
+    QByteArray ini("[client]\n");
+    Files files;
+    QStringList expectReplace;
+    QStringList expectDownload;
+    for (int i = 0; i < fileCount; ++i) {
+        const QString name = QString::asprintf("d%02d/f%04d.bin", i / 100, i);
+        const QByteArray content = "content " + QByteArray::number(i);
+        ini += name.toLatin1() + "=" + twoFields(content) + "\n";
+        if (i % 2 == 0) {
+            files.insert("i:" + name, content);
+            continue;
+        }
+        expectReplace << rp("client", name);
+        if (i % 5 == 0)
+            files.insert("s:" + name, content);
+        else
+            expectDownload << dl("client", name, md5(content), quint64(content.size()));
+    }
+    ini += "[delete]\n";
+    QStringList expectDelete;
+    for (int i = 0; i < deleteCount; ++i) {
+        const QString name = QString::asprintf("old/o%03d", i);
+        ini += name.toLatin1() + "=\n";
+        if (i % 2 == 0) {
+            files.insert("i:" + name, "x");
+            expectDelete << name;
+        }
+    }
+    writeIni(ini);
+    writeFiles(files);
+
+    const QStringList events = runBuilder();
+    QCOMPARE(endState, TaskSpecification::Finished);
+    QCOMPARE(replaces(plan), expectReplace);
+    QCOMPARE(downloads(plan), expectDownload);
+    QCOMPARE(plan.deleteList, expectDelete);
+    const QStringList progress = progressOf(events);
+    QCOMPARE(progress.size(), fileCount + deleteCount + 1);
+    QCOMPARE(progress.at(0), QString::number(1.0 / (fileCount + deleteCount), 'g', 6));
+    QCOMPARE(progress.at(fileCount + deleteCount - 1), QStringLiteral("1"));
+}
+
+void TestPlanBuilder::staleResultIsDroppedAndRerunStartsEmpty()
+{
+    writeIni("[client]\nreadme.txt=" + twoFields(NEW_CONTENT) + "\n");
+    MakeDownloadReplaceListTaskSpecification task(&config, plan, nullptr, 1.0);
+    SignalRecorder recorder;
+    recorder.watch(&task, "t");
+
+    // The reset waits for the worker; its result is then still queued and
+    // arrives at a task that no longer runs.
+    task.execute();
+    task.reset();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(task.getState(), TaskSpecification::NotStarted);
+    QVERIFY(!recorder.events.contains("t:finished"));
+    QVERIFY(isSeed(plan));
+
+    // The first worker already filled the task's own plan once; the new run
+    // must not add to it.
+    QEventLoop loop;
+    connect(&task, &TaskSpecification::finished, &loop, &QEventLoop::quit);
+    connect(&task, &TaskSpecification::canceled, &loop, &QEventLoop::quit);
+    task.execute();
+    loop.exec();
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(replaces(plan), QStringList{rp("client", "readme.txt")});
+    QCOMPARE(downloads(plan), QStringList{dl("client", "readme.txt", md5(NEW_CONTENT),
+                                             quint64(NEW_CONTENT.size()))});
+    QVERIFY(plan.deleteList.isEmpty());
+}

@@ -1,0 +1,135 @@
+// update-sign: writes the .sig file the updater checks beside each file.
+
+#include "crypto/RsaHelpers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const usageText =
+    "Usage: update-sign -k PRIVATE_KEY_FILE FILE...\n"
+    "\n"
+    "Signs each FILE with the private key and writes the signature beside it\n"
+    "as FILE.sig (RSASSA-PSS with SHA-1, 128 bytes), replacing an existing one.\n"
+    "The key file is a private key file made by update-keygen. The key must be\n"
+    "named every time, so that nothing is signed with a key picked by accident.\n"
+    "\n"
+    "Options:\n"
+    "  -k, --key PRIVATE_KEY_FILE   the private key to sign with (required)\n"
+    "  -h, --help                   show this text\n"
+    "\n"
+    "Exit status: 0 when every file was signed, 1 when any failed, 2 for wrong\n"
+    "arguments.\n";
+
+int usageError(const std::string& problem)
+{
+    std::fprintf(stderr, "update-sign: %s\n\n%s", problem.c_str(), usageText);
+    return 2;
+}
+
+// SHA-1 of the file, read piece by piece so that large files need no more
+// memory than small ones. Empty on success, otherwise the reason.
+std::string hashFile(const std::string& path, unsigned char* digest)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return std::strerror(errno);
+    hash_state md;
+    sha1_init(&md);
+    std::vector<unsigned char> chunk(64 * 1024);
+    size_t got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), f)) > 0)
+        sha1_process(&md, chunk.data(), static_cast<unsigned long>(got));
+    const int readError = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (readError)
+        return std::strerror(readError);
+    sha1_done(&md, digest);
+    return {};
+}
+
+bool signFile(Rsa_key* key, const std::string& path)
+{
+    unsigned char digest[SHA1_SIZE];
+    const std::string problem = hashFile(path, digest);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "update-sign: cannot read %s: %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
+    const std::string sigPath = path + ".sig";
+    try {
+        unsigned char signature[KEY_SIZE_BYTES * 2];
+        unsigned long signatureLength = sizeof signature;
+        sign_hash(key, digest, SHA1_SIZE, signature, &signatureLength);
+        write_file(sigPath.c_str(), signature, signatureLength);
+    } catch (const crypt_exception& e) {
+        std::fprintf(stderr, "update-sign: cannot sign %s: %s\n", path.c_str(), e.what());
+        return false;
+    }
+    std::printf("Wrote %s\n", sigPath.c_str());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string keyFile;
+    std::vector<std::string> files;
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsDone = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(usageText, stdout);
+            return 0;
+        } else if (arg == "-k" || arg == "--key") {
+            if (i + 1 == argc)
+                return usageError(arg + " needs a key file");
+            keyFile = argv[++i];
+        } else {
+            return usageError("unknown option " + arg);
+        }
+    }
+    if (keyFile.empty())
+        return usageError("no private key given (-k PRIVATE_KEY_FILE)");
+    if (files.empty())
+        return usageError("no file to sign");
+
+    // load_key() cannot tell a missing key file from a broken one.
+    if (FILE* f = std::fopen(keyFile.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        std::fprintf(stderr, "update-sign: cannot read key file %s: %s\n", keyFile.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    Rsa_key key;
+    try {
+        crypt_init();
+        load_key(&key, keyFile.c_str());
+    } catch (const crypt_exception& e) {
+        std::fprintf(stderr, "update-sign: %s is not a valid key file (%s)\n", keyFile.c_str(),
+                     e.what());
+        return 1;
+    }
+    if (key.type != PK_PRIVATE) {
+        rsa_free(&key);
+        std::fprintf(stderr, "update-sign: %s is a public key; signing needs the private key\n",
+                     keyFile.c_str());
+        return 1;
+    }
+
+    bool allSigned = true;
+    for (const std::string& file : files)
+        allSigned = signFile(&key, file) && allSigned;
+    rsa_free(&key);
+    return allSigned ? 0 : 1;
+}
