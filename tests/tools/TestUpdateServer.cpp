@@ -1,0 +1,560 @@
+#include "TestUpdateServer.h"
+
+#include "app/UpdateChecker.h"
+
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <optional>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+const QHostAddress loopback(QHostAddress::LocalHost);
+// Waited in full where no answer may come; where one comes, it returns early.
+constexpr int silenceWaitMs = 300;
+constexpr int answerWaitMs = 3000;
+constexpr int processWaitMs = 10000;
+
+const QByteArray versionRequest("2\0", 2);
+const QByteArray bannerRequest("\x01\x01", 2);
+
+const QByteArray standardVersions = "[versions]\nstable=12\nbeta=13\nalpha=1400\n";
+const QByteArray standardImage = "http://127.0.0.1:8080/banner.png";
+const QByteArray standardClick = "https://www.example.com/";
+const QByteArray standardConfig =
+    standardVersions + "[banner]\nimage=" + standardImage + "\nclick=" + standardClick + "\n";
+
+QByteArray bannerGroup(const QByteArray& image, const QByteArray& click)
+{
+    return "[banner]\nimage=" + image + "\nclick=" + click + "\n";
+}
+
+// The config file of one test, rewritten in place for the reload tests.
+class ConfigFile
+{
+public:
+    bool isValid() const { return dir.isValid(); }
+    QString path() const { return dir.filePath(QStringLiteral("server.ini")); }
+
+    bool write(const QByteArray& text) const
+    {
+        QFile file(path());
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(text) == text.size() && file.flush();
+    }
+
+    bool remove() const { return QFile::remove(path()); }
+
+private:
+    QTemporaryDir dir;
+};
+
+// update-server on loopback with ports the system picks. A server that is
+// still running when the fixture ends is killed, so no test leaves one behind.
+class ServerProcess
+{
+public:
+    ~ServerProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(processWaitMs);
+        }
+    }
+
+    // True once the server has announced both ports.
+    bool start(const QString& configPath)
+    {
+        process.start(QStringLiteral(UPDATE_SERVER),
+                      {QStringLiteral("--config"), configPath, QStringLiteral("--bind"),
+                       QStringLiteral("127.0.0.1"), QStringLiteral("--version-port"),
+                       QStringLiteral("0"), QStringLiteral("--banner-port"), QStringLiteral("0")});
+        if (!process.waitForStarted(processWaitMs))
+            return false;
+        QDeadlineTimer deadline(processWaitMs);
+        while (!process.canReadLine()) {
+            // False also when the server has ended, as it does on a bad config.
+            if (!process.waitForReadyRead(int(deadline.remainingTime())) && !process.canReadLine())
+                return false;
+        }
+        const QString line = QString::fromLatin1(process.readLine());
+        static const QRegularExpression listening(QStringLiteral(
+            "^listening version 127\\.0\\.0\\.1:(\\d+) banner 127\\.0\\.0\\.1:(\\d+)\\n$"));
+        const QRegularExpressionMatch match = listening.match(line);
+        if (!match.hasMatch())
+            return false;
+        versionPort = quint16(match.captured(1).toUInt());
+        bannerPort = quint16(match.captured(2).toUInt());
+        return versionPort != 0 && bannerPort != 0 && versionPort != bannerPort;
+    }
+
+    QByteArray log()
+    {
+        errorOutput += process.readAllStandardError();
+        return errorOutput;
+    }
+
+    // Waits until the log holds the text `count` times.
+    bool waitForLog(const QByteArray& text, int count = 1)
+    {
+        return QTest::qWaitFor([&] { return log().count(text) >= count; }, processWaitMs);
+    }
+
+    bool signal(int signalNumber) { return ::kill(pid_t(process.processId()), signalNumber) == 0; }
+
+    // A server that has ended already (as start() may have seen) counts too.
+    bool waitForExit()
+    {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(processWaitMs);
+    }
+
+    // Stops with SIGTERM; true when the server then exits with status 0.
+    bool stop()
+    {
+        process.terminate();
+        return waitForExit() && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+    QProcess process;
+    quint16 versionPort = 0;
+    quint16 bannerPort = 0;
+
+private:
+    QByteArray errorOutput;
+};
+
+// One datagram to the server and its answer, if one comes within the wait.
+std::optional<QNetworkDatagram> ask(quint16 port, const QByteArray& payload,
+                                    int waitMs = answerWaitMs, quint16* clientPort = nullptr)
+{
+    QUdpSocket client;
+    if (!client.bind(loopback, 0) ||
+        client.writeDatagram(payload, loopback, port) != payload.size())
+        return std::nullopt;
+    if (clientPort)
+        *clientPort = client.localPort();
+    if (!client.waitForReadyRead(waitMs) || !client.hasPendingDatagrams())
+        return std::nullopt;
+    return client.receiveDatagram();
+}
+
+struct Versions
+{
+    QByteArray stable;
+    QByteArray beta;
+    QByteArray alpha;
+};
+
+std::optional<Versions> askVersions(quint16 port)
+{
+    UpdateChecker checker(loopback.toString(), port, answerWaitMs);
+    if (!checker.checkUpdate())
+        return std::nullopt;
+    return Versions{checker.getClientStableVersion(), checker.getClientBetaVersion(),
+                    checker.getClientAlphaVersion()};
+}
+
+std::optional<QByteArray> askBanner(quint16 port, int waitMs = answerWaitMs)
+{
+    const std::optional<QNetworkDatagram> answer = ask(port, bannerRequest, waitMs);
+    if (!answer)
+        return std::nullopt;
+    return answer->data();
+}
+
+} // namespace
+
+#define VERIFY_VERSIONS(port, s, b, a)                                                             \
+    do {                                                                                           \
+        const std::optional<Versions> versions = askVersions(port);                                \
+        QVERIFY2(versions, "no answer to the version query");                                      \
+        QCOMPARE(versions->stable, QByteArray(s));                                                 \
+        QCOMPARE(versions->beta, QByteArray(b));                                                   \
+        QCOMPARE(versions->alpha, QByteArray(a));                                                  \
+    } while (false)
+
+#define START_SERVER(server, config)                                                               \
+    QVERIFY2((server).start((config).path()), (server).log().constData())
+
+void TestUpdateServer::answersConfiguredVersions_data()
+{
+    QTest::addColumn<QByteArray>("versions");
+    QTest::addColumn<QByteArray>("stable");
+    QTest::addColumn<QByteArray>("beta");
+    QTest::addColumn<QByteArray>("alpha");
+
+    QTest::newRow("three channels")
+        << standardVersions << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    // Sent in their plain form, which also keeps them within the reply length.
+    QTest::newRow("leading zeros dropped")
+        << QByteArray("[versions]\nstable=000000000012\nbeta=0013\nalpha=000000001400\n")
+        << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    // 31 bytes, the most the updater reads: nothing may be cut.
+    QTest::newRow("longest reply")
+        << QByteArray("[versions]\nstable=2147483647\nbeta=2147483647\nalpha=123456789\n")
+        << QByteArray("2147483647") << QByteArray("2147483647") << QByteArray("123456789");
+}
+
+void TestUpdateServer::answersConfiguredVersions()
+{
+    QFETCH(QByteArray, versions);
+    QFETCH(QByteArray, stable);
+    QFETCH(QByteArray, beta);
+    QFETCH(QByteArray, alpha);
+
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(versions));
+    ServerProcess server;
+    START_SERVER(server, config);
+
+    VERIFY_VERSIONS(server.versionPort, stable, beta, alpha);
+    QVERIFY(server.stop());
+}
+
+void TestUpdateServer::answersBanner_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QByteArray>("click");
+
+    QTest::newRow("image and click") << standardImage << standardClick;
+    // Together with the comma exactly the 1024 bytes the updater reads.
+    const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
+    const QByteArray click =
+        "http://www.example.com/?q=" + QByteArray(1023 - image.size() - 26, 'c');
+    QTest::newRow("1024 bytes") << image << click;
+}
+
+void TestUpdateServer::answersBanner()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QByteArray, click);
+
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardVersions + bannerGroup(image, click)));
+    ServerProcess server;
+    START_SERVER(server, config);
+
+    quint16 clientPort = 0;
+    const std::optional<QNetworkDatagram> banner =
+        ask(server.bannerPort, bannerRequest, answerWaitMs, &clientPort);
+    QVERIFY2(banner, "no answer to the banner query");
+    QCOMPARE(banner->data(), image + ',' + click);
+    QVERIFY(banner->data().size() <= 1024);
+    // The updater takes banner replies only from the port it asked.
+    QCOMPARE(banner->senderAddress(), loopback);
+    QCOMPARE(banner->senderPort(), int(server.bannerPort));
+
+    // The version reply carries no terminator either.
+    const std::optional<QNetworkDatagram> versions = ask(server.versionPort, versionRequest);
+    QVERIFY2(versions, "no answer to the version query");
+    QCOMPARE(versions->data(), QByteArray("12,13,1400"));
+    QCOMPARE(versions->senderPort(), int(server.versionPort));
+
+    QVERIFY(server.waitForLog(QByteArray("127.0.0.1:") + QByteArray::number(clientPort) +
+                              " banner answered"));
+    QVERIFY(server.stop());
+}
+
+void TestUpdateServer::withoutBannerOnlyVersionsAreAnswered()
+{
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardVersions));
+    ServerProcess server;
+    START_SERVER(server, config);
+
+    QVERIFY(!askBanner(server.bannerPort, silenceWaitMs));
+    VERIFY_VERSIONS(server.versionPort, "12", "13", "1400");
+    QVERIFY(server.waitForLog("banner not answered: no banner configured"));
+    QVERIFY(server.stop());
+}
+
+void TestUpdateServer::sighupReloadsConfig()
+{
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    ServerProcess server;
+    START_SERVER(server, config);
+    VERIFY_VERSIONS(server.versionPort, "12", "13", "1400");
+    QCOMPARE(askBanner(server.bannerPort).value_or("no answer"),
+             standardImage + ',' + standardClick);
+
+    const QByteArray newImage = "https://cdn.example.com/summer.png";
+    const QByteArray newClick = "http://shop.example.com/summer";
+    QVERIFY(config.write("[versions]\nstable=20\nbeta=21\nalpha=2200\n" +
+                         bannerGroup(newImage, newClick)));
+    QVERIFY(server.signal(SIGHUP));
+    QVERIFY2(server.waitForLog("config reloaded"), server.log().constData());
+    VERIFY_VERSIONS(server.versionPort, "20", "21", "2200");
+    QCOMPARE(askBanner(server.bannerPort).value_or("no answer"), newImage + ',' + newClick);
+
+    // Taking the banner out of the file silences the banner port.
+    QVERIFY(config.write(standardVersions));
+    QVERIFY(server.signal(SIGHUP));
+    QVERIFY2(server.waitForLog("config reloaded", 2), server.log().constData());
+    QVERIFY(!askBanner(server.bannerPort, silenceWaitMs));
+    VERIFY_VERSIONS(server.versionPort, "12", "13", "1400");
+    QVERIFY(server.stop());
+}
+
+void TestUpdateServer::failedReloadKeepsAnswers_data()
+{
+    QTest::addColumn<QByteArray>("newConfig"); // null: the file is removed
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("non-numeric version")
+        << QByteArray("[versions]\nstable=20\nbeta=twenty-one\nalpha=2200\n") << QByteArray("beta");
+    QTest::newRow("ftp banner") << QByteArray(standardVersions +
+                                              bannerGroup("ftp://example.com/b.png", standardClick))
+                                << QByteArray("http or https");
+    QTest::newRow("file removed") << QByteArray() << QByteArray("cannot read");
+}
+
+void TestUpdateServer::failedReloadKeepsAnswers()
+{
+    QFETCH(QByteArray, newConfig);
+    QFETCH(QByteArray, reason);
+
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    ServerProcess server;
+    START_SERVER(server, config);
+
+    QVERIFY(newConfig.isNull() ? config.remove() : config.write(newConfig));
+    QVERIFY(server.signal(SIGHUP));
+    QVERIFY2(server.waitForLog("config reload failed"), server.log().constData());
+    QVERIFY2(server.log().contains(reason), server.log().constData());
+
+    VERIFY_VERSIONS(server.versionPort, "12", "13", "1400");
+    QCOMPARE(askBanner(server.bannerPort).value_or("no answer"),
+             standardImage + ',' + standardClick);
+    QVERIFY(server.stop());
+}
+
+void TestUpdateServer::garbageIsIgnored_data()
+{
+    QTest::addColumn<bool>("toBannerPort");
+    QTest::addColumn<QByteArray>("payload");
+
+    QRandomGenerator random(20240501);
+    QByteArray noise(64, '\0');
+    random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+
+    QTest::newRow("random bytes, version port") << false << noise;
+    QTest::newRow("random bytes, banner port") << true << noise;
+    QTest::newRow("\"2\" without NUL") << false << QByteArray("2");
+    QTest::newRow("\"2\" NUL plus a byte") << false << (versionRequest + 'x');
+    // Longer than what the server reads of a datagram, starting like a request.
+    QTest::newRow("\"2\" NUL plus 100 bytes") << false << (versionRequest + QByteArray(100, '\0'));
+    QTest::newRow("banner request plus a byte") << true << (bannerRequest + '\x01');
+    QTest::newRow("one byte, banner port") << true << QByteArray("\x01");
+    QTest::newRow("empty, version port") << false << QByteArray("");
+    QTest::newRow("empty, banner port") << true << QByteArray("");
+    QTest::newRow("60000 bytes, version port")
+        << false << (versionRequest + QByteArray(59998, '2'));
+    QTest::newRow("60000 bytes, banner port") << true << QByteArray(60000, '\x01');
+    QTest::newRow("banner request on the version port") << false << bannerRequest;
+    QTest::newRow("version request on the banner port") << true << versionRequest;
+    QTest::newRow("forged log line") << false << QByteArray("\n1999 fake\r\x1b[2J\"");
+}
+
+void TestUpdateServer::garbageIsIgnored()
+{
+    QFETCH(bool, toBannerPort);
+    QFETCH(QByteArray, payload);
+
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    ServerProcess server;
+    START_SERVER(server, config);
+
+    const quint16 port = toBannerPort ? server.bannerPort : server.versionPort;
+    QUdpSocket client;
+    QVERIFY(client.bind(loopback, 0));
+    QCOMPARE(client.writeDatagram(payload, loopback, port), qint64(payload.size()));
+    QVERIFY2(!client.waitForReadyRead(silenceWaitMs), "garbage was answered");
+    QVERIFY(!client.hasPendingDatagrams());
+
+    // Still serving, and the garbage got exactly one log line of its own.
+    VERIFY_VERSIONS(server.versionPort, "12", "13", "1400");
+    QCOMPARE(askBanner(server.bannerPort).value_or("no answer"),
+             standardImage + ',' + standardClick);
+    const QByteArray ignored =
+        toBannerPort ? "ignored on the banner port: " : "ignored on the version port: ";
+    QVERIFY2(server.waitForLog(ignored + QByteArray::number(payload.size()) + " bytes"),
+             server.log().constData());
+    QCOMPARE(server.log().count("ignored"), 1);
+    QVERIFY(server.stop());
+    // Datagram bytes reach the log only escaped: every line is one of the
+    // server's own, with its time stamp and nothing but printable ASCII.
+    static const QRegularExpression ownLine(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[ -~]*$"));
+    const QByteArrayList lines = server.log().chopped(1).split('\n');
+    for (const QByteArray& line : lines)
+        QVERIFY2(ownLine.match(QString::fromLatin1(line)).hasMatch(),
+                 line.toPercentEncoding(" \":.,/-").constData());
+}
+
+void TestUpdateServer::stopsCleanlyOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestUpdateServer::stopsCleanlyOnSignal()
+{
+    QFETCH(int, signalNumber);
+
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    ServerProcess server;
+    START_SERVER(server, config);
+
+    QVERIFY(server.signal(signalNumber));
+    QVERIFY(server.waitForExit());
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 0);
+    QVERIFY2(server.log().contains("stopping on"), server.log().constData());
+}
+
+void TestUpdateServer::invalidConfigRefused_data()
+{
+    QTest::addColumn<QByteArray>("text"); // null: no file at all
+    QTest::addColumn<QByteArray>("message");
+
+    const auto versions = [](const QByteArray& stable, const QByteArray& beta,
+                             const QByteArray& alpha) {
+        return "[versions]\nstable=" + stable + "\nbeta=" + beta + "\nalpha=" + alpha + "\n";
+    };
+
+    QTest::newRow("no file") << QByteArray() << QByteArray("cannot read the config");
+    QTest::newRow("no versions group")
+        << bannerGroup(standardImage, standardClick) << QByteArray("[versions] group");
+    QTest::newRow("unknown group")
+        << (standardConfig + "[version]\nstable=12\n") << QByteArray("unknown group [version]");
+    QTest::newRow("non-numeric version")
+        << versions("12", "thirteen", "1400") << QByteArray("versions/beta = \"thirteen\"");
+    QTest::newRow("signed version")
+        << versions("+12", "13", "1400") << QByteArray("versions/stable = \"+12\"");
+    QTest::newRow("version 0") << versions("12", "13", "0") << QByteArray("versions/alpha = \"0\"");
+    QTest::newRow("version beyond int")
+        << versions("2147483648", "13", "1400") << QByteArray("versions/stable = \"2147483648\"");
+    // The updater skips empty fields: alpha would be taken for beta.
+    QTest::newRow("empty beta") << versions("12", "", "1400")
+                                << QByteArray("versions/beta is empty");
+    QTest::newRow("missing alpha") << QByteArray("[versions]\nstable=12\nbeta=13\n")
+                                   << QByteArray("versions/alpha is missing");
+    QTest::newRow("two versions in one field")
+        << versions("12,13", "13", "1400") << QByteArray("versions/stable holds a comma");
+    QTest::newRow("version reply of 32 bytes")
+        << versions("2147483647", "2147483647", "2147483647") << QByteArray("only 31");
+    QTest::newRow("ftp banner") << (standardVersions +
+                                    bannerGroup("ftp://example.com/b.png", standardClick))
+                                << QByteArray("banner/image = \"ftp://example.com/b.png\" must use "
+                                              "the http or https scheme");
+    QTest::newRow("comma in banner address")
+        << (standardVersions + bannerGroup(standardImage, "https://www.example.com/a,b"))
+        << QByteArray("banner/click holds a comma");
+    QTest::newRow("quoted comma in banner address")
+        << (standardVersions + bannerGroup(standardImage, "\"https://www.example.com/a,b\""))
+        << QByteArray("banner/click = \"https://www.example.com/a,b\" holds a comma");
+    QTest::newRow("space in banner address")
+        << (standardVersions + bannerGroup("\"http://example.com/a b.png\"", standardClick))
+        << QByteArray("banner/image = \"http://example.com/a b.png\" holds a space");
+    QTest::newRow("banner address without host")
+        << (standardVersions + bannerGroup("http:banner.png", standardClick))
+        << QByteArray("names no host");
+    QTest::newRow("banner without click")
+        << (standardVersions + "[banner]\nimage=" + standardImage + "\n")
+        << QByteArray("banner/click is missing");
+    QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n")
+                                         << QByteArray("unknown key \"clik\"");
+    const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
+    QTest::newRow("banner reply of 1025 bytes")
+        << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" +
+                                                      QByteArray(1024 - image.size() - 26, 'c')))
+        << QByteArray("the banner reply is 1025 bytes long");
+}
+
+void TestUpdateServer::invalidConfigRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, message);
+
+    ConfigFile config;
+    QVERIFY(config.isValid());
+    if (!text.isNull())
+        QVERIFY(config.write(text));
+
+    ServerProcess server;
+    QVERIFY(!server.start(config.path()));
+    QVERIFY(server.waitForExit());
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 1);
+    QVERIFY2(server.log().contains(message), server.log().constData());
+    QVERIFY(!server.process.readAllStandardOutput().contains("listening"));
+}
+
+void TestUpdateServer::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // CONFIG and BUSY are filled in
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output"); // on stdout for status 0, else on stderr
+
+    const QString config = QStringLiteral("--config=CONFIG");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                          << QByteArray("--config <FILE>");
+    QTest::newRow("no config") << QStringList{} << 2 << QByteArray("--config FILE is required");
+    QTest::newRow("unknown option")
+        << QStringList{config, QStringLiteral("--frobnicate")} << 2 << QByteArray("frobnicate");
+    QTest::newRow("IPv6 bind address")
+        << QStringList{config, QStringLiteral("--bind"), QStringLiteral("::1")} << 2
+        << QByteArray("IPv4");
+    QTest::newRow("port out of range")
+        << QStringList{config, QStringLiteral("--version-port"), QStringLiteral("65536")} << 2
+        << QByteArray("--version-port needs a port");
+    QTest::newRow("version port taken")
+        << QStringList{config, QStringLiteral("--version-port=BUSY"),
+                       QStringLiteral("--banner-port=0")}
+        << 1 << QByteArray("cannot bind the version port 127.0.0.1:");
+    QTest::newRow("banner port taken") << QStringList{config, QStringLiteral("--version-port=0"),
+                                                      QStringLiteral("--banner-port=BUSY")}
+                                       << 1 << QByteArray("cannot bind the banner port 127.0.0.1:");
+}
+
+void TestUpdateServer::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    // The occupant allows address reuse, as a second server that asked for it
+    // too could then share its port unnoticed.
+    QUdpSocket occupant;
+    QVERIFY(occupant.bind(loopback, 0, QAbstractSocket::ReuseAddressHint));
+    const QString busy = QString::number(occupant.localPort());
+    for (QString& argument : arguments)
+        argument.replace(QStringLiteral("CONFIG"), config.path())
+            .replace(QStringLiteral("BUSY"), busy);
+
+    QProcess process;
+    process.start(QStringLiteral(UPDATE_SERVER), arguments);
+    QVERIFY(process.waitForFinished(processWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    const QByteArray text =
+        exitCode == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
+    QVERIFY2(text.contains(output), text.constData());
+}

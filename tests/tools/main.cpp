@@ -1,0 +1,6 @@
+#include "TestUpdatePublish.h"
+#include "TestUpdateServer.h"
+
+#include "TestMain.h"
+
+UPDATER_TEST_MAIN(TestUpdateServer, TestUpdatePublish)

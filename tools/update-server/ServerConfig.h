@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The answers of the version and banner server, read from its INI file and
+// checked so that what the updater parses out of a reply is exactly what the
+// file says.
+//
+//   [versions]          required; stable, beta and alpha all required
+//   stable=12           whole numbers from 1 to 2147483647
+//   beta=13
+//   alpha=1400
+//   [banner]            optional; without it banner queries get no answer
+//   image=http://...    http or https, printable ASCII, no comma
+//   click=https://...
+class ServerConfig
+{
+public:
+    // The updater reads at most this many bytes of a version reply and of a
+    // banner reply; anything longer would be cut on its side.
+    static constexpr int MaxVersionReplyLength = 31;
+    static constexpr int MaxBannerReplyLength = 1024;
+
+    // Reads and checks the file; on failure returns nothing and sets *error
+    // to a text that names the file and the offending entry.
+    static std::optional<ServerConfig> load(const QString& path, QString* error);
+
+    // "stable,beta,alpha", each in its plain decimal form.
+    QByteArray getVersionReply() const { return versionReply; }
+    bool hasBanner() const { return !bannerReply.isEmpty(); }
+    // "image,click"; empty without a banner.
+    QByteArray getBannerReply() const { return bannerReply; }
+
+    // One line for the log: what the server now answers.
+    QString describe() const;
+
+private:
+    ServerConfig() = default;
+
+    QByteArray versionReply;
+    QByteArray bannerReply;
+};

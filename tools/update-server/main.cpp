@@ -1,0 +1,210 @@
+// update-server: answers the updater's version and banner queries over UDP.
+
+#include "ServerConfig.h"
+#include "VersionBannerServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+const char* const description =
+    "Answers the updater's UDP queries: the latest version of every channel\n"
+    "(request \"2\" NUL, reply \"stable,beta,alpha\") and the banner (request\n"
+    "0x01 0x01, reply \"imageUrl,clickUrl\"). The answers come from an INI file:\n"
+    "\n"
+    "  [versions]\n"
+    "  stable=12\n"
+    "  beta=13\n"
+    "  alpha=1400\n"
+    "  [banner]\n"
+    "  image=http://downloads.example.com/banner.png\n"
+    "  click=https://www.example.com/\n"
+    "\n"
+    "All three versions are required, whole numbers from 1 to 2147483647, and\n"
+    "together at most 31 bytes long as \"stable,beta,alpha\". The [banner] group\n"
+    "is optional (without it banner queries get no answer); both addresses use\n"
+    "http or https, printable ASCII without commas, at most 1024 bytes together.\n"
+    "\n"
+    "SIGHUP re-reads the file (a file that fails its checks keeps the previous\n"
+    "answers); SIGTERM and SIGINT stop the server. Once both ports are bound,\n"
+    "one line \"listening version ADDRESS:PORT banner ADDRESS:PORT\" goes to\n"
+    "stdout; every query is logged on stderr.\n"
+    "\n"
+    "Exit status: 0 after SIGTERM or SIGINT, 1 for an invalid config or a port\n"
+    "that cannot be bound, 2 for wrong arguments.";
+
+// Written by the signal handler, read by the event loop: the only thing a
+// handler may safely do is write(2) to a descriptor.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    const ssize_t written = ::write(signalPipe[0], &byte, 1);
+    (void)written; // a full pipe already holds a wake-up
+    errno = savedErrno;
+}
+
+bool installSignalHandlers(QString* error)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+        *error = QStringLiteral("cannot create the signal socket pair: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGHUP, SIGTERM, SIGINT}) {
+        if (::sigaction(signalNumber, &action, nullptr) != 0) {
+            *error = QStringLiteral("cannot install a signal handler: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}
+
+int usageError(const QString& problem)
+{
+    std::fprintf(stderr, "update-server: %s\nTry 'update-server --help'.\n",
+                 problem.toLocal8Bit().constData());
+    return ExitUsage;
+}
+
+int failure(const QString& problem)
+{
+    std::fprintf(stderr, "update-server: %s\n", problem.toLocal8Bit().constData());
+    return ExitFailure;
+}
+
+bool parsePort(const QString& text, quint16* port)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value > 65535)
+        return false;
+    *port = static_cast<quint16>(value);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("update-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(description));
+    // Not addHelpOption(): its --help-all would list Qt options that do not
+    // apply here.
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Shows this text."));
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QStringLiteral("The INI file with the answers."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption bindOption(
+        QStringLiteral("bind"),
+        QStringLiteral("The IPv4 address to listen on (0.0.0.0: every "
+                       "address; replies then leave from the "
+                       "address the routing picks)."),
+        QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption versionPortOption(
+        QStringLiteral("version-port"),
+        QStringLiteral("The UDP port of the version query (0: chosen by the system)."),
+        QStringLiteral("N"), QStringLiteral("17384"));
+    const QCommandLineOption bannerPortOption(
+        QStringLiteral("banner-port"),
+        QStringLiteral("The UDP port of the banner query (0: chosen by the system)."),
+        QStringLiteral("N"), QStringLiteral("2009"));
+    parser.addOptions({helpOption, configOption, bindOption, versionPortOption, bannerPortOption});
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\"")
+                              .arg(parser.positionalArguments().constFirst()));
+    if (!parser.isSet(configOption))
+        return usageError(QStringLiteral("--config FILE is required"));
+
+    QHostAddress address;
+    if (!address.setAddress(parser.value(bindOption)) ||
+        address.protocol() != QAbstractSocket::IPv4Protocol)
+        return usageError(QStringLiteral("--bind needs an IPv4 address, not \"%1\"")
+                              .arg(parser.value(bindOption)));
+    quint16 versionPort = 0;
+    quint16 bannerPort = 0;
+    if (!parsePort(parser.value(versionPortOption), &versionPort))
+        return usageError(QStringLiteral("--version-port needs a port from 0 to 65535, not \"%1\"")
+                              .arg(parser.value(versionPortOption)));
+    if (!parsePort(parser.value(bannerPortOption), &bannerPort))
+        return usageError(QStringLiteral("--banner-port needs a port from 0 to 65535, not \"%1\"")
+                              .arg(parser.value(bannerPortOption)));
+
+    const QString configPath = parser.value(configOption);
+    QString error;
+    const std::optional<ServerConfig> config = ServerConfig::load(configPath, &error);
+    if (!config)
+        return failure(error);
+
+    // Before the ports are announced, so that a signal sent as soon as the
+    // listening line is seen never meets the default action.
+    if (!installSignalHandlers(&error))
+        return failure(error);
+    QSocketNotifier signalNotifier(signalPipe[1], QSocketNotifier::Read);
+
+    VersionBannerServer server(configPath, *config);
+    if (!server.listen(address, versionPort, bannerPort, &error))
+        return failure(error);
+
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &server, [&server] {
+        unsigned char received[64];
+        ssize_t count;
+        while ((count = ::read(signalPipe[1], received, sizeof received)) > 0) {
+            for (ssize_t i = 0; i < count; ++i) {
+                if (received[i] == SIGHUP) {
+                    VersionBannerServer::log(QStringLiteral("SIGHUP: re-reading the config"));
+                    server.reloadConfig();
+                } else {
+                    VersionBannerServer::log(QStringLiteral("stopping on %1")
+                                                 .arg(received[i] == SIGTERM
+                                                          ? QStringLiteral("SIGTERM")
+                                                          : QStringLiteral("SIGINT")));
+                    QCoreApplication::quit();
+                }
+            }
+        }
+    });
+
+    std::printf("listening version %s banner %s\n",
+                server.versionEndpoint().toLocal8Bit().constData(),
+                server.bannerEndpoint().toLocal8Bit().constData());
+    std::fflush(stdout);
+    VersionBannerServer::log(
+        QStringLiteral("serving %1 from %2").arg(config->describe(), configPath));
+
+    return app.exec();
+}
