@@ -78,6 +78,9 @@ execute_process(
     RESULT_VARIABLE embed_result ERROR_VARIABLE embed_error)
 file(REMOVE ${key_source}.check)
 if(NOT embed_result EQUAL 0)
+    string(REGEX REPLACE "CMake Error at [^\n]*\n" "" embed_error "${embed_error}")
+    string(REGEX REPLACE "[ \n]+" " " embed_error "${embed_error}")
+    string(STRIP "${embed_error}" embed_error)
     message(FATAL_ERROR "UPDATER_PUBLIC_KEY: ${embed_error}")
 endif()
 

@@ -235,26 +235,44 @@ void TestCheckSignature::signalOrder()
     QCOMPARE(int(task.getState()), state);
 }
 
-// After reset() the worker's result may still wait in the event queue; it
-// must not end the task or announce a check.
-void TestCheckSignature::resultIgnoredWhenNoLongerRunning()
+namespace {
+
+// Hands results to the task as the worker would, whatever the task's state.
+class ResultProbe : public CheckSignatureTaskSpecification
+{
+public:
+    using CheckSignatureTaskSpecification::CheckSignatureTaskSpecification;
+    void deliver(bool pass) { runDone(pass); }
+};
+
+} // namespace
+
+// A result that meets a task which is not Running (never started, or
+// already ended) announces nothing and changes nothing.
+void TestCheckSignature::resultIgnoredWhenNotRunning()
 {
     const QString file = dir.filePath("data.bin");
     QVERIFY(TestKeys::write(file, "some data"));
-    CheckSignatureTaskSpecification task(file, md5Of("some data"), true, nullptr, 1.0);
+    ResultProbe task(file, md5Of("some data"), true, nullptr, 1.0);
     SignalRecorder recorder;
     recorder.watch(&task, "t");
     int checks = 0;
     connect(&task, &CheckSignatureTaskSpecification::checkDone, &recorder, [&] { ++checks; });
 
-    task.execute();
-    task.reset();
-    QCoreApplication::processEvents();
-    QTest::qWait(50);
+    task.deliver(true);
+    task.deliver(false);
     QCOMPARE(checks, 0);
-    QVERIFY(recorder.of("t").filter("finished").isEmpty());
-    QVERIFY(recorder.of("t").filter("canceled").isEmpty());
+    QCOMPARE(recorder.events, QStringList());
     QCOMPARE(task.getState(), TaskSpecification::NotStarted);
+
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(checks, 1);
+    recorder.clear();
+    task.deliver(false);
+    QCOMPARE(checks, 1);
+    QCOMPARE(recorder.events, QStringList());
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
 }
 
 void TestCheckSignature::shortReadFails_data()

@@ -16,7 +16,7 @@ private slots:
     void check();
     void signalOrder_data();
     void signalOrder();
-    void resultIgnoredWhenNoLongerRunning();
+    void resultIgnoredWhenNotRunning();
     void shortReadFails_data();
     void shortReadFails();
     void largeFile();

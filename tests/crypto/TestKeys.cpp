@@ -4,22 +4,6 @@
 
 #include <QFile>
 
-QByteArray TestKeys::signWithDevKey(const QByteArray& data)
-{
-    Rsa_key key;
-    load_key(&key, QFile::encodeName(devPrivateKeyPath()).constData());
-    unsigned char signature[512];
-    unsigned long signatureLength = sizeof signature;
-    try {
-        sign_msg(&key, bytes(data), length(data), signature, &signatureLength);
-    } catch (...) {
-        rsa_free(&key);
-        throw;
-    }
-    rsa_free(&key);
-    return QByteArray(reinterpret_cast<const char*>(signature), int(signatureLength));
-}
-
 bool TestKeys::verifyWithKeyFile(const QString& keyFile, const QByteArray& data,
                                  const QByteArray& signature)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DevKey.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,14 +11,14 @@
 class TestKeys
 {
 public:
-    static QString devPrivateKeyPath() { return QStringLiteral(UPDATER_DEV_PRIVATE_KEY); }
-    static QString devPublicKeyPath() { return QStringLiteral(UPDATER_DEV_PUBLIC_KEY); }
+    static QString devPrivateKeyPath() { return DevKey::privateKeyPath(); }
+    static QString devPublicKeyPath() { return DevKey::publicKeyPath(); }
     // Whether PUBLIC_KEY is the development public key, so that files signed
     // with the development private key pass the updater's check.
-    static bool buildTrustsDevKey() { return UPDATER_TRUSTS_DEV_KEY != 0; }
+    static bool buildTrustsDevKey() { return DevKey::isTrusted(); }
 
     // A signature of `data` made with the development private key.
-    static QByteArray signWithDevKey(const QByteArray& data);
+    static QByteArray signWithDevKey(const QByteArray& data) { return DevKey::sign(data); }
     // verify_msg() under the key in a key file.
     static bool verifyWithKeyFile(const QString& keyFile, const QByteArray& data,
                                   const QByteArray& signature);
