@@ -49,6 +49,17 @@ QList<MirrorListFixture::Entry> mirrorsOn(const FaultyHttpServer& server, const 
     return entries;
 }
 
+// The alpha channel's single mirror, with one slot and no retries.
+bool loadAlphaMirror(Mirrors& mirrors, const QTemporaryDir& dir, const FaultyHttpServer& server)
+{
+    QFile ini(dir.filePath("update.ini"));
+    if (!ini.open(QIODevice::WriteOnly))
+        return false;
+    ini.write("[Channel]\nalpha=" + server.baseUrl().toLatin1() + "/alpha\n");
+    ini.close();
+    return mirrors.initAlpha(ini.fileName(), Version);
+}
+
 } // namespace
 
 void TestDownloadTask::downloadsWholeFile()
@@ -262,12 +273,8 @@ void TestDownloadTask::waitingDownloadsShareOneSlot()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     QTemporaryDir dir;
-    QFile ini(dir.filePath("update.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Channel]\nalpha=" + server.baseUrl().toLatin1() + "/alpha\n");
-    ini.close();
     Mirrors mirrors;
-    QVERIFY(mirrors.initAlpha(ini.fileName(), Version));
+    QVERIFY(loadAlphaMirror(mirrors, dir, server));
     FaultyHttpServer::Route slow;
     slow.body = pattern(3000);
     slow.fault = FaultyHttpServer::SendSlowly;
@@ -296,12 +303,8 @@ void TestDownloadTask::alphaFailureEndsTheTask()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     QTemporaryDir dir;
-    QFile ini(dir.filePath("update.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Channel]\nalpha=" + server.baseUrl().toLatin1() + "/alpha\n");
-    ini.close();
     Mirrors mirrors;
-    QVERIFY(mirrors.initAlpha(ini.fileName(), Version));
+    QVERIFY(loadAlphaMirror(mirrors, dir, server));
     FaultyHttpServer::Route drop;
     drop.body = pattern(1000);
     drop.fault = FaultyHttpServer::DropMidBody;
@@ -350,12 +353,8 @@ void TestDownloadTask::userCancelWhileWaitingForASlot()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     QTemporaryDir dir;
-    QFile ini(dir.filePath("update.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Channel]\nalpha=" + server.baseUrl().toLatin1() + "/alpha\n");
-    ini.close();
     Mirrors mirrors;
-    QVERIFY(mirrors.initAlpha(ini.fileName(), Version));
+    QVERIFY(loadAlphaMirror(mirrors, dir, server));
     server.serve("/alpha" + ServerPath, pattern(5000));
     DownloadTaskSpecification first(&manager, &mirrors, Remote, dir.filePath("1"), -1, nullptr,
                                     1.0);
