@@ -1,0 +1,50 @@
+#include "fileops/DirCreateTaskSpecification.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+DirCreateTaskSpecification::DirCreateTaskSpecification(const QString& dirPath,
+                                                       RollbackDataList* rollbackList,
+                                                       QObject* parent, double parentProgressRange)
+    : FastFileOpTaskSpecification(dirPath, rollbackList, parent, parentProgressRange)
+{}
+
+bool DirCreateTaskSpecification::doOp()
+{
+    // "a/b/" would otherwise be taken as an empty name inside a/b.
+    QString dir = path;
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return tryCreateDir(dir);
+}
+
+bool DirCreateTaskSpecification::tryCreateDir(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (info.exists()) {
+        if (info.isDir())
+            return true;
+        emit message(
+            tr("Could not create dir '%1' because it already exists and is not a dir").arg(dir));
+        return false;
+    }
+
+    const QString parentPath = info.path();
+    if (parentPath == QLatin1String(".") || QDir(dir).isRoot()) {
+        // Reported for the directory the task was asked for: that is the
+        // name the log's reader knows.
+        emit message(tr("Could not create dir %1").arg(path));
+        return false;
+    }
+
+    // Parents first, so that the journal lists them before their children.
+    if (!QFileInfo::exists(parentPath) && !tryCreateDir(parentPath))
+        return false;
+
+    if (!QDir(parentPath).mkdir(info.fileName())) {
+        emit message(tr("unable to create dir %1").arg(dir));
+        return false;
+    }
+    addRollbackOp(RollbackData(RollbackData::CreateDir, dir));
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "tasks/ComposedTaskSpecification.h"
+
+#include <QList>
+#include <QString>
+
+// Removes the plan's obsolete files and the copies displaced by the
+// installation, one after another. Best effort: a file that cannot be
+// removed is skipped silently, so the stage only ends cancelled when the
+// user stops it.
+class FileDeleteListTaskSpecification : public ComposedTaskSpecification
+{
+    Q_OBJECT
+public:
+    // `deleteList` holds paths relative to the installation root; not owned.
+    // It is read when the stage starts, so entries added before then count.
+    FileDeleteListTaskSpecification(QList<QString>* deleteList, QObject* parent,
+                                    double parentProgressRange);
+
+public slots:
+    void execute() override;
+    void reset() override;
+
+protected:
+    void makeSubtasksAndStart();
+
+private:
+    QList<QString>* deleteList;
+};

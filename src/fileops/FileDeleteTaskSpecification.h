@@ -1,0 +1,22 @@
+#pragma once
+
+#include "fileops/FastFileOpTaskSpecification.h"
+
+// Removes one file. A deletion cannot be undone, so it is never journalled.
+// With mustSucceed false the task finishes whatever the removal gave, and
+// says nothing: the caller only wants the file gone if it can be.
+class FileDeleteTaskSpecification : public FastFileOpTaskSpecification
+{
+    Q_OBJECT
+public:
+    FileDeleteTaskSpecification(bool mustSucceed, const QString& filePath, QObject* parent,
+                                double parentProgressRange);
+
+    bool getMustSucceed() const { return mustSucceed; }
+
+protected:
+    bool doOp() override;
+
+private:
+    bool mustSucceed;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "fileops/RollbackDataList.h"
+#include "plan/FileReplaceSpecification.h"
+#include "tasks/ComposedTaskSpecification.h"
+
+#include <QList>
+#include <QString>
+
+class Configuration;
+
+// Installs every file of the plan: first the destination directories that
+// are missing, then the files, two at a time. It keeps the plan's journal:
+// if anything fails, or the user cancels before everything has finished,
+// the whole journal is played back, so the installation receives either
+// all files of the plan or none (as far as every undo step succeeds).
+//
+// After a success the journal is dropped: the installation is complete, and
+// nothing may undo it behind the deletion of the displaced copies.
+class FileReplaceListTaskSpecification : public ComposedTaskSpecification
+{
+    Q_OBJECT
+public:
+    // None of the pointers is owned.
+    FileReplaceListTaskSpecification(QList<FileReplaceSpecification>* replaceList,
+                                     QList<QString>* deleteList, Configuration* configuration,
+                                     QObject* parent, double parentProgressRange);
+
+    const RollbackDataList& getRollbackList() const { return rollbackList; }
+
+public slots:
+    void execute() override;
+    void reset() override;
+    void subtasksDone() override;
+
+protected:
+    void makeSubtasksAndStart();
+    int makeSubdirTasks();
+    void makeFileReplaceTasks(bool withSubdirTasks);
+
+private:
+    QList<FileReplaceSpecification>* replaceList;
+    QList<QString>* deleteList;
+    RollbackDataList rollbackList;
+    Configuration* configuration;
+};

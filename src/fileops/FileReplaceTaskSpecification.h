@@ -1,0 +1,67 @@
+#pragma once
+
+#include "fileops/RollbackDataList.h"
+#include "plan/FileReplaceSpecification.h"
+#include "tasks/ComposedTaskSpecification.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class Configuration;
+
+// Installs one file of the plan, one step after another: an installed copy
+// is moved aside under its "_old_" name (after deleting a stale one left by
+// an earlier run), the download is copied or unpacked into place, and an
+// unpacked file is checked against its digest.
+//
+// On success the file's journal goes to the plan's journal, which from then
+// on alone is responsible for undoing it; the displaced copy is listed for
+// deletion unless the running updater itself uses a file of that name; and
+// the new file is made executable where its name calls for it. On failure or
+// cancel the file's own steps are undone at once, so a failed file leaves
+// the installation as it was (a stale old copy deleted on the way excepted).
+class FileReplaceTaskSpecification : public ComposedTaskSpecification
+{
+    Q_OBJECT
+public:
+    // File names, and suffixes after the first ".", that get mode 0755.
+    static const QStringList executableFiles;
+    static const QStringList executableSuffixes;
+
+    // None of the pointers is owned. A null `deleteList` or
+    // `planRollbackList` drops what would have gone there.
+    FileReplaceTaskSpecification(const FileReplaceSpecification& file, QList<QString>* deleteList,
+                                 RollbackDataList* planRollbackList, Configuration* configuration,
+                                 QObject* parent, double parentProgressRange);
+
+    // A path relative to the installation root, as a path in it.
+    static QString installationPath(const QString& relativePath);
+    // Gives the file mode 0755 when its name is listed; silent either way.
+    static void makeSingleFileExecutable(const QString& path);
+
+    const FileReplaceSpecification& getReplaceSpecification() const { return replaceSpecification; }
+    const RollbackDataList& getRollbackList() const { return rollbackList; }
+    bool isOldFileMovedAside() const { return oldFileMovedAside; }
+
+    // The downloaded file, the installed file, and its displaced copy.
+    QString sourcePath() const;
+    QString targetPath() const;
+    QString oldPath() const;
+
+public slots:
+    void execute() override;
+    void reset() override;
+    void subtasksDone() override;
+
+protected:
+    void makeSubtasksAndStart();
+
+private:
+    FileReplaceSpecification replaceSpecification;
+    QList<QString>* deleteList;
+    RollbackDataList* planRollbackList;
+    RollbackDataList rollbackList;
+    Configuration* configuration;
+    bool oldFileMovedAside = false;
+};

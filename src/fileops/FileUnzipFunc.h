@@ -1,0 +1,29 @@
+#pragma once
+
+#include "fileops/SlowFileOpFunc.h"
+
+// Unpacks a gzip file into a target that must not exist yet. Input that is
+// not gzip data is copied unchanged (zlib's reader passes it through).
+//
+// The data streams through one fixed buffer, so memory does not grow with
+// the file. It is written to a scratch file beside the target and moved
+// into place, without replacing anything, only once the whole stream has
+// been read and written: a failure at any point, or the process dying
+// half-way, never leaves a partial file under the target's name, and the
+// clean-up after a failure only ever removes the scratch file this worker
+// made itself.
+class FileUnzipFunc : public SlowFileOpFunc
+{
+    Q_OBJECT
+public:
+    static constexpr int bufferSize = 16384;
+
+    FileUnzipFunc(const QString& sourcePath, const QString& targetPath);
+
+    bool run() override;
+
+    // The whole unpacking; true when `outPath` now holds every byte of the
+    // stream. A truncated stream, a damaged one (bad data or check sum) and
+    // any read or write error all count as failures.
+    static bool unzipFile(const QString& outPath, const QString& gzPath);
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+class QObject;
+
+// One step of an installation that took effect and can be undone: a file
+// moved by a rename, a file created by copying or unpacking, a directory
+// created. Deletions are never recorded; they cannot be undone.
+//
+// An undo does not look before it acts: the file system's answer decides,
+// and a refusal becomes a warning for the log.
+class RollbackData
+{
+public:
+    enum Operation { Rename = 0, CreateFile = 1, CreateDir = 2 };
+
+    RollbackData(Operation operation, const QString& path);
+    // A rename, with the two paths in the order it was done: from, to.
+    RollbackData(Operation operation, const QString& previousPath, const QString& path);
+
+    // Undoes the step; on failure sends one warning to `messageTarget`.
+    bool rollback(QObject* messageTarget) const;
+
+    // Calls the method named "message" of `messageTarget` (for a task, its
+    // message signal) with `text`, directly on the calling thread. A null
+    // target drops the text.
+    static void message(QObject* messageTarget, const QString& text);
+
+    // What exists because of the step: the file after the rename, the
+    // created file, the created directory.
+    QString path;
+    // The name a renamed file had before; null for the other operations.
+    QString previousPath;
+    Operation operation;
+};

@@ -1,0 +1,153 @@
+#include "TestRollbackJournal.h"
+
+#include "InstallFixture.h"
+#include "ManualTask.h"
+#include "SignalRecorder.h"
+#include "TreeBuilder.h"
+#include "TreeSnapshot.h"
+#include "fileops/RollbackDataList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace treebuilder;
+
+// Each row builds a tree ("file P", "dir P"), takes its snapshot, then does
+// real steps and journals them ("mkdir P", "create P", "rename A B"; "record
+// P" journals a created file without making it), lets the outside world
+// interfere ("write P", "remove P"), and undoes the journal. The tree must
+// then be the snapshot with the row's edits ("+dir P", "+file P" holding
+// "foreign", "-P"), and the warnings those listed ({d} is the tree's root).
+void TestRollbackJournal::undo_data()
+{
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("interfere");
+    QTest::addColumn<bool>("withTarget");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QStringList>("edits");
+
+    QTest::newRow("empty journal") << QStringList() << QStringList() << QStringList() << true
+                                   << true << QStringList() << QStringList();
+    QTest::newRow("file inside a new directory")
+        << QStringList{"dir a"} << QStringList{"mkdir a/new", "create a/new/f"} << QStringList()
+        << true << true << QStringList() << QStringList();
+    QTest::newRow("nested directories innermost first")
+        << QStringList() << QStringList{"mkdir a", "mkdir a/b", "mkdir a/b/c"} << QStringList()
+        << true << true << QStringList() << QStringList();
+    QTest::newRow("old copy moved back after the new file is removed")
+        << QStringList{"file x"} << QStringList{"rename x _old_x", "create x"} << QStringList()
+        << true << true << QStringList() << QStringList();
+
+    const QStringList twoRenames{"rename y _old_y", "rename x _old_x", "create x"};
+    QTest::newRow("renamed file gone: warned, the rest still undone")
+        << QStringList{"file x", "file y"} << twoRenames << QStringList{"remove _old_x"} << true
+        << false << QStringList{"warning: rollback rename {d}/x to {d}/_old_x failed"}
+        << QStringList{"-x"};
+    QTest::newRow("renamed file gone, no message target")
+        << QStringList{"file x", "file y"} << twoRenames << QStringList{"remove _old_x"} << false
+        << false << QStringList() << QStringList{"-x"};
+    QTest::newRow("directory that received other files stays")
+        << QStringList() << QStringList{"mkdir a", "create a/f"} << QStringList{"write a/foreign"}
+        << true << false << QStringList{"warning: rollback create dir {d}/a failed"}
+        << QStringList{"+dir a", "+file a/foreign"};
+    QTest::newRow("created file already gone")
+        << QStringList() << QStringList{"create f", "mkdir g"} << QStringList{"remove f"} << true
+        << false << QStringList{"warning: rollback create file {d}/f failed"} << QStringList();
+}
+
+void TestRollbackJournal::undo()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, interfere);
+    QFETCH(bool, withTarget);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, warnings);
+    QFETCH(QStringList, edits);
+
+    QTemporaryDir tmp;
+    QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
+    const QString d = tmp.path();
+    const auto at = [&d](const QString& p) { return d + "/" + p; };
+
+    for (const QString& line : setup) {
+        const QStringList w = line.split(' ');
+        if (w[0] == "file")
+            writeFile(d, w[1], w[1].toUtf8(), 0644);
+        else
+            makeDir(d, w[1]);
+    }
+    TreeSnapshot expected = TreeSnapshot::take(d);
+
+    RollbackDataList journal;
+    for (const QString& line : steps) {
+        const QStringList w = line.split(' ');
+        if (w[0] == "mkdir") {
+            QVERIFY(QDir(d).mkdir(w[1]));
+            journal.add(RollbackData(RollbackData::CreateDir, at(w[1])));
+        } else if (w[0] == "create") {
+            writeFile(d, w[1], "new " + w[1].toUtf8());
+            journal.add(RollbackData(RollbackData::CreateFile, at(w[1])));
+        } else if (w[0] == "rename") {
+            QVERIFY(QFile::rename(at(w[1]), at(w[2])));
+            journal.add(RollbackData(RollbackData::Rename, at(w[1]), at(w[2])));
+        } else {
+            journal.add(RollbackData(RollbackData::CreateFile, at(w[1])));
+        }
+    }
+    for (const QString& line : interfere) {
+        const QStringList w = line.split(' ');
+        if (w[0] == "write")
+            writeFile(d, w[1], "foreign");
+        else
+            QVERIFY(QFile::remove(at(w[1])));
+    }
+
+    ManualTask task(nullptr, 1.0);
+    SignalRecorder recorder;
+    recorder.watch(&task, "t");
+    QCOMPARE(journal.rollback(withTarget ? &task : nullptr), ok);
+    QVERIFY(journal.isEmpty());
+    QCOMPARE(messagesOf(recorder, "t"), warnings.replaceInStrings("{d}", d));
+
+    for (const QString& edit : edits) {
+        if (edit.startsWith("+dir "))
+            expected.withDir(edit.mid(5), newDirMode());
+        else if (edit.startsWith("+file "))
+            expected.withFile(edit.mid(6), "foreign", newFileMode());
+        else
+            expected.without(edit.mid(1));
+    }
+    const TreeSnapshot after = TreeSnapshot::take(d);
+    QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+}
+
+void TestRollbackJournal::appendedRecordsUndoneNewestFirst()
+{
+    // Records whose undo fails name themselves in the warnings, in the
+    // order they are undone.
+    const QString d = "/nonexistent-rollback-test";
+    RollbackDataList first, second;
+    first.add(RollbackData(RollbackData::CreateFile, d + "/A"));
+    first.add(RollbackData(RollbackData::CreateDir, d + "/B"));
+    second.add(RollbackData(RollbackData::Rename, d + "/C0", d + "/C"));
+    second.add(RollbackData(RollbackData::CreateFile, d + "/D"));
+
+    first.appendList(second);
+    QCOMPARE(second.getList().size(), 2);
+
+    ManualTask task(nullptr, 1.0);
+    SignalRecorder recorder;
+    recorder.watch(&task, "t");
+    QVERIFY(!first.rollback(&task));
+    QCOMPARE(messagesOf(recorder, "t"),
+             QStringList({"warning: rollback create file " + d + "/D failed",
+                          "warning: rollback rename " + d + "/C0 to " + d + "/C failed",
+                          "warning: rollback create dir " + d + "/B failed",
+                          "warning: rollback create file " + d + "/A failed"}));
+    QCOMPARE(second.getList().size(), 2);
+}

@@ -1,0 +1,192 @@
+#include "TestSlowFileOps.h"
+
+#include "InstallFixture.h"
+#include "SignalRecorder.h"
+#include "TreeBuilder.h"
+#include "TreeSnapshot.h"
+#include "fileops/FileCopyTaskSpecification.h"
+#include "fileops/FileUnzipFunc.h"
+#include "fileops/FileUnzipTaskSpecification.h"
+#include "fileops/RollbackDataList.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace treebuilder;
+
+namespace {
+
+// Several times the worker's buffer, so the stream crosses many reads.
+const QByteArray Large = varied(10 * FileUnzipFunc::bufferSize + 123, 1);
+
+QByteArray badCheckSum(QByteArray gz)
+{
+    // The trailer is CRC-32 then size; damage the CRC only.
+    gz[gz.size() - 8] = char(gz[gz.size() - 8] ^ 0x01);
+    return gz;
+}
+
+// Makes every write past `bytes` into any file fail, as a full disk
+// would; root is subject to it too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+    }
+
+private:
+    rlimit saved{};
+    void (*savedHandler)(int) = nullptr;
+};
+
+} // namespace
+
+void TestSlowFileOps::copyAndUnzip_data()
+{
+    QTest::addColumn<bool>("unzip");
+    QTest::addColumn<QString>("name");   // of source (in src/) and target (in dest/)
+    QTest::addColumn<QString>("source"); // what the source holds
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<bool>("withJournal");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("result"); // the target's bytes on success
+    QTest::addColumn<int>("diskFullAt");    // 0: no limit
+
+    const QByteArray text = "plain text, not packed\n";
+    const QString data = "data";
+    QTest::newRow("unzip gzip across many buffers")
+        << true << data << "gzip" << false << true << true << Large << 0;
+    QTest::newRow("unzip, no journal")
+        << true << data << "gzip" << false << false << true << Large << 0;
+    QTest::newRow("unzip a non-ASCII path")
+        << true << QString::fromUtf8("Größe-ü") << "gzip" << false << true << true << Large << 0;
+    QTest::newRow("unzip data that is not packed: copied unchanged")
+        << true << data << "plain" << false << true << true << text << 0;
+    QTest::newRow("unzip an empty gzip stream")
+        << true << data << "empty gzip" << false << true << true << QByteArray() << 0;
+    QTest::newRow("unzip an empty file")
+        << true << data << "empty" << false << true << true << QByteArray() << 0;
+    QTest::newRow("unzip corrupt data")
+        << true << data << "corrupt" << false << true << false << QByteArray() << 0;
+    QTest::newRow("unzip, check sum wrong")
+        << true << data << "bad crc" << false << true << false << QByteArray() << 0;
+    QTest::newRow("unzip a stream cut short")
+        << true << data << "truncated" << false << true << false << QByteArray() << 0;
+    QTest::newRow("unzip a missing source")
+        << true << data << "missing" << false << true << false << QByteArray() << 0;
+    QTest::newRow("unzip a directory")
+        << true << data << "directory" << false << true << false << QByteArray() << 0;
+    QTest::newRow("unzip onto an existing target: untouched")
+        << true << data << "gzip" << true << true << false << QByteArray() << 0;
+    QTest::newRow("unzip, disk full half-way")
+        << true << data << "gzip" << false << true << false << QByteArray() << 65536;
+    QTest::newRow("copy") << false << data << "plain" << false << true << true << text << 0;
+    QTest::newRow("copy, no journal")
+        << false << data << "plain" << false << false << true << text << 0;
+    QTest::newRow("copy keeps packed bytes as they are")
+        << false << data << "gzip" << false << true << true << gzip(Large) << 0;
+    QTest::newRow("copy, disk full half-way")
+        << false << data << "large" << false << true << false << QByteArray() << 65536;
+    QTest::newRow("copy a missing source")
+        << false << data << "missing" << false << true << false << QByteArray() << 0;
+    QTest::newRow("copy onto an existing target: untouched")
+        << false << data << "plain" << true << true << false << QByteArray() << 0;
+}
+
+void TestSlowFileOps::copyAndUnzip()
+{
+    QFETCH(bool, unzip);
+    QFETCH(QString, name);
+    QFETCH(QString, source);
+    QFETCH(bool, targetExists);
+    QFETCH(bool, withJournal);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, result);
+    QFETCH(int, diskFullAt);
+
+    QTemporaryDir tmp;
+    QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
+    const QString d = tmp.path();
+    const QByteArray packed = gzip(Large);
+    if (source == "gzip")
+        writeFile(d, "src/" + name, packed, 0640);
+    else if (source == "large")
+        writeFile(d, "src/" + name, Large, 0640);
+    else if (source == "plain")
+        writeFile(d, "src/" + name, "plain text, not packed\n", 0640);
+    else if (source == "empty gzip")
+        writeFile(d, "src/" + name, gzip(QByteArray()), 0640);
+    else if (source == "empty")
+        writeFile(d, "src/" + name, QByteArray(), 0640);
+    else if (source == "corrupt")
+        writeFile(d, "src/" + name, damaged(packed), 0640);
+    else if (source == "bad crc")
+        writeFile(d, "src/" + name, badCheckSum(packed), 0640);
+    else if (source == "truncated")
+        writeFile(d, "src/" + name, packed.left(packed.size() / 2), 0640);
+    else if (source == "directory")
+        makeDir(d, "src/" + name);
+    makeDir(d, "src");
+    makeDir(d, "dest");
+    if (targetExists)
+        writeFile(d, "dest/" + name, "already installed", 0600);
+    TreeSnapshot expected = TreeSnapshot::take(d);
+
+    const QString sourcePath = d + "/src/" + name;
+    const QString targetPath = d + "/dest/" + name;
+    RollbackDataList journal;
+    RollbackDataList* journalPointer = withJournal ? &journal : nullptr;
+    std::unique_ptr<SlowFileOpSpecification> task;
+    if (unzip)
+        task = std::make_unique<FileUnzipTaskSpecification>(journalPointer, sourcePath, targetPath,
+                                                            nullptr, 0.7);
+    else
+        task = std::make_unique<FileCopyTaskSpecification>(journalPointer, sourcePath, targetPath,
+                                                           nullptr, 0.7);
+    SignalRecorder recorder;
+    recorder.watch(task.get(), "t");
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (diskFullAt > 0)
+            limit = std::make_unique<FileSizeLimit>(rlim_t(diskFullAt));
+        QVERIFY(runToEnd(task.get()));
+    }
+
+    const QString errorText =
+        (unzip ? "Could not unzip '%1' to '%2'" : "Could not copy '%1' to '%2'");
+    QCOMPARE(task->getErrorText(), errorText.arg(sourcePath, targetPath));
+    if (ok) {
+        // The work is one step: no partial progress on the way.
+        QCOMPARE(recorder.events, QStringList({"t:progress 0.7", "t:finished"}));
+        // A copy keeps the source's mode; unpacking makes a plain new file.
+        expected.withFile("dest/" + name, result, unzip ? newFileMode() : 0640);
+    } else {
+        QCOMPARE(recorder.events,
+                 QStringList({"t:message " + errorText.arg(sourcePath, targetPath), "t:canceled"}));
+        QCOMPARE(task->getState(), TaskSpecification::ErrorCanceled);
+    }
+    QCOMPARE(journal.getList().size(), ok && withJournal ? 1 : 0);
+    if (!journal.isEmpty()) {
+        QCOMPARE(journal.getList()[0].operation, RollbackData::CreateFile);
+        QCOMPARE(journal.getList()[0].path, targetPath);
+    }
+    // Nothing else appears: no partial target and no scratch file.
+    const TreeSnapshot after = TreeSnapshot::take(d);
+    QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+}

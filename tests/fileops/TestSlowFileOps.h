@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QObject>
+
+class TestSlowFileOps : public QObject
+{
+    Q_OBJECT
+private slots:
+    void copyAndUnzip_data();
+    void copyAndUnzip();
+};

@@ -1,0 +1,10 @@
+#include "TestFastFileOps.h"
+#include "TestFileReplace.h"
+#include "TestInstallPlan.h"
+#include "TestMain.h"
+#include "TestRollbackJournal.h"
+#include "TestSlowFileOps.h"
+#include "TestTreeSnapshot.h"
+
+UPDATER_TEST_MAIN(TestTreeSnapshot, TestRollbackJournal, TestFastFileOps, TestSlowFileOps,
+                  TestFileReplace, TestInstallPlan)

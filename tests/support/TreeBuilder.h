@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Small helpers that build real file trees for tests. They abort the test
+// process with a message when the file system refuses, so a broken fixture
+// never passes for a result.
+namespace treebuilder {
+
+// Writes `bytes` to root/path, creating missing directories; sets `mode`
+// when it is not -1.
+void writeFile(const QString& root, const QString& path, const QByteArray& bytes, int mode = -1);
+void makeDir(const QString& root, const QString& path);
+QByteArray readFile(const QString& path);
+// The file's permission bits, -1 when it does not exist.
+int fileMode(const QString& path);
+
+// The bytes of a gzip file holding `data`, as zlib's gzip writer makes them.
+QByteArray gzip(const QByteArray& data);
+// The same bytes with 16 of them in the middle flipped: for gzip data, a
+// stream that zlib reports as damaged.
+QByteArray damaged(QByteArray bytes);
+// Varied bytes that do not compress to nothing, the same for the same seed.
+QByteArray varied(int size, int seed);
+QString md5Hex(const QByteArray& bytes);
+
+// The permission bits a new plain file and a new directory get from the
+// process's umask.
+int newFileMode();
+int newDirMode();
+
+} // namespace treebuilder
