@@ -1,6 +1,6 @@
 #include "DevKey.h"
 
-#include "crypto/RsaHelpers.h"
+#include "crypto/SigningKey.h"
 
 #include <QFile>
 
@@ -23,20 +23,7 @@ bool isTrusted()
 
 QByteArray sign(const QByteArray& data)
 {
-    crypt_init();
-    Rsa_key key;
-    load_key(&key, QFile::encodeName(privateKeyPath()).constData());
-    unsigned char signature[512];
-    unsigned long length = sizeof signature;
-    try {
-        sign_msg(&key, reinterpret_cast<const unsigned char*>(data.constData()),
-                 static_cast<unsigned long>(data.size()), signature, &length);
-    } catch (...) {
-        rsa_free(&key);
-        throw;
-    }
-    rsa_free(&key);
-    return QByteArray(reinterpret_cast<const char*>(signature), int(length));
+    return SigningKey(privateKeyPath()).sign(data);
 }
 
 bool signFile(const QString& path)

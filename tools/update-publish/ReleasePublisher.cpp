@@ -2,6 +2,7 @@
 
 #include "PublishError.h"
 #include "crypto/RsaHelpers.h"
+#include "crypto/SigningKey.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -378,28 +379,10 @@ void ReleasePublisher::signProductIni(const QString& iniPath) const
         throw PublishError(QStringLiteral("cannot read back %1").arg(iniPath));
     const QByteArray data = ini.readAll();
     try {
-        crypt_init();
-        Rsa_key key;
-        load_key(&key, QFile::encodeName(options.privateKeyFile).constData());
-        const bool isPrivate = key.type == PK_PRIVATE;
-        unsigned char signature[512];
-        unsigned long length = sizeof signature;
-        if (isPrivate) {
-            try {
-                sign_msg(&key, reinterpret_cast<const unsigned char*>(data.constData()),
-                         static_cast<unsigned long>(data.size()), signature, &length);
-            } catch (...) {
-                rsa_free(&key);
-                throw;
-            }
-        }
-        rsa_free(&key);
-        if (!isPrivate)
-            throw PublishError(QStringLiteral("'%1' is a public key; signing needs the private "
-                                              "key")
-                                   .arg(options.privateKeyFile));
-        write_file(QFile::encodeName(iniPath + QStringLiteral(".sig")).constData(), signature,
-                   length);
+        const QByteArray signature = SigningKey(options.privateKeyFile).sign(data);
+        write_file(QFile::encodeName(iniPath + QStringLiteral(".sig")).constData(),
+                   reinterpret_cast<const unsigned char*>(signature.constData()),
+                   static_cast<unsigned long>(signature.size()));
     } catch (const crypt_exception& e) {
         throw PublishError(QStringLiteral("cannot sign with the key file '%1': %2")
                                .arg(options.privateKeyFile, QString::fromLocal8Bit(e.what())));

@@ -1,10 +1,14 @@
 // update-sign: writes the .sig file the updater checks beside each file.
 
 #include "crypto/RsaHelpers.h"
+#include "crypto/SigningKey.h"
+
+#include <QString>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +56,7 @@ std::string hashFile(const std::string& path, unsigned char* digest)
     return {};
 }
 
-bool signFile(Rsa_key* key, const std::string& path)
+bool signFile(const SigningKey& key, const std::string& path)
 {
     unsigned char digest[SHA1_SIZE];
     const std::string problem = hashFile(path, digest);
@@ -62,10 +66,10 @@ bool signFile(Rsa_key* key, const std::string& path)
     }
     const std::string sigPath = path + ".sig";
     try {
-        unsigned char signature[KEY_SIZE_BYTES * 2];
-        unsigned long signatureLength = sizeof signature;
-        sign_hash(key, digest, SHA1_SIZE, signature, &signatureLength);
-        write_file(sigPath.c_str(), signature, signatureLength);
+        const QByteArray signature =
+            key.signDigest(QByteArray(reinterpret_cast<const char*>(digest), int(SHA1_SIZE)));
+        write_file(sigPath.c_str(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                   static_cast<unsigned long>(signature.size()));
     } catch (const crypt_exception& e) {
         std::fprintf(stderr, "update-sign: cannot sign %s: %s\n", path.c_str(), e.what());
         return false;
@@ -103,33 +107,16 @@ int main(int argc, char** argv)
     if (files.empty())
         return usageError("no file to sign");
 
-    // load_key() cannot tell a missing key file from a broken one.
-    if (FILE* f = std::fopen(keyFile.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        std::fprintf(stderr, "update-sign: cannot read key file %s: %s\n", keyFile.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    Rsa_key key;
+    std::unique_ptr<SigningKey> key;
     try {
-        crypt_init();
-        load_key(&key, keyFile.c_str());
+        key = std::make_unique<SigningKey>(QString::fromLocal8Bit(keyFile.c_str()));
     } catch (const crypt_exception& e) {
-        std::fprintf(stderr, "update-sign: %s is not a valid key file (%s)\n", keyFile.c_str(),
-                     e.what());
-        return 1;
-    }
-    if (key.type != PK_PRIVATE) {
-        rsa_free(&key);
-        std::fprintf(stderr, "update-sign: %s is a public key; signing needs the private key\n",
-                     keyFile.c_str());
+        std::fprintf(stderr, "update-sign: %s\n", e.what());
         return 1;
     }
 
     bool allSigned = true;
     for (const std::string& file : files)
-        allSigned = signFile(&key, file) && allSigned;
-    rsa_free(&key);
+        allSigned = signFile(*key, file) && allSigned;
     return allSigned ? 0 : 1;
 }
