@@ -144,12 +144,9 @@ void TestDownloadTask::transferErrorsAreChargedAndRetried()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"flaky"}, 2), Version);
-    FaultyHttpServer::Route broken;
-    broken.body = pattern(20000);
-    broken.fault = FaultyHttpServer::Fault(fault);
+    auto broken = FaultyHttpServer::Route::with(FaultyHttpServer::Fault(fault), pattern(20000));
     broken.announcedLength = 30000;
-    FaultyHttpServer::Route good;
-    good.body = pattern(20000, 'k');
+    const auto good = FaultyHttpServer::Route::with(FaultyHttpServer::NoFault, pattern(20000, 'k'));
     server.setRoutes("/flaky" + ServerPath, {broken, broken, good});
     const QString local = list.dir.filePath("a");
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
@@ -174,11 +171,9 @@ void TestDownloadTask::everyAttemptTruncatesTheFile()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
-    FaultyHttpServer::Route first;
-    first.body = pattern(1000);
-    first.fault = FaultyHttpServer::DropMidBody; // 500 bytes, then reset
-    FaultyHttpServer::Route second;
-    second.body = pattern(300, 'q');
+    // 500 bytes, then the connection is reset; then a complete, shorter body.
+    const auto first = FaultyHttpServer::Route::with(FaultyHttpServer::DropMidBody, pattern(1000));
+    const auto second = FaultyHttpServer::Route::with(FaultyHttpServer::NoFault, pattern(300, 'q'));
     server.setRoutes("/m" + ServerPath, {first, second});
     const QString local = list.dir.filePath("a");
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
@@ -192,10 +187,9 @@ void TestDownloadTask::stallTimesOutOnTheSixteenthTick()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"slow"}), Version);
-    FaultyHttpServer::Route stall;
-    stall.body = pattern(100);
-    stall.fault = FaultyHttpServer::StallAfterHeaders;
-    server.setRoutes("/slow" + ServerPath, {stall, FaultyHttpServer::Route{200, pattern(100)}});
+    auto stall = FaultyHttpServer::Route::with(FaultyHttpServer::StallAfterHeaders, pattern(100));
+    server.setRoutes("/slow" + ServerPath, {stall, FaultyHttpServer::Route::with(
+                                                       FaultyHttpServer::NoFault, pattern(100))});
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), -1,
                                    nullptr, 1.0);
     QSignalSpy messages(&task, &TaskSpecification::message);
@@ -219,11 +213,7 @@ void TestDownloadTask::unknownSizeIsLearnedFromTheResponse()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
-    FaultyHttpServer::Route slow;
-    slow.body = pattern(4000);
-    slow.fault = FaultyHttpServer::SendSlowly;
-    slow.chunkSize = 500;
-    slow.intervalMs = 20;
+    const auto slow = FaultyHttpServer::Route::slow(pattern(4000), 500, 20);
     server.setRoute("/m" + ServerPath, slow);
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), -1,
                                    nullptr, 1.0);
@@ -249,11 +239,8 @@ void TestDownloadTask::progressFollowsBytesAndIsCapped()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
-    FaultyHttpServer::Route slow;
-    slow.body = pattern(1500); // longer than the 1000 bytes expected
-    slow.fault = FaultyHttpServer::SendSlowly;
-    slow.chunkSize = 250;
-    slow.intervalMs = 30;
+    // Longer than the 1000 bytes expected.
+    const auto slow = FaultyHttpServer::Route::slow(pattern(1500), 250, 30);
     server.setRoute("/m" + ServerPath, slow);
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), 1000,
                                    nullptr, 0.4);
@@ -275,11 +262,7 @@ void TestDownloadTask::waitingDownloadsShareOneSlot()
     QTemporaryDir dir;
     Mirrors mirrors;
     QVERIFY(loadAlphaMirror(mirrors, dir, server));
-    FaultyHttpServer::Route slow;
-    slow.body = pattern(3000);
-    slow.fault = FaultyHttpServer::SendSlowly;
-    slow.chunkSize = 1000;
-    slow.intervalMs = 20;
+    const auto slow = FaultyHttpServer::Route::slow(pattern(3000), 1000, 20);
     server.setRoute("/alpha" + ServerPath, slow);
 
     QList<DownloadTaskSpecification*> tasks;
@@ -305,9 +288,7 @@ void TestDownloadTask::alphaFailureEndsTheTask()
     QTemporaryDir dir;
     Mirrors mirrors;
     QVERIFY(loadAlphaMirror(mirrors, dir, server));
-    FaultyHttpServer::Route drop;
-    drop.body = pattern(1000);
-    drop.fault = FaultyHttpServer::DropMidBody;
+    auto drop = FaultyHttpServer::Route::with(FaultyHttpServer::DropMidBody, pattern(1000));
     server.setRoute("/alpha" + ServerPath, drop);
     QSignalSpy listMessages(&mirrors, &Mirrors::message);
     DownloadTaskSpecification task(&manager, &mirrors, Remote, dir.filePath("a"), -1, nullptr, 1.0);
@@ -326,11 +307,7 @@ void TestDownloadTask::userCancelStopsAtOnce()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
-    FaultyHttpServer::Route slow;
-    slow.body = pattern(200000);
-    slow.fault = FaultyHttpServer::SendSlowly;
-    slow.chunkSize = 1000;
-    slow.intervalMs = 5;
+    const auto slow = FaultyHttpServer::Route::slow(pattern(200000), 1000, 5);
     server.setRoute("/m" + ServerPath, slow);
     const QString local = list.dir.filePath("a");
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
@@ -398,8 +375,7 @@ void TestDownloadTask::endlessBodyStreamsToDisk()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
-    FaultyHttpServer::Route endless;
-    endless.fault = FaultyHttpServer::EndlessBody;
+    auto endless = FaultyHttpServer::Route::with(FaultyHttpServer::EndlessBody);
     endless.chunkSize = 64 * 1024;
     endless.intervalMs = 0;
     server.setRoute("/m" + ServerPath, endless);

@@ -280,11 +280,7 @@ void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots()
     QList<FileDownloadSpecification> files;
     for (int i = 0; i < 10; ++i) {
         const QString name = QString("f%1").arg(i);
-        FaultyHttpServer::Route slow;
-        slow.body = content(name, 2000);
-        slow.fault = FaultyHttpServer::SendSlowly;
-        slow.chunkSize = 500;
-        slow.intervalMs = 10;
+        const auto slow = FaultyHttpServer::Route::slow(content(name, 2000), 500, 10);
         files << planned(name, slow.body);
         s.server.setRoute(QString("/m/%1/client/%2").arg(Version).arg(name), slow);
     }

@@ -35,6 +35,22 @@ public:
         qint64 announcedLength = -1;
         int chunkSize = 64;
         int intervalMs = 5;
+
+        static Route with(Fault fault, const QByteArray& body = {})
+        {
+            Route route;
+            route.fault = fault;
+            route.body = body;
+            return route;
+        }
+        // The body in pieces of chunkSize bytes, one every intervalMs.
+        static Route slow(const QByteArray& body, int chunkSize, int intervalMs)
+        {
+            Route route = with(SendSlowly, body);
+            route.chunkSize = chunkSize;
+            route.intervalMs = intervalMs;
+            return route;
+        }
     };
 
     explicit FaultyHttpServer(QObject* parent = nullptr);
