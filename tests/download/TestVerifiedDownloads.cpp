@@ -3,6 +3,7 @@
 #include "FaultyHttpServer.h"
 #include "MirrorListFixture.h"
 #include "SignalRecorder.h"
+#include "SubTaskProbe.h"
 #include "app/Configuration.h"
 #include "download/DownloadFileListTaskSpecification.h"
 #include "download/DownloadFileTaskSpecification.h"
@@ -286,18 +287,10 @@ void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots()
     }
     DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
                                            nullptr, 1.0);
-    int mostRunning = 0;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] {
-        int running = 0;
-        for (TaskSpecification* sub : task.getSubTasks())
-            running += sub->getState() == TaskSpecification::Running;
-        mostRunning = qMax(mostRunning, running);
-    });
-    sampler.start(2);
+    const SubTaskProbe probe(task);
     task.execute();
     QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::Finished, 20000);
-    QCOMPARE(mostRunning, 6);                  // six files under way...
+    QCOMPARE(probe.mostRunning(), 6);          // six files under way...
     QCOMPARE(s.server.mostOpenConnections, 3); // ...but only three slots on the mirror
     QCOMPARE(s.server.requests.size(), 10);
 }

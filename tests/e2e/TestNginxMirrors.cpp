@@ -2,6 +2,7 @@
 
 #include "MirrorListFixture.h"
 #include "NginxServer.h"
+#include "SubTaskProbe.h"
 #include "app/Configuration.h"
 #include "download/DownloadFileListTaskSpecification.h"
 
@@ -80,21 +81,13 @@ void TestNginxMirrors::downloadListFromTwoMirrors()
                                            1.0);
     QStringList messages;
     connect(&task, &TaskSpecification::message, [&](const QString& m) { messages << m; });
-    int mostRunning = 0;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] {
-        int running = 0;
-        for (TaskSpecification* sub : task.getSubTasks())
-            running += sub->getState() == TaskSpecification::Running;
-        mostRunning = qMax(mostRunning, running);
-    });
-    sampler.start(1);
+    const SubTaskProbe probe(task);
 
     task.execute();
     QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::Finished, 60000);
     QVERIFY(!list.has("bad"));
     QVERIFY(list.has("good"));
-    QCOMPARE(mostRunning, 4);
+    QCOMPARE(probe.mostRunning(), 4);
     QVERIFY2(messages.join('\n').contains("failed, invalidating mirror and retrying"),
              qPrintable(messages.join('\n')));
     for (const auto& [path, size] : release) {
