@@ -5,6 +5,7 @@
 #include "tasks/ASyncFunc.h"
 #include "tasks/ASyncTaskSpecification.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
@@ -110,6 +111,10 @@ void TestASyncTask::failureKeepsLastProgress()
 void TestASyncTask::userCancelLetsWorkerFinish()
 {
     QSemaphore gate;
+    const auto unblock = qScopeGuard([&] {
+        gate.release();
+        QThreadPool::globalInstance()->waitForDone();
+    });
     WorkerScript script;
     script.gate = &gate;
     ScriptedTask task(nullptr, 1.0, script);
@@ -140,6 +145,10 @@ void TestASyncTask::lateResultIgnoredAfterReset()
 void TestASyncTask::lateResultDoesNotEndTheNextRun()
 {
     QSemaphore gate;
+    const auto unblock = qScopeGuard([&] {
+        gate.release();
+        QThreadPool::globalInstance()->waitForDone();
+    });
     WorkerScript failing;
     failing.result = false;
     ScriptedTask task(nullptr, 1.0, failing);
@@ -174,6 +183,10 @@ void TestASyncTask::workerIsDeletedAfterRun()
 void TestASyncTask::deletingTaskWhileWorkerRunsIsSafe()
 {
     QSemaphore gate, started;
+    const auto unblock = qScopeGuard([&] {
+        gate.release();
+        QThreadPool::globalInstance()->waitForDone();
+    });
     WorkerScript script;
     script.gate = &gate;
     script.started = &started;
@@ -190,6 +203,16 @@ void TestASyncTask::deletingTaskWhileWorkerRunsIsSafe()
 void TestASyncTask::composedRunsWorkersInParallel()
 {
     QSemaphore gate, started;
+    // The bound under test is the task's, not the machine's: a pool sized
+    // for one core would run the workers one after the other.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(qMax(threads, 2));
+    const auto restore = qScopeGuard([&] {
+        gate.release(5); // never leave a worker blocked, whatever failed
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+    });
     WorkerScript script;
     script.gate = &gate;
     script.started = &started;
