@@ -10,6 +10,8 @@
 // in a build that trusts another key the signature checks report "fail" but
 // still read the whole file.
 
+#include "PeakRss.h"
+
 #include "crypto/CheckSigFunc.h"
 #include "crypto/RsaHelpers.h"
 
@@ -22,23 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-double peakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    // Linux reports kilobytes, macOS bytes.
-#ifdef __APPLE__
-    return usage.ru_maxrss / double(MiB);
-#else
-    return usage.ru_maxrss / 1024.0;
-#endif
-}
 
 // Writes `sizeMiB` MiB of varied bytes one MiB at a time and returns the
 // file's MD5 sum; its signature goes to path + ".sig".

@@ -8,6 +8,8 @@
 // The files go to the system temporary directory ($TMPDIR) and are removed
 // afterwards.
 
+#include "PeakRss.h"
+
 #include "fileops/FileUnzipFunc.h"
 
 #include <QCoreApplication>
@@ -19,24 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/resource.h>
 #include <zlib.h>
 
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-
-double peakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    // Linux reports kilobytes, macOS bytes.
-#ifdef __APPLE__
-    return usage.ru_maxrss / double(MiB);
-#else
-    return usage.ru_maxrss / 1024.0;
-#endif
-}
 
 // Writes `sizeMiB` MiB of half-compressible bytes through zlib one MiB at a
 // time, so that making the file does not raise the peak either.
