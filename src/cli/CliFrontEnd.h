@@ -1,0 +1,77 @@
+#pragma once
+
+#include "cli/CliOptions.h"
+
+#include <QJsonObject>
+#include <QObject>
+
+class Configuration;
+class SignalWatcher;
+class UpdateEngine;
+
+// The headless front end: a listener of the update engine, as thin as the
+// window. It starts the run at once, writes every message and error of the
+// engine as a log line on standard output (or as JSON lines), keeps a
+// progress line on standard error when that is a terminal, turns SIGINT and
+// SIGTERM into a cancel that keeps the session, and ends the event loop
+// with the run's exit code.
+class CliFrontEnd : public QObject
+{
+    Q_OBJECT
+public:
+    enum ExitCode {
+        ExitUpdated = 0,
+        ExitConfigurationError = 1,
+        ExitEngineError = 2,
+        ExitNotUpdated = 3
+    };
+    Q_ENUM(ExitCode)
+
+    CliFrontEnd(Configuration& configuration, const CliOptions& options, QObject* parent = nullptr);
+    ~CliFrontEnd() override;
+
+    // Initialises and starts the run from the event loop.
+    void start();
+
+    UpdateEngine* getEngine() const { return engine; }
+    int getExitCode() const { return exitCode; }
+
+private slots:
+    void startRun();
+    void onMessage(const QString& text);
+    void onError(const QString& text);
+    void onFatalError(const QString& text);
+    void onFatalConfigError(const QString& text);
+    void onProgressUpdate(qreal doneFrac);
+    void onDownloadProgress(quint64 downloadDone, quint64 downloadTotal, quint64 speed,
+                            bool downloading);
+    void onUpdateFinished();
+    void onUpdateCanceled();
+    void onSignal(int signalNumber);
+
+private:
+    void finishWith(ExitCode code, const QString& result);
+    void reportFatal(const QString& text, ExitCode code);
+    void writeLogLine(const QString& text);
+    void writeJson(const QJsonObject& object);
+    void writeOut(const QByteArray& bytes);
+    void writeErr(const QByteArray& bytes);
+    void drawProgressLine();
+    void clearProgressLine();
+
+    Configuration& configuration;
+    const CliOptions options;
+    UpdateEngine* engine;
+    SignalWatcher* signalWatcher;
+    const bool progressLineWanted;
+    bool progressLineShown = false;
+    bool started = false;
+    bool ended = false;
+    bool cancelRequested = false;
+    int exitCode = ExitNotUpdated;
+    double fraction = 0.0;
+    int lastPermille = -1;
+    quint64 downloadDone = 0;
+    quint64 downloadTotal = 0;
+    quint64 speed = 0;
+};

@@ -1,0 +1,63 @@
+#include "cli/SignalWatcher.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int pipeFds[2] = {-1, -1};
+const int watchedSignals[] = {SIGINT, SIGTERM};
+} // namespace
+
+SignalWatcher::SignalWatcher(QObject* parent)
+    : QObject(parent)
+{
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &SignalWatcher::onReadable);
+    struct sigaction action = {};
+    action.sa_handler = &SignalWatcher::handle;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : watchedSignals)
+        ::sigaction(number, &action, nullptr);
+}
+
+SignalWatcher::~SignalWatcher()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int number : watchedSignals)
+        ::sigaction(number, &action, nullptr);
+    for (int& fd : pipeFds) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void SignalWatcher::handle(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    // A full pipe drops the signal: enough of them are queued already.
+    [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void SignalWatcher::onReadable()
+{
+    unsigned char bytes[64];
+    for (;;) {
+        const ssize_t got = ::read(pipeFds[0], bytes, sizeof bytes);
+        if (got <= 0)
+            return;
+        for (ssize_t i = 0; i < got; ++i)
+            emit received(bytes[i]);
+    }
+}

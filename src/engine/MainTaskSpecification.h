@@ -1,0 +1,44 @@
+#pragma once
+
+#include "plan/FileSpecifications.h"
+#include "tasks/ComposedTaskSpecification.h"
+
+class Configuration;
+class Mirrors;
+class QNetworkAccessManager;
+
+// The root of one update run: five stages strictly one after another
+// (product ini, plan, downloads, installation, deletions), each with a fixed
+// share of the overall progress. It owns the plan the stages fill and read;
+// the stages hold references to the plan's lists, so all five can be built
+// up front while the lists are still empty.
+class MainTaskSpecification : public ComposedTaskSpecification
+{
+    Q_OBJECT
+public:
+    static constexpr double IniDownloadWeight = 0.1;
+    static constexpr double PlanWeight = 0.05;
+    static constexpr double DownloadWeight = 0.4;
+    static constexpr double InstallWeight = 0.4;
+    static constexpr double DeleteWeight = 0.05;
+
+    // None of the pointers is owned.
+    MainTaskSpecification(QNetworkAccessManager* networkManager, Mirrors* mirrors,
+                          Configuration* configuration, QObject* parent,
+                          double parentProgressRange);
+
+    const FileSpecifications& getFileSpecifications() const { return fileSpecifications; }
+
+public slots:
+    void execute() override;
+    void reset() override;
+
+protected:
+    void makeSubtasksAndStart();
+
+private:
+    QNetworkAccessManager* networkManager;
+    Mirrors* mirrors;
+    Configuration* configuration;
+    FileSpecifications fileSpecifications;
+};

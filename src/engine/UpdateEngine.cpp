@@ -1,0 +1,327 @@
+#include "engine/UpdateEngine.h"
+
+#include "app/Configuration.h"
+#include "crypto/RsaHelpers.h"
+#include "download/Mirrors.h"
+#include "engine/DirectoryCleaner.h"
+#include "engine/MainTaskSpecification.h"
+#include "engine/UpdateIniData.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace {
+
+const QString mirrorFileName = QStringLiteral("mirrors.ini");
+const QString settingsFileName = QStringLiteral("update.ini");
+
+// Banner addresses come from a datagram anybody could have sent; only web
+// addresses are fetched or handed on to be opened.
+bool isWebUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+UpdateEngine::UpdateEngine(Configuration& configuration, QObject* parent)
+    : QObject(parent)
+    , configuration(configuration)
+    , progressTimer(new QTimer(this))
+    , networkManager(new QNetworkAccessManager(this))
+{
+    connect(&configuration, &Configuration::message, this, &UpdateEngine::message);
+    progressTimer->setInterval(SampleIntervalMs);
+    connect(progressTimer, &QTimer::timeout, this, &UpdateEngine::onTimer);
+    configuration.getProxyAndDownloadConcurrency();
+    applyProxySetting();
+}
+
+void UpdateEngine::applyProxySetting()
+{
+    const QString setting = configuration.proxy;
+    if (setting.isEmpty()) {
+        networkManager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        return;
+    }
+    // A text without a host (say "proxy:8080", which parses as a scheme and
+    // a path) would send every request to a proxy that does not exist and
+    // strike off every mirror; it is as unusable as one that does not parse.
+    const QUrl url(setting);
+    if (url.isValid() && !url.host().isEmpty()) {
+        networkManager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, url.host(),
+                                               quint16(url.port(DefaultProxyPort))));
+        return;
+    }
+    networkManager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    // The front end connects to the engine after constructing it; the report
+    // waits for the event loop so that it is seen.
+    const QString text = tr("'%1' is an invalid proxy specification").arg(setting);
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit fatalError(text); }, Qt::QueuedConnection);
+}
+
+bool UpdateEngine::busy() const
+{
+    return state == EngineInitialized || state == EngineRunning;
+}
+
+bool UpdateEngine::initialize()
+{
+    if (busy())
+        return false;
+    try {
+        crypt_init();
+    } catch (const crypt_exception& e) {
+        emit fatalError(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+    // Needed in every channel, also in the alpha channel that does not read
+    // it: an installation without it is not set up for updates.
+    if (!QFileInfo::exists(Configuration::getAppRootPath() + mirrorFileName)) {
+        emit fatalError(tr("%1 is missing, cannot proceed.").arg(mirrorFileName));
+        return false;
+    }
+    std::srand(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()));
+
+    QString dir;
+    resumeOrCleanUpSession(dir);
+    if (!configuration.initalizeStart(dir))
+        return false;
+    // From here on an interrupted run is found again at the next start.
+    UpdateIniData::modify(configuration.clientVersion, configuration.tempDir,
+                          configuration.updateType);
+    if (!loadMirrors())
+        return false;
+    state = EngineInitialized;
+    return true;
+}
+
+void UpdateEngine::resumeOrCleanUpSession(QString& dir)
+{
+    int version = 0;
+    if (!UpdateIniData::get(&version, nullptr, &dir)) {
+        dir.clear();
+        return;
+    }
+    if (version == configuration.clientVersion) {
+        emit message(tr("Previous update session for v. %1 found").arg(version));
+        return;
+    }
+    emit message(tr("Cleanup previous session (v. %1, %2) files...").arg(version).arg(dir));
+    bool parentReached = false;
+    const bool removed = removeSessionDirectory(dir, &parentReached);
+    if (parentReached)
+        emit message(removed ? tr("Ok") : tr("Failed to remove directory"));
+    dir.clear();
+    UpdateIniData::cleanup();
+}
+
+bool UpdateEngine::removeSessionDirectory(const QString& dir, bool* parentReached)
+{
+    // The record was checked when it was read; the directory is checked
+    // again right before anything in it goes, so that a record or directory
+    // changed in between never empties anything but a session of ours.
+    if (!UpdateIniData::isSessionDirectory(dir)) {
+        *parentReached = true;
+        return false;
+    }
+    cleanupDirectory(dir);
+    return DirectoryCleaner::removeDirectory(dir, parentReached);
+}
+
+bool UpdateEngine::loadMirrors()
+{
+    // The previous run's root task may still be waiting for its deferred
+    // deletion and refer to the old list, so that goes the same way.
+    if (mirrors)
+        mirrors->deleteLater();
+    mirrors = new Mirrors(this);
+    connect(mirrors, &Mirrors::fatalError, this, &UpdateEngine::fatalError);
+    connect(mirrors, &Mirrors::message, this, &UpdateEngine::message);
+    const QString root = Configuration::getAppRootPath();
+    if (configuration.updateChannel == AlphaChannel)
+        return mirrors->initAlpha(root + settingsFileName, configuration.clientVersion);
+    return mirrors->initDefault(root + mirrorFileName, configuration.clientVersion);
+}
+
+bool UpdateEngine::startUpdate()
+{
+    if (state != EngineInitialized)
+        return false;
+    mainTask = new MainTaskSpecification(networkManager, mirrors, &configuration, this, 1.0);
+    connect(mainTask, &TaskSpecification::finished, this, &UpdateEngine::onTaskFinished);
+    connect(mainTask, &TaskSpecification::canceled, this, &UpdateEngine::onTaskCanceled);
+    connect(mainTask, &TaskSpecification::error, this, &UpdateEngine::error);
+    connect(mainTask, &TaskSpecification::updateProgress, this, &UpdateEngine::updateProgress);
+    connect(mainTask, &TaskSpecification::message, this, &UpdateEngine::message);
+    state = EngineRunning;
+    progressTimer->start();
+    mainTask->execute();
+    return true;
+}
+
+void UpdateEngine::cancelUpdate()
+{
+    if (state == EngineRunning && mainTask)
+        mainTask->userCanceled();
+}
+
+void UpdateEngine::onTimer()
+{
+    if (state != EngineRunning || !mainTask)
+        return;
+    quint64 downloadDone = 0, downloadTotal = 0, speed = 0;
+    bool downloading = false;
+    mainTask->timeTick(downloadDone, downloadTotal, speed, downloading);
+    // The tick is also the downloads' clock: a time-out may have ended the
+    // run inside it, and its closing figures are already out.
+    if (state == EngineRunning)
+        emit downloadProgress(downloadDone, downloadTotal, speed, downloading);
+}
+
+void UpdateEngine::onTaskFinished()
+{
+    progressTimer->stop();
+    cleanup();
+    state = EngineFinished;
+    emit message(tr("Update successfully finished"));
+    releaseMainTask();
+    emit downloadProgress(0, 0, 0, false);
+    emit updateFinished();
+}
+
+void UpdateEngine::onTaskCanceled()
+{
+    progressTimer->stop();
+    state = EngineCanceled;
+    if (mainTask && mainTask->getState() == TaskSpecification::UserCanceled)
+        emit message(tr("User aborted update"));
+    releaseMainTask();
+    emit downloadProgress(0, 0, 0, false);
+    emit updateCanceled();
+}
+
+void UpdateEngine::releaseMainTask()
+{
+    if (!mainTask)
+        return;
+    disconnect(mainTask, nullptr, this, nullptr);
+    mainTask->deleteLater();
+    mainTask = nullptr;
+}
+
+void UpdateEngine::reset()
+{
+    progressTimer->stop();
+    state = EngineIdle;
+    releaseMainTask();
+}
+
+void UpdateEngine::cleanup()
+{
+    emit message(tr("Remove temporary files..."));
+    QString dir;
+    if (UpdateIniData::get(nullptr, nullptr, &dir)) {
+        bool parentReached = false;
+        removeSessionDirectory(dir, &parentReached);
+        UpdateIniData::cleanup();
+    }
+    QFile::remove(Configuration::getTempArgsFileName());
+    emit message(tr("Temporary files removed."));
+}
+
+void UpdateEngine::removeOldFiles(const QString& dir)
+{
+    const QDir directory(dir);
+    for (const QString& name : Configuration::getSpecialFileNames())
+        QFile::remove(directory.filePath(Configuration::getSpecialFileRenamePrefix() + name));
+}
+
+void UpdateEngine::removeOldFilesOfInstallation()
+{
+    const QString root = Configuration::getAppRootPath();
+    removeOldFiles(root);
+    removeOldFiles(root + QStringLiteral("imageformats"));
+    removeOldFiles(root + QStringLiteral("accessible"));
+}
+
+void UpdateEngine::cleanupDirectory(const QString& dir)
+{
+    DirectoryCleaner::emptyDirectory(dir);
+}
+
+// ---- Banner image ----
+
+void UpdateEngine::onBannerFound(QString bannerUrl, QString clickUrl)
+{
+    // One download at a time; a late second answer of the lookup waits for
+    // nothing and is dropped.
+    if (bannerReply)
+        return;
+    const QUrl url(bannerUrl);
+    if (!isWebUrl(url))
+        return;
+    bannerClickUrl = isWebUrl(QUrl(clickUrl)) ? clickUrl : QString();
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    bannerReply = networkManager->get(request);
+    connect(bannerReply, &QNetworkReply::finished, this, &UpdateEngine::onBannerDownloadFinished);
+    connect(bannerReply, &QNetworkReply::metaDataChanged, this,
+            &UpdateEngine::onBannermetaDataChanged);
+    connect(bannerReply, &QNetworkReply::downloadProgress, this,
+            &UpdateEngine::onBannerDownloadProgress);
+}
+
+void UpdateEngine::onBannermetaDataChanged()
+{
+    if (!bannerReply)
+        return;
+    const QVariant length = bannerReply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > MaxBannerBytes)
+        dropBannerReply();
+}
+
+void UpdateEngine::onBannerDownloadProgress(qint64 bytesReceived)
+{
+    // A reply without a length (or one that lies about it) would otherwise
+    // be held in memory however much it sends.
+    if (bannerReply && bytesReceived > MaxBannerBytes)
+        dropBannerReply();
+}
+
+void UpdateEngine::dropBannerReply()
+{
+    QNetworkReply* reply = bannerReply;
+    bannerReply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void UpdateEngine::onBannerDownloadFinished()
+{
+    QNetworkReply* reply = bannerReply;
+    if (!reply)
+        return;
+    bannerReply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    const QByteArray bytes = reply->readAll();
+    reply->deleteLater();
+    if (bytes.size() > MaxBannerBytes)
+        return;
+    emit bannerFound(bytes, bannerClickUrl);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class Configuration;
+class MainTaskSpecification;
+class Mirrors;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// Drives one update run at a time for a front end (the window, or the
+// headless program): prepares it (crypto, mirror file, session resume or
+// clean-up, session record, mirror list), starts the root task, samples its
+// download figures once a second, and removes the session files after a
+// success. Everything it learns leaves as signals; it never touches a
+// widget, so any front end can listen.
+//
+// Also downloads the banner image whose address the banner lookup reports.
+class UpdateEngine : public QObject
+{
+    Q_OBJECT
+public:
+    enum EngineState {
+        EngineIdle = 0,
+        EngineInitialized = 1,
+        EngineRunning = 2,
+        EngineFinished = 3,
+        EngineCanceled = 4
+    };
+    Q_ENUM(EngineState)
+
+    static constexpr int SampleIntervalMs = 1000;
+    static constexpr qint64 MaxBannerBytes = 270000;
+    static constexpr quint16 DefaultProxyPort = 3128;
+
+    UpdateEngine(Configuration& configuration, QObject* parent);
+
+    bool initialize();
+    bool startUpdate();
+    bool busy() const;
+    void reset();
+    void cleanup();
+
+    EngineState getState() const { return state; }
+    const Mirrors* getMirrors() const { return mirrors; }
+    const MainTaskSpecification* getMainTask() const { return mainTask; }
+    QNetworkAccessManager* getNetworkManager() const { return networkManager; }
+
+    static void removeOldFiles(const QString& dir);
+    // What every front end does first: removeOldFiles() in the installation
+    // root and in its "imageformats" and "accessible" directories.
+    static void removeOldFilesOfInstallation();
+    static void cleanupDirectory(const QString& dir);
+
+signals:
+    void fatalError(QString errorMessage);
+    void error(QString errorMessage);
+    void updateProgress(qreal doneFrac);
+    void downloadProgress(quint64 downloadDone, quint64 downloadTotal, quint64 speed,
+                          bool downloading);
+    void message(QString message);
+    void updateFinished();
+    void updateCanceled();
+    void bannerFound(QByteArray bannerImage, QString clickUrl);
+
+public slots:
+    void cancelUpdate();
+    void onBannerFound(QString bannerUrl, QString clickUrl);
+
+private slots:
+    void onTimer();
+    void onTaskFinished();
+    void onTaskCanceled();
+    void onBannerDownloadFinished();
+    void onBannermetaDataChanged();
+    void onBannerDownloadProgress(qint64 bytesReceived);
+
+private:
+    void applyProxySetting();
+    void resumeOrCleanUpSession(QString& dir);
+    bool loadMirrors();
+    void releaseMainTask();
+    void dropBannerReply();
+    static bool removeSessionDirectory(const QString& dir, bool* parentReached);
+
+    EngineState state = EngineIdle;
+    Configuration& configuration;
+    Mirrors* mirrors = nullptr;
+    MainTaskSpecification* mainTask = nullptr;
+    QTimer* progressTimer;
+    QNetworkAccessManager* networkManager;
+    QString bannerClickUrl;
+    QNetworkReply* bannerReply = nullptr;
+};
