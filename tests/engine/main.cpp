@@ -1,4 +1,6 @@
 #include "TestMain.h"
+#include "TestMainTask.h"
+#include "TestUpdateEngine.h"
 #include "TestUpdateIniData.h"
 
-UPDATER_TEST_MAIN(TestUpdateIniData)
+UPDATER_TEST_MAIN(TestUpdateIniData, TestUpdateEngine, TestMainTask)

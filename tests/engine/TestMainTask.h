@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QObject>
+
+class TestMainTask : public QObject
+{
+    Q_OBJECT
+private slots:
+    void stagesAndWeights();
+    void failedFirstStageStopsTheRest();
+    void progressAfterPlanIsAtLeastItsShare();
+    void resetEmptiesPlanAndRebuildsStages();
+};

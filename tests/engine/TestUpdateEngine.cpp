@@ -1,0 +1,512 @@
+#include "TestUpdateEngine.h"
+
+#include "EngineFixture.h"
+#include "TreeBuilder.h"
+#include "TreeSnapshot.h"
+#include "download/Mirrors.h"
+#include "engine/MainTaskSpecification.h"
+#include "engine/UpdateEngine.h"
+#include "engine/UpdateIniData.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+using Route = FaultyHttpServer::Route;
+constexpr int RunTimeoutMs = 20000;
+
+// Everything the engine says, in order, as "message: ..." and the like.
+struct EngineLog
+{
+    explicit EngineLog(UpdateEngine& engine)
+    {
+        QObject::connect(&engine, &UpdateEngine::message, [this](const QString& text) {
+            lines << QStringLiteral("message: ") + text;
+        });
+        QObject::connect(&engine, &UpdateEngine::error, [this](const QString& text) {
+            lines << QStringLiteral("error: ") + text;
+        });
+        QObject::connect(&engine, &UpdateEngine::fatalError, [this](const QString& text) {
+            lines << QStringLiteral("fatal: ") + text;
+        });
+        QObject::connect(&engine, &UpdateEngine::downloadProgress,
+                         [this](quint64 done, quint64 total, quint64 speed, bool downloading) {
+                             lines << QStringLiteral("download: %1 %2 %3 %4")
+                                          .arg(done)
+                                          .arg(total)
+                                          .arg(speed)
+                                          .arg(downloading);
+                         });
+        QObject::connect(&engine, &UpdateEngine::updateFinished,
+                         [this] { lines << QStringLiteral("finished"); });
+        QObject::connect(&engine, &UpdateEngine::updateCanceled,
+                         [this] { lines << QStringLiteral("canceled"); });
+    }
+    bool has(const QString& line) const { return lines.contains(line); }
+    QString text() const { return lines.join(QLatin1Char('\n')); }
+    QStringList lines;
+};
+
+bool exists(const QString& path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+QString currentGroupOf(const QString& settingsFile)
+{
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    return settings.childGroups().contains(QStringLiteral("current")) ? QStringLiteral("current")
+                                                                      : QString();
+}
+
+} // namespace
+
+void TestUpdateEngine::proxySetting_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("fatal");
+
+    // clang-format off
+    QTest::newRow("none")         << "" << int(QNetworkProxy::NoProxy) << "" << 0 << false;
+    QTest::newRow("host and port") << "http://proxy.example.com:8080" << int(QNetworkProxy::HttpProxy) << "proxy.example.com" << 8080 << false;
+    QTest::newRow("default port") << "http://proxy.example.com" << int(QNetworkProxy::HttpProxy) << "proxy.example.com" << 3128 << false;
+    QTest::newRow("user ignored") << "http://user:pw@proxy.example.com:81/path" << int(QNetworkProxy::HttpProxy) << "proxy.example.com" << 81 << false;
+    QTest::newRow("not a url")    << "http://exa mple.com:x" << int(QNetworkProxy::NoProxy) << "" << 0 << true;
+    QTest::newRow("no host")      << "proxy.example.com:8080" << int(QNetworkProxy::NoProxy) << "" << 0 << true;
+    // clang-format on
+}
+
+void TestUpdateEngine::proxySetting()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, type);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, fatal);
+
+    EngineFixture fixture;
+    fixture.writeSettings(QStringLiteral("update"), QStringLiteral("proxy"), setting);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    QSignalSpy fatalSpy(&engine, &UpdateEngine::fatalError);
+
+    const QNetworkProxy proxy = engine.getNetworkManager()->proxy();
+    QCOMPARE(int(proxy.type()), type);
+    QCOMPARE(proxy.hostName(), host);
+    if (type == QNetworkProxy::HttpProxy) {
+        QCOMPARE(int(proxy.port()), port);
+        QVERIFY(proxy.user().isEmpty());
+        QVERIFY(proxy.password().isEmpty());
+    }
+    // The report waits for the event loop, so a front end that connects
+    // after constructing the engine still sees it.
+    QCOMPARE(fatalSpy.count(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(fatalSpy.count(), fatal ? 1 : 0);
+    if (fatal)
+        QCOMPARE(fatalSpy.at(0).at(0).toString(),
+                 QStringLiteral("'%1' is an invalid proxy specification").arg(setting));
+}
+
+void TestUpdateEngine::initializeRefusesWithoutMirrorFile()
+{
+    EngineFixture fixture;
+    QFile::remove(fixture.rootFile(QStringLiteral("mirrors.ini")));
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(!engine.initialize());
+    QCOMPARE(log.lines,
+             QStringList{QStringLiteral("fatal: mirrors.ini is missing, cannot proceed.")});
+    QCOMPARE(engine.getState(), UpdateEngine::EngineIdle);
+    QVERIFY(!engine.busy());
+    QVERIFY(fixture.configuration.tempDir.isEmpty());
+}
+
+void TestUpdateEngine::initializeRefusesAlphaWithoutLocation()
+{
+    EngineFixture fixture;
+    fixture.configuration.updateChannel = AlphaChannel;
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(!engine.initialize());
+    QVERIFY2(log.has(QStringLiteral(
+                 "fatal: alpha parameter in channel section in update ini file not found")),
+             qPrintable(log.text()));
+    QCOMPARE(engine.getState(), UpdateEngine::EngineIdle);
+}
+
+void TestUpdateEngine::initializeResumesSameVersion()
+{
+    EngineFixture fixture;
+    const QString session = fixture.makeSessionDir();
+    UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(engine.initialize());
+    QCOMPARE(log.lines,
+             QStringList{QStringLiteral("message: Previous update session for v. 12 found")});
+    QCOMPARE(fixture.configuration.tempDir, session);
+    QCOMPARE(treebuilder::readFile(session + QStringLiteral("/earlier.bin")),
+             QByteArray("earlier download"));
+    QCOMPARE(engine.getState(), UpdateEngine::EngineInitialized);
+    QVERIFY(engine.busy());
+    QVERIFY(!engine.initialize()); // not twice
+    QCOMPARE(engine.getMirrors()->getMirrorList().size(), 1);
+}
+
+void TestUpdateEngine::initializeCleansUpOtherVersion_data()
+{
+    QTest::addColumn<bool>("withLink");
+    QTest::newRow("plain tree") << false;
+    QTest::newRow("tree holding links") << true;
+}
+
+void TestUpdateEngine::initializeCleansUpOtherVersion()
+{
+    QFETCH(bool, withLink);
+    EngineFixture fixture;
+    QTemporaryDir outside;
+    treebuilder::writeFile(outside.path(), QStringLiteral("victim.txt"), "must stay");
+    const TreeSnapshot outsideBefore = TreeSnapshot::take(outside.path());
+
+    const QString old = fixture.makeSessionDir();
+    treebuilder::writeFile(old, QStringLiteral("sub/deeper/.hidden"), "x");
+    if (withLink) {
+        QVERIFY(QFile::link(outside.path(), old + QStringLiteral("/sub/to-outside")));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim.txt")),
+                            old + QStringLiteral("/victim-link")));
+    }
+    UpdateIniData::modify(11, old, fixture.configuration.updateType);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(engine.initialize());
+    const QStringList expected{
+        QStringLiteral("message: Cleanup previous session (v. 11, %1) files...").arg(old),
+        withLink ? QStringLiteral("message: Failed to remove directory")
+                 : QStringLiteral("message: Ok")};
+    QCOMPARE(log.lines, expected);
+    QCOMPARE(TreeSnapshot::take(outside.path()), outsideBefore);
+    if (withLink) {
+        // Only the links, and the directories that hold them, are left.
+        TreeSnapshot left = TreeSnapshot::take(old);
+        QCOMPARE(left.getEntries().keys(),
+                 (QStringList{QStringLiteral("sub"), QStringLiteral("sub/to-outside"),
+                              QStringLiteral("victim-link")}));
+    } else {
+        // The number may be taken again for the new session, but nothing
+        // of the old one is left.
+        QVERIFY(!exists(old + QStringLiteral("/earlier.bin")));
+        QVERIFY(!exists(old + QStringLiteral("/sub")));
+    }
+    int version = 0;
+    QString dir;
+    QVERIFY(UpdateIniData::get(&version, nullptr, &dir));
+    QCOMPARE(version, EngineFixture::Version);
+    QCOMPARE(dir, fixture.configuration.tempDir);
+}
+
+void TestUpdateEngine::initializeIgnoresForeignRecord()
+{
+    EngineFixture fixture;
+    // A record naming a directory that is no session of ours counts as no
+    // record: nothing in it is touched.
+    QTemporaryDir foreign;
+    treebuilder::writeFile(foreign.path(), QStringLiteral("document.txt"), "precious");
+    const TreeSnapshot before = TreeSnapshot::take(foreign.path());
+    UpdateIniData::modify(11, foreign.path(), fixture.configuration.updateType);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(engine.initialize());
+    QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
+    QCOMPARE(TreeSnapshot::take(foreign.path()), before);
+    QVERIFY(UpdateIniData::isSessionDirectory(fixture.configuration.tempDir));
+}
+
+void TestUpdateEngine::successfulRunCleansUp()
+{
+    EngineFixture fixture;
+    treebuilder::writeFile(fixture.root(), QStringLiteral("readme.txt"), "old readme");
+    treebuilder::writeFile(QDir::tempPath(), QStringLiteral("kvrclientupdateargs"),
+                           "client_macosx\n12\n");
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(engine.initialize());
+    const QString session = fixture.configuration.tempDir;
+    QVERIFY(engine.startUpdate());
+    QCOMPARE(engine.getState(), UpdateEngine::EngineRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("finished")), RunTimeoutMs);
+
+    QCOMPARE(log.lines.first(), QStringLiteral("message: Starting update process"));
+    const QStringList tail = log.lines.mid(log.lines.size() - 6);
+    QCOMPARE(tail, (QStringList{QStringLiteral("message: Starting file deletes"),
+                                QStringLiteral("message: Remove temporary files..."),
+                                QStringLiteral("message: Temporary files removed."),
+                                QStringLiteral("message: Update successfully finished"),
+                                QStringLiteral("download: 0 0 0 0"), QStringLiteral("finished")}));
+    QCOMPARE(engine.getState(), UpdateEngine::EngineFinished);
+    QVERIFY(!engine.busy());
+    QCOMPARE(treebuilder::readFile(fixture.rootFile(QStringLiteral("readme.txt"))),
+             QByteArray("new readme"));
+    QCOMPARE(treebuilder::readFile(fixture.rootFile(QStringLiteral("lib/a.dylib"))),
+             QByteArray("new library"));
+    QVERIFY(!exists(session));
+    QVERIFY(currentGroupOf(UpdateIniData::filename()).isEmpty());
+    QVERIFY(!exists(Configuration::getTempArgsFileName()));
+    QVERIFY(!engine.getMainTask());
+}
+
+void TestUpdateEngine::userCancelKeepsSessionForNextRun()
+{
+    EngineFixture fixture;
+    fixture.server.setRoute(EngineFixture::remote(QStringLiteral("client/readme.txt")),
+                            Route::with(FaultyHttpServer::StallAfterHeaders, "new readme"));
+    treebuilder::writeFile(QDir::tempPath(), QStringLiteral("kvrclientupdateargs"),
+                           "client_macosx\n12\n");
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(engine.initialize());
+    const QString session = fixture.configuration.tempDir;
+    QVERIFY(engine.startUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("message: Downloading client/readme.txt")),
+                             RunTimeoutMs);
+    engine.cancelUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("canceled")), RunTimeoutMs);
+
+    const QStringList tail = log.lines.mid(log.lines.size() - 3);
+    QCOMPARE(tail, (QStringList{QStringLiteral("message: User aborted update"),
+                                QStringLiteral("download: 0 0 0 0"), QStringLiteral("canceled")}));
+    QCOMPARE(engine.getState(), UpdateEngine::EngineCanceled);
+    QVERIFY(!engine.busy());
+    QVERIFY(exists(session + QStringLiteral("/client_macosx.ini")));
+    QVERIFY(exists(Configuration::getTempArgsFileName()));
+
+    // The next run picks the session up again.
+    engine.reset();
+    QCOMPARE(engine.getState(), UpdateEngine::EngineIdle);
+    log.lines.clear();
+    fixture.server.serve(EngineFixture::remote(QStringLiteral("client/readme.txt")), "new readme");
+    QVERIFY(engine.initialize());
+    QCOMPARE(log.lines,
+             QStringList{QStringLiteral("message: Previous update session for v. 12 found")});
+    QCOMPARE(fixture.configuration.tempDir, session);
+    const int iniRequests =
+        fixture.server.hits(EngineFixture::remote(QStringLiteral("client_macosx.ini")));
+    QVERIFY(engine.startUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("finished")), RunTimeoutMs);
+    QCOMPARE(fixture.server.hits(EngineFixture::remote(QStringLiteral("client_macosx.ini"))),
+             iniRequests);
+    QVERIFY(!exists(session));
+}
+
+void TestUpdateEngine::failedRunEndsWithoutAbortText()
+{
+    EngineFixture fixture;
+    fixture.server.respond(EngineFixture::remote(QStringLiteral("client_macosx.ini")), 404);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(engine.initialize());
+    const QString session = fixture.configuration.tempDir;
+    QVERIFY(engine.startUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("canceled")), RunTimeoutMs);
+    QVERIFY2(!log.text().contains(QStringLiteral("User aborted update")), qPrintable(log.text()));
+    QVERIFY(
+        log.has(QStringLiteral("message: There are no (more) known working mirrors available")));
+    QCOMPARE(log.lines.mid(log.lines.size() - 2),
+             (QStringList{QStringLiteral("download: 0 0 0 0"), QStringLiteral("canceled")}));
+    QVERIFY(exists(session));
+    QVERIFY(UpdateIniData::get());
+}
+
+void TestUpdateEngine::sampleReportsTransferWhileRunning()
+{
+    EngineFixture fixture({{QStringLiteral("big.bin"), treebuilder::varied(64 * 1024, 1)}});
+    fixture.server.setRoute(EngineFixture::remote(QStringLiteral("client/big.bin")),
+                            Route::slow(treebuilder::varied(64 * 1024, 1), 256, 10));
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(engine.initialize());
+    QVERIFY(engine.startUpdate());
+    const QRegularExpression transferring(
+        QStringLiteral("download: [1-9][0-9]* [1-9][0-9]* [1-9][0-9]* 1"));
+    QTRY_VERIFY2_WITH_TIMEOUT(log.text().contains(transferring), qPrintable(log.text()),
+                              RunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("finished")), RunTimeoutMs);
+    // Nothing is sampled after the end.
+    QCOMPARE(log.lines.last(), QStringLiteral("finished"));
+}
+
+void TestUpdateEngine::cancelAndResetWhenIdleDoNothing()
+{
+    EngineFixture fixture;
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+    engine.cancelUpdate();
+    engine.reset();
+    QVERIFY(!engine.startUpdate()); // not initialised
+    QCoreApplication::processEvents();
+    QVERIFY(log.lines.isEmpty());
+    QCOMPARE(engine.getState(), UpdateEngine::EngineIdle);
+}
+
+void TestUpdateEngine::bannerSizeLimit_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("shown");
+
+    // clang-format off
+    QTest::newRow("at the limit")          << 270000 << true  << true;
+    QTest::newRow("one byte over")         << 270001 << true  << false;
+    QTest::newRow("no length, small")      << 1000   << false << true;
+    QTest::newRow("no length, over limit") << 400000 << false << false;
+    // clang-format on
+}
+
+void TestUpdateEngine::bannerSizeLimit()
+{
+    QFETCH(int, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, shown);
+
+    EngineFixture fixture;
+    const QByteArray image = treebuilder::varied(size, 7);
+    fixture.server.setRoute(
+        QStringLiteral("/banner.png"),
+        Route::with(announced ? FaultyHttpServer::NoFault : FaultyHttpServer::NoLength, image));
+    UpdateEngine engine(fixture.configuration, nullptr);
+    QSignalSpy found(&engine, &UpdateEngine::bannerFound);
+
+    engine.onBannerFound(fixture.server.baseUrl() + QStringLiteral("/banner.png"),
+                         QStringLiteral("https://www.example.com/"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.server.hits(QStringLiteral("/banner.png")), 1, RunTimeoutMs);
+    if (shown) {
+        QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, RunTimeoutMs);
+        QCOMPARE(found.at(0).at(0).toByteArray(), image);
+        QCOMPARE(found.at(0).at(1).toString(), QStringLiteral("https://www.example.com/"));
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(found.count(), 0);
+    }
+    // The engine takes the next banner once the previous one is done with.
+    fixture.server.serve(QStringLiteral("/next.png"), "small");
+    engine.onBannerFound(fixture.server.baseUrl() + QStringLiteral("/next.png"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(found.count(), shown ? 2 : 1, RunTimeoutMs);
+}
+
+void TestUpdateEngine::bannerAddressesMustBeWebAddresses_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<bool>("fetched");
+    QTest::addColumn<QString>("clickPassed");
+
+    // clang-format off
+    QTest::newRow("web addresses")      << "HTTP" << "https://www.example.com/" << true  << "https://www.example.com/";
+    QTest::newRow("empty click")        << "HTTP" << ""                         << true  << "";
+    QTest::newRow("file click dropped") << "HTTP" << "file:///etc/passwd"       << true  << "";
+    QTest::newRow("script click")       << "HTTP" << "javascript:alert(1)"      << true  << "";
+    QTest::newRow("file image")         << "file:///etc/passwd" << "https://www.example.com/" << false << "";
+    QTest::newRow("not a url")          << "::::"  << "https://www.example.com/" << false << "";
+    QTest::newRow("empty image")        << ""      << "https://www.example.com/" << false << "";
+    // clang-format on
+}
+
+void TestUpdateEngine::bannerAddressesMustBeWebAddresses()
+{
+    QFETCH(QString, image);
+    QFETCH(QString, click);
+    QFETCH(bool, fetched);
+    QFETCH(QString, clickPassed);
+
+    EngineFixture fixture;
+    fixture.server.serve(QStringLiteral("/banner.png"), "picture bytes");
+    if (image == QLatin1String("HTTP"))
+        image = fixture.server.baseUrl() + QStringLiteral("/banner.png");
+    UpdateEngine engine(fixture.configuration, nullptr);
+    QSignalSpy found(&engine, &UpdateEngine::bannerFound);
+
+    engine.onBannerFound(image, click);
+    if (fetched) {
+        QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, RunTimeoutMs);
+        QCOMPARE(found.at(0).at(1).toString(), clickPassed);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(found.count(), 0);
+        QVERIFY(fixture.server.requests.isEmpty());
+    }
+}
+
+void TestUpdateEngine::cleanupDirectoryNeverFollowsLinks()
+{
+    QTemporaryDir base;
+    QTemporaryDir outside;
+    treebuilder::writeFile(outside.path(), QStringLiteral("victim.txt"), "must stay");
+    treebuilder::writeFile(outside.path(), QStringLiteral("dir/inner.txt"), "must stay too");
+    const TreeSnapshot outsideBefore = TreeSnapshot::take(outside.path());
+
+    const QString tree = base.filePath(QStringLiteral("tree"));
+    treebuilder::writeFile(tree, QStringLiteral("a.txt"), "a");
+    treebuilder::writeFile(tree, QStringLiteral(".hidden"), "h");
+    treebuilder::writeFile(tree, QStringLiteral("empty/sub/deep.bin"), "d");
+    treebuilder::writeFile(tree, QStringLiteral("holder/file.txt"), "f");
+    QVERIFY(QFile::link(outside.path() + QStringLiteral("/dir"),
+                        tree + QStringLiteral("/holder/dirlink")));
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim.txt")),
+                        tree + QStringLiteral("/filelink")));
+    QVERIFY(QFile::link(QStringLiteral("/nonexistent/target"), tree + QStringLiteral("/dangling")));
+
+    UpdateEngine::cleanupDirectory(tree);
+
+    QCOMPARE(TreeSnapshot::take(outside.path()), outsideBefore);
+    const TreeSnapshot left = TreeSnapshot::take(tree);
+    QCOMPARE(left.getEntries().keys(),
+             (QStringList{QStringLiteral("dangling"), QStringLiteral("filelink"),
+                          QStringLiteral("holder"), QStringLiteral("holder/dirlink")}));
+    QVERIFY(QFileInfo(tree).isDir()); // the directory itself stays
+
+    // A tree that is itself a link is not entered.
+    const QString linkedTree = base.filePath(QStringLiteral("linked"));
+    QVERIFY(QFile::link(outside.path(), linkedTree));
+    UpdateEngine::cleanupDirectory(linkedTree);
+    QCOMPARE(TreeSnapshot::take(outside.path()), outsideBefore);
+}
+
+void TestUpdateEngine::removeOldFilesOnlyTouchesOldCopies()
+{
+    QTemporaryDir root;
+    Configuration::setAppRootPathOverride(root.path());
+    treebuilder::writeFile(root.path(), QStringLiteral("_old_update"), "old");
+    treebuilder::writeFile(root.path(), QStringLiteral("_old_libQtCore.so.4"), "old");
+    treebuilder::writeFile(root.path(), QStringLiteral("imageformats/_old_libqgif.so"), "old");
+    treebuilder::writeFile(root.path(), QStringLiteral("accessible/_old_libqtaccessiblewidgets.so"),
+                           "old");
+    treebuilder::writeFile(root.path(), QStringLiteral("update"), "current");
+    treebuilder::writeFile(root.path(), QStringLiteral("_old_readme.txt"), "not special");
+    treebuilder::writeFile(root.path(), QStringLiteral("_old_Update"), "other case");
+    treebuilder::writeFile(root.path(), QStringLiteral("lib/_old_update"), "other directory");
+
+    UpdateEngine::removeOldFilesOfInstallation();
+    Configuration::setAppRootPathOverride(QString());
+
+    QCOMPARE(TreeSnapshot::take(root.path()).getEntries().keys(),
+             (QStringList{QStringLiteral("_old_Update"), QStringLiteral("_old_readme.txt"),
+                          QStringLiteral("accessible"), QStringLiteral("imageformats"),
+                          QStringLiteral("lib"), QStringLiteral("lib/_old_update"),
+                          QStringLiteral("update")}));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+class TestUpdateEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void proxySetting_data();
+    void proxySetting();
+    void initializeRefusesWithoutMirrorFile();
+    void initializeRefusesAlphaWithoutLocation();
+    void initializeResumesSameVersion();
+    void initializeCleansUpOtherVersion_data();
+    void initializeCleansUpOtherVersion();
+    void initializeIgnoresForeignRecord();
+    void successfulRunCleansUp();
+    void userCancelKeepsSessionForNextRun();
+    void failedRunEndsWithoutAbortText();
+    void sampleReportsTransferWhileRunning();
+    void cancelAndResetWhenIdleDoNothing();
+    void bannerSizeLimit_data();
+    void bannerSizeLimit();
+    void bannerAddressesMustBeWebAddresses_data();
+    void bannerAddressesMustBeWebAddresses();
+    void cleanupDirectoryNeverFollowsLinks();
+    void removeOldFilesOnlyTouchesOldCopies();
+};
