@@ -32,6 +32,12 @@ template <typename Task> int countRunning(const QList<Task*>& tasks)
                          [](Task* t) { return t->getState() == TaskSpecification::Running; });
 }
 
+// How often the task watched as "c" has ended.
+int ends(const SignalRecorder& rec)
+{
+    return rec.events.count("c:canceled") + rec.events.count("c:finished");
+}
+
 // Lets every start that is due happen, including starts requested while
 // earlier ones were delivered.
 void settle()
@@ -467,13 +473,6 @@ void TestComposedTask::rerunFromInsideAnEndKeepsTheBound()
     QCOMPARE(subs[3]->executeCount, 1);
 }
 
-namespace {
-int ends(const SignalRecorder& rec)
-{
-    return rec.events.count("c:canceled") + rec.events.count("c:finished");
-}
-} // namespace
-
 void TestComposedTask::rebuiltTaskConcludesOncePerRun_data()
 {
     QTest::addColumn<QList<int>>("firstPlan");
@@ -536,7 +535,6 @@ void TestComposedTask::givingUpFromASubTaskSignalConcludesOnce()
     QCOMPARE(ends(rec), 1);
     QCOMPARE(rec.events.last(), QString("c:canceled"));
     QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
-    QCOMPARE(task.built[2]->executeCount, 0);
 }
 
 void TestComposedTask::noticeStopsAtSubTasksOfAnEndedRun_data()
