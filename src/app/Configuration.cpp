@@ -1,5 +1,6 @@
 #include "app/Configuration.h"
 
+#include "app/DecimalNumber.h"
 #include "app/FileDescriptor.h"
 #include "app/UpdateChecker.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -234,7 +236,13 @@ bool Configuration::getClientTypeVersion(const QStringList& list, int index)
         emit fatalError(QCoreApplication::translate("QObject", "No client type specified"));
         return false;
     }
-    updateType = list.at(index);
+    const QString& type = list.at(index);
+    if (!isValidUpdateType(type)) {
+        emit fatalError(
+            QCoreApplication::translate("QObject", "Invalid client type (%1)").arg(type));
+        return false;
+    }
+    updateType = type;
 
     if (index + 1 >= list.size()) {
         emit fatalError(QCoreApplication::translate("QObject", "No client version specified"));
@@ -244,15 +252,23 @@ bool Configuration::getClientTypeVersion(const QStringList& list, int index)
         list.at(index + 1), QCoreApplication::translate("QObject", "Invalid version nr (%1)"));
 }
 
+bool Configuration::isValidUpdateType(const QString& type)
+{
+    if (type.isEmpty() || type.contains(QLatin1Char('/')) || type.contains(QLatin1Char('\\')) ||
+        type.contains(QLatin1String("..")))
+        return false;
+    return std::none_of(type.begin(), type.end(),
+                        [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 bool Configuration::getClientVersionFromString(const QString& text, const QString& errorFormat)
 {
-    bool ok = false;
-    const int version = text.trimmed().toInt(&ok, 10);
-    if (!ok) {
+    const std::optional<int> version = DecimalNumber::toInt(text);
+    if (!version) {
         emit fatalError(errorFormat.arg(text));
         return false;
     }
-    clientVersion = version;
+    clientVersion = *version;
     return true;
 }
 
@@ -332,7 +348,9 @@ void Configuration::getUpdateChannel()
 
     if (!alpha.isEmpty()) {
         updateChannel = AlphaChannel;
-        clientVersion = settings.value(QStringLiteral("alphaRevno"), 0).toInt();
+        clientVersion =
+            DecimalNumber::toInt(settings.value(QStringLiteral("alphaRevno")).toString())
+                .value_or(0);
     } else {
         updateChannel = beta ? BetaChannel : StableChannel;
         clientVersion = 0;
@@ -344,7 +362,8 @@ void Configuration::getProxyAndDownloadConcurrency()
     QSettings settings(getAppRootPath() + QStringLiteral("update.ini"), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("update"));
     proxy = settings.value(QStringLiteral("proxy")).toString();
-    downloadStreams = settings.value(QStringLiteral("streams"), 6).toInt();
+    downloadStreams =
+        DecimalNumber::toInt(settings.value(QStringLiteral("streams")).toString()).value_or(6);
     if (downloadStreams <= 0)
         downloadStreams = 6;
 }

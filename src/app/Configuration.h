@@ -43,6 +43,10 @@ public:
     static QString getTempArgsFileName();
     bool getDefaultParameters();
     bool getClientTypeVersion(const QStringList& list, int index);
+    // The update type names the product ini in the session directory, so it
+    // must stay a plain part of a file name: not empty, and without "/", a
+    // backslash, ".." or control characters.
+    static bool isValidUpdateType(const QString& type);
     bool getClientVersionFromString(const QString& text, const QString& errorFormat);
     bool initalizeStart(const QString& sessionDir);
     bool createTempDir();

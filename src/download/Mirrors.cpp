@@ -1,5 +1,7 @@
 #include "download/Mirrors.h"
 
+#include "app/DecimalNumber.h"
+
 #include <QSettings>
 
 #include <climits>
@@ -60,9 +62,9 @@ void Mirrors::setDefaults(QSettings& settings, int version)
         if (scheme.startsWith(QLatin1String("HTTP://")) || scheme == QLatin1String("HTTPS://"))
             mirror.maxUseCount = HttpSlots;
         mirror.url = versionUrl(url, version);
-        bool ok = false;
-        const uint retries = settings.value(QStringLiteral("retries"), DefaultRetries).toUInt(&ok);
-        mirror.retries = ok && retries > 0 ? int(qMin<uint>(retries, INT_MAX)) : DefaultRetries;
+        const uint retries =
+            DecimalNumber::toUInt(settings.value(QStringLiteral("retries")).toString()).value_or(0);
+        mirror.retries = retries > 0 ? int(qMin<uint>(retries, INT_MAX)) : DefaultRetries;
         settings.endGroup();
     }
 }

@@ -1,6 +1,7 @@
 #include "engine/UpdateIniData.h"
 
 #include "app/Configuration.h"
+#include "app/DecimalNumber.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,19 +71,20 @@ bool UpdateIniData::get(int* version, QString* type, QString* dir)
 {
     QSettings settings(filename(), QSettings::IniFormat);
     settings.beginGroup(currentGroup);
-    bool versionOk = false;
-    const int storedVersion = settings.value(versionKey).toInt(&versionOk);
+    const std::optional<int> storedVersion =
+        DecimalNumber::toInt(settings.value(versionKey).toString());
     const QString storedDir = settings.value(dirKey).toString();
     const QString storedType = settings.value(typeKey).toString();
     settings.endGroup();
 
     // isSessionDirectory() also stands for the check that the entry exists,
     // so it comes last.
-    if (!versionOk || storedType.isEmpty() || storedDir.isEmpty() || !isSessionDirectory(storedDir))
+    if (!storedVersion || storedType.isEmpty() || storedDir.isEmpty() ||
+        !isSessionDirectory(storedDir))
         return false;
 
     if (version)
-        *version = storedVersion;
+        *version = *storedVersion;
     if (dir)
         *dir = storedDir;
     if (type)

@@ -5,8 +5,13 @@ ComposedTaskSpecification::ComposedTaskSpecification(int concurrency, double par
     : TaskSpecification(parent, parentProgressRange)
     , concurrency(concurrency)
 {
+    // Each request is stamped with the generation of the moment it is made
+    // and checked against the generation of the moment it is delivered.
+    connect(
+        this, &ComposedTaskSpecification::startNextTask, this,
+        [this] { queuedStarts.append(runGeneration); }, Qt::DirectConnection);
     connect(this, &ComposedTaskSpecification::startNextTask, this,
-            &ComposedTaskSpecification::onStartNextTask, Qt::QueuedConnection);
+            &ComposedTaskSpecification::onQueuedStart, Qt::QueuedConnection);
 }
 
 ComposedTaskSpecification::~ComposedTaskSpecification()
@@ -42,27 +47,41 @@ void ComposedTaskSpecification::clearSubTasks()
     pendingTasks.clear();
     runningTasks.clear();
     endedTasks.clear();
+    // What was queued or being handed down was meant for the old sub-tasks.
+    ++runGeneration;
 }
 
 void ComposedTaskSpecification::executeSubTasks()
 {
+    ++runGeneration;
+    subTaskCanceled = false;
+    doneReported = false;
     state = Running;
     const int n = std::min<int>(pendingTasks.size(), concurrency);
     if (n == 0) {
-        subtasksDone();
+        concludeOnce();
         return;
     }
     for (int i = 0; i < n; ++i)
         emit startNextTask();
 }
 
+void ComposedTaskSpecification::onQueuedStart()
+{
+    if (queuedStarts.isEmpty())
+        return;
+    if (queuedStarts.takeFirst() == runGeneration)
+        onStartNextTask();
+}
+
 void ComposedTaskSpecification::onStartNextTask()
 {
+    // Ended already: concluded, or ended by the subclass itself.
+    if (state != Running)
+        return;
     if (pendingTasks.isEmpty() || subTaskCanceled || cancelRequested) {
-        if (runningTasks.isEmpty() && !doneReported) {
-            doneReported = true;
-            subtasksDone();
-        }
+        if (runningTasks.isEmpty())
+            concludeOnce();
         return;
     }
     TaskSpecification* next = pendingTasks.takeFirst();
@@ -82,10 +101,16 @@ void ComposedTaskSpecification::onSubTaskCanceled(TaskSpecification* t)
     runningTasks.removeOne(t);
     endedTasks.append(t);
     subTaskCanceled = true;
-    if (runningTasks.isEmpty() && !doneReported) {
-        doneReported = true;
-        subtasksDone();
-    }
+    if (runningTasks.isEmpty())
+        concludeOnce();
+}
+
+void ComposedTaskSpecification::concludeOnce()
+{
+    if (doneReported || state != Running)
+        return;
+    doneReported = true;
+    subtasksDone();
 }
 
 void ComposedTaskSpecification::onUpdateProgress(qreal)
@@ -144,15 +169,28 @@ void ComposedTaskSpecification::userCanceled()
     TaskSpecification::userCanceled();
     if (state != Running)
         return;
-    for (TaskSpecification* t : std::as_const(subTasks))
+    // A sub-task may end at the notice, and the end may reach a parent that
+    // resets or rebuilds this task before the loop is through: walk a copy,
+    // and stop once the sub-tasks it holds are no longer this run's.
+    const quint64 generation = runGeneration;
+    const QList<TaskSpecification*> tasks = subTasks;
+    for (TaskSpecification* t : tasks) {
+        if (generation != runGeneration)
+            return;
         t->userCanceled();
+    }
 }
 
 void ComposedTaskSpecification::timeTick(quint64& downloadDone, quint64& downloadTotal,
                                          quint64& speed, bool& downloading)
 {
     downloading = false;
-    for (TaskSpecification* t : std::as_const(subTasks)) {
+    // A tick can end a sub-task (a time-out); see userCanceled().
+    const quint64 generation = runGeneration;
+    const QList<TaskSpecification*> tasks = subTasks;
+    for (TaskSpecification* t : tasks) {
+        if (generation != runGeneration)
+            return;
         quint64 done = 0, total = 0, subSpeed = 0;
         bool subDownloading = false;
         t->timeTick(done, total, subSpeed, subDownloading);
@@ -175,6 +213,7 @@ void ComposedTaskSpecification::reset()
     endedTasks.clear();
     subTaskCanceled = false;
     doneReported = false;
+    ++runGeneration;
     TaskSpecification::reset();
 }
 

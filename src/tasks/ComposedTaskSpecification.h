@@ -15,6 +15,11 @@
 // The next sub-task is always started from the event loop (a queued
 // startNextTask), never from inside the call chain of the sub-task that just
 // finished, so sub-tasks that finish inside their own execute() do not nest.
+//
+// A run concludes exactly once. Start requests still queued when a run ends,
+// is reset or has its sub-tasks cleared belong to that run and are dropped,
+// so a task that its parent resets and executes again from inside one of its
+// signals neither overruns its bound nor concludes twice.
 class ComposedTaskSpecification : public TaskSpecification
 {
     Q_OBJECT
@@ -48,6 +53,9 @@ protected slots:
     void onSubTaskFinished(TaskSpecification* t);
     void onSubTaskCanceled(TaskSpecification* t);
 
+private slots:
+    void onQueuedStart();
+
 protected:
     void executeSubTasks();
     // The reset of subclasses that build fresh sub-tasks on every run: drops
@@ -61,4 +69,15 @@ protected:
     int concurrency;
     bool subTaskCanceled = false;
     bool doneReported = false;
+
+private:
+    // Ends the run through subtasksDone(), unless it has ended already.
+    void concludeOnce();
+    // Changes whenever a run starts, is reset or loses its sub-tasks. Start
+    // requests queued and notices being handed down under an older number
+    // are dropped.
+    quint64 runGeneration = 0;
+    // The generation of every start request still queued, oldest first; the
+    // queued connection delivers one call per request, in order.
+    QList<quint64> queuedStarts;
 };

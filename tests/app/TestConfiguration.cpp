@@ -135,6 +135,24 @@ void TestConfiguration::commandLine_data()
         << QStringList{prog, "t", ""} << false << 0 << "t" << 0 << "Invalid version nr ()" << false;
     QTest::newRow("version with letters") << QStringList{prog, "t", " 1a "} << false << 0 << "t"
                                           << 0 << "Invalid version nr ( 1a )" << false;
+    const QString badType = QStringLiteral("Invalid client type (%1)");
+    const QString nul = QStringLiteral("client") + QChar(0) + QStringLiteral("x");
+    // clang-format off
+    QTest::newRow("empty type") << QStringList{prog, "", "12"} << false << 0 << QString() << 0 << badType.arg("") << false;
+    QTest::newRow("type with a slash") << QStringList{prog, "a/b", "12"} << false << 0 << QString() << 0 << badType.arg("a/b") << false;
+    QTest::newRow("type leaving the session dir") << QStringList{prog, "../../../etc/x", "12"} << false << 0 << QString() << 0 << badType.arg("../../../etc/x") << false;
+    QTest::newRow("absolute type") << QStringList{prog, "/etc/x", "12"} << false << 0 << QString() << 0 << badType.arg("/etc/x") << false;
+    QTest::newRow("type with a backslash") << QStringList{prog, "a\\b", "12"} << false << 0 << QString() << 0 << badType.arg("a\\b") << false;
+    QTest::newRow("type ..") << QStringList{prog, "..", "12"} << false << 0 << QString() << 0 << badType.arg("..") << false;
+    QTest::newRow("type with .. inside") << QStringList{prog, "client..x", "12"} << false << 0 << QString() << 0 << badType.arg("client..x") << false;
+    QTest::newRow("type with an escape") << QStringList{prog, "client\x1b[0m", "12"} << false << 0 << QString() << 0 << badType.arg("client\x1b[0m") << false;
+    QTest::newRow("type with a tab") << QStringList{prog, "client\tx", "12"} << false << 0 << QString() << 0 << badType.arg("client\tx") << false;
+    QTest::newRow("type with DEL") << QStringList{prog, "client\x7f", "12"} << false << 0 << QString() << 0 << badType.arg("client\x7f") << false;
+    QTest::newRow("type with NUL") << QStringList{prog, nul, "12"} << false << 0 << QString() << 0 << badType.arg(nul) << false;
+    QTest::newRow("bad type before bad version") << QStringList{prog, "a/b", "x"} << false << 0 << QString() << 0 << badType.arg("a/b") << false;
+    QTest::newRow("dotted type") << QStringList{prog, "client.beta", "12"} << true << int(Configuration::StartManual) << "client.beta" << 12 << QString() << false;
+    QTest::newRow("--nouser and a bad type") << QStringList{prog, "--nouser", "../x", "7"} << false << 0 << builtIn << 21 << badType.arg("../x") << true;
+    // clang-format on
     QTest::newRow("--nouser, type and version")
         << QStringList{prog, "--nouser", "client_other", "7"} << true
         << int(Configuration::StartAutomatic) << "client_other" << 7 << QString() << true;
@@ -590,6 +608,23 @@ void TestConfiguration::settings_data()
                                    << stable << 0 << QString() << 6;
     QTest::newRow("broken lines") << QByteArray("[Channel\nalpha\n=http://x/\n[update]]\n=20\n")
                                   << stable << 0 << QString() << 6;
+    // Numbers that do not fit an int are not numbers, however they would wrap.
+    // clang-format off
+    QTest::newRow("streams far out of range") << QByteArray("[update]\nstreams=99999999999\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams wrapping to 20") << QByteArray("[update]\nstreams=4294967316\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams wrapping from below") << QByteArray("[update]\nstreams=-4294967276\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams signed") << QByteArray("[update]\nstreams=+20\n") << stable << 0 << QString() << 20;
+    QTest::newRow("streams spaced") << QByteArray("[update]\nstreams=\" 20 \"\n") << stable << 0 << QString() << 20;
+    QTest::newRow("streams with inner space") << QByteArray("[update]\nstreams=2 0\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams hexadecimal") << QByteArray("[update]\nstreams=0x14\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams as a list") << QByteArray("[update]\nstreams=20,30\n") << stable << 0 << QString() << 6;
+    QTest::newRow("revision wrapping to 12") << alphaUrl + "alphaRevno=4294967308\n" << alpha << 0 << QString() << 6;
+    QTest::newRow("revision just above int") << alphaUrl + "alphaRevno=2147483648\n" << alpha << 0 << QString() << 6;
+    QTest::newRow("revision smallest int") << alphaUrl + "alphaRevno=-2147483648\n" << alpha << -2147483647 - 1 << QString() << 6;
+    QTest::newRow("revision negative") << alphaUrl + "alphaRevno=-5\n" << alpha << -5 << QString() << 6;
+    QTest::newRow("revision signed and spaced") << alphaUrl + "alphaRevno=\" +12 \"\n" << alpha << 12 << QString() << 6;
+    QTest::newRow("revision with letters after") << alphaUrl + "alphaRevno=12a\n" << alpha << 0 << QString() << 6;
+    // clang-format on
 }
 
 void TestConfiguration::settings()

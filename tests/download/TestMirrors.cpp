@@ -102,6 +102,15 @@ void TestMirrors::retriesAllowance_data()
     QTest::newRow("negative") << QByteArray("-3") << 6;
     QTest::newRow("letters") << QByteArray("abc") << 6;
     QTest::newRow("two") << QByteArray("2") << 3;
+    // clang-format off
+    QTest::newRow("wraps round to two") << QByteArray("4294967298") << 6;
+    QTest::newRow("far out of range") << QByteArray("99999999999") << 6;
+    QTest::newRow("spaced two") << QByteArray("\" 2 \"") << 3;
+    QTest::newRow("signed two") << QByteArray("+2") << 3;
+    QTest::newRow("minus zero") << QByteArray("-0") << 6;
+    QTest::newRow("inner space") << QByteArray("1 2") << 6;
+    QTest::newRow("hexadecimal") << QByteArray("0x2") << 6;
+    // clang-format on
 }
 
 void TestMirrors::retriesAllowance()

@@ -149,18 +149,30 @@ void TestUpdateIniData::recordValidity_data()
     QTest::addColumn<QVariant>("type");
     QTest::addColumn<QString>("dirKind");
     QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("expectedVersion");
 
     const QVariant absent;
     const QVariant type(clientType);
-    QTest::newRow("complete") << QVariant("12") << type << "session" << true;
-    QTest::newRow("version 12a") << QVariant("12a") << type << "session" << false;
-    QTest::newRow("version empty") << QVariant("") << type << "session" << false;
-    QTest::newRow("version absent") << absent << type << "session" << false;
-    QTest::newRow("type empty") << QVariant("12") << QVariant("") << "session" << false;
-    QTest::newRow("type absent") << QVariant("12") << absent << "session" << false;
-    QTest::newRow("dir empty") << QVariant("12") << type << "empty" << false;
-    QTest::newRow("dir absent") << QVariant("12") << type << "absent" << false;
-    QTest::newRow("dir missing") << QVariant("12") << type << "missing" << false;
+    // clang-format off
+    QTest::newRow("complete") << QVariant("12") << type << "session" << true << 12;
+    QTest::newRow("version 12a") << QVariant("12a") << type << "session" << false << 0;
+    QTest::newRow("version empty") << QVariant("") << type << "session" << false << 0;
+    QTest::newRow("version absent") << absent << type << "session" << false << 0;
+    QTest::newRow("version wrapping to 12") << QVariant("4294967308") << type << "session" << false << 0;
+    QTest::newRow("version just above int") << QVariant("2147483648") << type << "session" << false << 0;
+    QTest::newRow("version just below int") << QVariant("-2147483649") << type << "session" << false << 0;
+    QTest::newRow("version smallest int") << QVariant("-2147483648") << type << "session" << true << -2147483647 - 1;
+    QTest::newRow("version negative") << QVariant("-12") << type << "session" << true << -12;
+    QTest::newRow("version signed") << QVariant("+12") << type << "session" << true << 12;
+    QTest::newRow("version spaced") << QVariant(" 12 ") << type << "session" << true << 12;
+    QTest::newRow("version with inner space") << QVariant("1 2") << type << "session" << false << 0;
+    QTest::newRow("version hexadecimal") << QVariant("0xc") << type << "session" << false << 0;
+    QTest::newRow("type empty") << QVariant("12") << QVariant("") << "session" << false << 0;
+    QTest::newRow("type absent") << QVariant("12") << absent << "session" << false << 0;
+    QTest::newRow("dir empty") << QVariant("12") << type << "empty" << false << 0;
+    QTest::newRow("dir absent") << QVariant("12") << type << "absent" << false << 0;
+    QTest::newRow("dir missing") << QVariant("12") << type << "missing" << false << 0;
+    // clang-format on
 }
 
 void TestUpdateIniData::recordValidity()
@@ -169,6 +181,7 @@ void TestUpdateIniData::recordValidity()
     QFETCH(QVariant, type);
     QFETCH(QString, dirKind);
     QFETCH(bool, valid);
+    QFETCH(int, expectedVersion);
 
     const QString sessionDir = makeSessionDir(QStringLiteral("voxharbor_temp_4"));
     QVERIFY(!sessionDir.isEmpty());
@@ -186,7 +199,7 @@ void TestUpdateIniData::recordValidity()
     QCOMPARE(UpdateIniData::get(&gotVersion, &gotType, &gotDir), valid);
     QCOMPARE(UpdateIniData::get(), valid);
     if (valid) {
-        QCOMPARE(gotVersion, 12);
+        QCOMPARE(gotVersion, expectedVersion);
         QCOMPARE(gotType, clientType);
         QCOMPARE(gotDir, sessionDir);
     } else {

@@ -25,6 +25,10 @@ struct WorkerScript
     bool result = true;
     QSemaphore* gate = nullptr; // acquired once before the work ends
     QSemaphore* started = nullptr;
+    // Work that takes a while and then writes into its creator's data, as
+    // the plan builder does.
+    unsigned long busyMs = 0;
+    std::atomic<bool>* written = nullptr;
 };
 
 class ScriptedFunc : public ASyncFunc
@@ -50,6 +54,10 @@ public:
             QString("worker on pool thread: %1").arg(QThread::currentThread() != qApp->thread()));
         if (script.gate)
             script.gate->acquire();
+        if (script.busyMs)
+            QThread::msleep(script.busyMs);
+        if (script.written)
+            *script.written = true;
         --runningWorkers;
         return script.result;
     }
@@ -133,13 +141,37 @@ void TestASyncTask::lateResultIgnoredAfterReset()
     SignalRecorder rec;
     rec.watch(&task, "a");
     task.execute();
-    task.reset(); // waits for the pool: the result is now queued, not applied
+    task.reset(); // waits for the pool: progress and result are now queued
     QCOMPARE(task.getState(), TaskSpecification::NotStarted);
+    rec.clear();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QCOMPARE(task.getState(), TaskSpecification::NotStarted);
-    QVERIFY(!rec.events.contains("a:finished"));
-    QVERIFY(!rec.events.contains("a:canceled"));
+    QCOMPARE(task.getProgress(), 0.0);
+    // Neither its progress nor its result reaches the reset task.
+    for (const QString& event : std::as_const(rec.events))
+        QVERIFY2(event.startsWith("a:message "), qPrintable(event));
+}
+
+void TestASyncTask::resetWaitsForTheWorker()
+{
+    QSemaphore started;
+    std::atomic<bool> written{false};
+    const auto drain = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
+    WorkerScript script;
+    script.started = &started;
+    script.busyMs = 300;
+    script.written = &written;
+    ScriptedTask task(nullptr, 1.0, script);
+    task.execute();
+    QVERIFY(started.tryAcquire(1, 5000));
+
+    task.reset();
+    // Once reset() is back, no worker of the earlier run is left to write
+    // into data that the next run builds afresh.
+    QVERIFY(written);
+    QCOMPARE(liveWorkers.load(), 0);
+    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
 }
 
 void TestASyncTask::lateResultDoesNotEndTheNextRun()

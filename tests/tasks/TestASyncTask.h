@@ -10,6 +10,7 @@ private slots:
     void failureKeepsLastProgress();
     void userCancelLetsWorkerFinish();
     void lateResultIgnoredAfterReset();
+    void resetWaitsForTheWorker();
     void lateResultDoesNotEndTheNextRun();
     void workerIsDeletedAfterRun();
     void deletingTaskWhileWorkerRunsIsSafe();

@@ -7,6 +7,10 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 namespace {
 
 QList<ManualTask*> addTasks(PlainComposedTask& parent, int count, double weight,
@@ -22,10 +26,104 @@ QList<ManualTask*> addTasks(PlainComposedTask& parent, int count, double weight,
     return tasks;
 }
 
-int countRunning(const QList<ManualTask*>& tasks)
+template <typename Task> int countRunning(const QList<Task*>& tasks)
 {
     return std::count_if(tasks.begin(), tasks.end(),
-                         [](ManualTask* t) { return t->getState() == TaskSpecification::Running; });
+                         [](Task* t) { return t->getState() == TaskSpecification::Running; });
+}
+
+// How often the task watched as "c" has ended.
+int ends(const SignalRecorder& rec)
+{
+    return rec.events.count("c:canceled") + rec.events.count("c:finished");
+}
+
+// Lets every start that is due happen, including starts requested while
+// earlier ones were delivered.
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A leaf that counts the notices it gets from above and, when asked to, ends
+// at once on one, as a download that aborts its transfer does.
+class NoticeTask : public ManualTask
+{
+public:
+    using ManualTask::ManualTask;
+
+    void userCanceled() override
+    {
+        ManualTask::userCanceled();
+        heard();
+    }
+    void timeTick(quint64& downloadDone, quint64& downloadTotal, quint64& speed,
+                  bool& downloading) override
+    {
+        ManualTask::timeTick(downloadDone, downloadTotal, speed, downloading);
+        heard();
+    }
+
+    bool endOnNotice = false;
+    int notices = 0;
+
+private:
+    void heard()
+    {
+        ++notices;
+        if (endOnNotice && state == Running)
+            cancelByUser();
+    }
+};
+
+// Builds fresh sub-tasks from `plan` on every run and drops them on reset(),
+// as the updater's own composed tasks do.
+class RebuiltTask : public ComposedTaskSpecification
+{
+public:
+    explicit RebuiltTask(int concurrency)
+        : ComposedTaskSpecification(concurrency, 1.0, nullptr)
+    {}
+
+    void execute() override
+    {
+        built.clear();
+        for (int outcome : std::as_const(plan)) {
+            auto* t = new NoticeTask(this, 1.0 / plan.size(), ManualTask::Outcome(outcome));
+            addSubTask(t);
+            built << t;
+        }
+        executeSubTasks();
+    }
+    void reset() override { resetForRebuild(); }
+    // The way a retry path gives up: drop the sub-tasks and end at once.
+    void giveUp()
+    {
+        clearSubTasks();
+        errorCancel();
+    }
+
+    QList<int> plan;
+    QList<NoticeTask*> built;
+};
+
+// Resets and executes `task` again the first time it ends, from inside the
+// signal of that end, as a retrying parent does.
+template <typename Task>
+void rerunOnFirstEnd(Task& task, const std::function<void()>& beforeRerun = {})
+{
+    auto once = std::make_shared<bool>(false);
+    auto rerun = [&task, beforeRerun, once] {
+        if (std::exchange(*once, true))
+            return;
+        if (beforeRerun)
+            beforeRerun();
+        task.reset();
+        task.execute();
+    };
+    QObject::connect(&task, &TaskSpecification::canceled, &task, rerun);
+    QObject::connect(&task, &TaskSpecification::finished, &task, rerun);
 }
 
 } // namespace
@@ -345,4 +443,141 @@ void TestComposedTask::resetAllowsARerun()
     task.execute();
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(subs[1]->executeCount, 1);
+}
+
+void TestComposedTask::rerunFromInsideAnEndKeepsTheBound()
+{
+    PlainComposedTask task(2, 1.0);
+    QList<ManualTask*> subs = addTasks(task, 4, 0.25);
+    // Fails inside its own execute(), while the second start is queued.
+    subs[0]->outcome = ManualTask::FailAtOnce;
+    SignalRecorder rec;
+    rec.watch(&task, "c");
+    rerunOnFirstEnd(task, [&] { subs[0]->outcome = ManualTask::Wait; });
+
+    task.execute();
+    settle();
+    QCOMPARE(rec.events.count("c:canceled"), 1);
+    QCOMPARE(countRunning(subs), 2);
+
+    for (ManualTask* t : subs) {
+        QCOMPARE(t->getState(), TaskSpecification::Running);
+        t->succeed();
+        settle();
+        QVERIFY(countRunning(subs) <= 2);
+    }
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(task.doneCount, 2);
+    QCOMPARE(rec.events.count("c:canceled"), 1);
+    QCOMPARE(rec.events.count("c:finished"), 1);
+    QCOMPARE(subs[3]->executeCount, 1);
+}
+
+void TestComposedTask::rebuiltTaskConcludesOncePerRun_data()
+{
+    QTest::addColumn<QList<int>>("firstPlan");
+    QTest::addColumn<QList<int>>("secondPlan");
+    QTest::addColumn<int>("concurrency");
+
+    const int W = ManualTask::Wait, F = ManualTask::FailAtOnce, D = ManualTask::FinishAtOnce;
+    // clang-format off
+    QTest::newRow("rebuilt empty after an error") << QList<int>{F, W} << QList<int>{} << 2;
+    QTest::newRow("rebuilt after an error") << QList<int>{F, W, W} << QList<int>{W, W, W} << 2;
+    QTest::newRow("rebuilt empty after finishing") << QList<int>{D, D} << QList<int>{} << 3;
+    QTest::newRow("rebuilt after finishing") << QList<int>{D, D} << QList<int>{W, W, W, W} << 3;
+    // clang-format on
+}
+
+// The second run is built and started from inside the signal that ends the
+// first, while start requests of the first are still queued.
+void TestComposedTask::rebuiltTaskConcludesOncePerRun()
+{
+    QFETCH(QList<int>, firstPlan);
+    QFETCH(QList<int>, secondPlan);
+    QFETCH(int, concurrency);
+
+    RebuiltTask task(concurrency);
+    task.plan = firstPlan;
+    SignalRecorder rec;
+    rec.watch(&task, "c");
+    rerunOnFirstEnd(task, [&] { task.plan = secondPlan; });
+
+    task.execute();
+    settle();
+    // An empty second run has ended inside its execute().
+    QCOMPARE(ends(rec), secondPlan.isEmpty() ? 2 : 1);
+    QCOMPARE(countRunning(task.built), std::min<int>(concurrency, secondPlan.size()));
+    const QList<NoticeTask*> second = task.built;
+    for (NoticeTask* t : second) {
+        QCOMPARE(t->getState(), TaskSpecification::Running);
+        t->succeed();
+        settle();
+        QVERIFY(countRunning(second) <= concurrency);
+    }
+    QCOMPARE(ends(rec), 2);
+    QCOMPARE(rec.events.last(), QString("c:finished"));
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
+}
+
+void TestComposedTask::givingUpFromASubTaskSignalConcludesOnce()
+{
+    RebuiltTask task(2);
+    task.plan = {ManualTask::Wait, ManualTask::Wait, ManualTask::Wait};
+    SignalRecorder rec;
+    rec.watch(&task, "c");
+    task.execute();
+    settle();
+    // Heard after the task itself has queued the next start.
+    connect(task.built[0], &TaskSpecification::finished, &task, [&] { task.giveUp(); });
+
+    task.built[0]->succeed();
+    settle();
+    QCOMPARE(ends(rec), 1);
+    QCOMPARE(rec.events.last(), QString("c:canceled"));
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+}
+
+void TestComposedTask::noticeStopsAtSubTasksOfAnEndedRun_data()
+{
+    QTest::addColumn<bool>("byTick");
+    QTest::newRow("user cancel") << false;
+    QTest::newRow("time tick") << true;
+}
+
+// The first sub-task ends at the notice; that ends the task, whose parent
+// rebuilds and restarts it before the notice has been handed on.
+void TestComposedTask::noticeStopsAtSubTasksOfAnEndedRun()
+{
+    QFETCH(bool, byTick);
+
+    RebuiltTask task(1);
+    task.plan = {ManualTask::Wait, ManualTask::Wait};
+    task.execute();
+    settle();
+    task.built[0]->endOnNotice = true;
+    rerunOnFirstEnd(task);
+    QSignalSpy finished(&task, &TaskSpecification::finished);
+
+    if (byTick) {
+        quint64 done = 0, total = 0, speed = 0;
+        bool downloading = false;
+        task.timeTick(done, total, speed, downloading);
+    } else {
+        task.userCanceled();
+    }
+    const QList<NoticeTask*> second = task.built;
+    QCOMPARE(second.size(), 2);
+    for (NoticeTask* t : second) {
+        QCOMPARE(t->notices, 0);
+        QVERIFY(!t->isCancelRequested());
+    }
+    QVERIFY(!task.isCancelRequested());
+
+    settle();
+    second[0]->succeed();
+    settle();
+    second[1]->succeed();
+    settle();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
 }

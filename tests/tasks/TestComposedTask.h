@@ -22,4 +22,10 @@ private slots:
     void timeTickAddsUpSubTasks();
     void clearSubTasksDisconnectsAndDeletesLater();
     void resetAllowsARerun();
+    void rerunFromInsideAnEndKeepsTheBound();
+    void rebuiltTaskConcludesOncePerRun_data();
+    void rebuiltTaskConcludesOncePerRun();
+    void givingUpFromASubTaskSignalConcludesOnce();
+    void noticeStopsAtSubTasksOfAnEndedRun_data();
+    void noticeStopsAtSubTasksOfAnEndedRun();
 };
