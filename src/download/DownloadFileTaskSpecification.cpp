@@ -5,6 +5,8 @@
 #include "download/DownloadTaskSpecification.h"
 #include "download/Mirrors.h"
 
+#include <limits>
+
 DownloadFileTaskSpecification::DownloadFileTaskSpecification(
     const FileDownloadSpecification& file, QNetworkAccessManager* networkManager, Mirrors* mirrors,
     Configuration* configuration, QObject* parent, double parentProgressRange)
@@ -41,8 +43,11 @@ void DownloadFileTaskSpecification::reset()
 
 void DownloadFileTaskSpecification::makeSubtasksAndStart()
 {
+    // The planned size is also the most a mirror may send for the file. A
+    // size beyond qint64 is clamped, not wrapped into "unknown".
+    const qint64 planned = qint64(qMin<quint64>(size, std::numeric_limits<qint64>::max()));
     downloadTask = new DownloadTaskSpecification(networkManager, mirrors, remotePath(), localPath(),
-                                                 qint64(size), this, 0.8);
+                                                 planned, this, 0.8);
     addSubTask(downloadTask);
     auto* check = new CheckSignatureTaskSpecification(localPath(), md5, false, this, 0.2);
     connect(check, &CheckSignatureTaskSpecification::checkDone, this,

@@ -19,6 +19,7 @@ DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager* netw
     , file(localPath)
     , expectedSize(expectedSize)
     , initialExpectedSize(expectedSize)
+    , sizeLimit(expectedSize >= 0 ? expectedSize : -1)
 {}
 
 DownloadTaskSpecification::~DownloadTaskSpecification()
@@ -29,6 +30,11 @@ DownloadTaskSpecification::~DownloadTaskSpecification()
 
 void DownloadTaskSpecification::execute()
 {
+    if (!isValidRemotePath()) {
+        emit error(tr("Invalid name of a file to download: %1").arg(remotePath));
+        errorCancel();
+        return;
+    }
     emit message(tr("Downloading %1").arg(remotePath));
     state = Running;
     startDownload();
@@ -50,7 +56,35 @@ void DownloadTaskSpecification::userCanceled()
     userCancel();
 }
 
-QString DownloadTaskSpecification::requestUrl() const
+// The URL must stay below the mirror's version directory. Encoding keeps a
+// name from being read as URL syntax, but a server still resolves "." and
+// ".." segments, and some treat a backslash as a separator.
+bool DownloadTaskSpecification::isValidRemotePath() const
+{
+    const QStringList segments = remotePath.split(QLatin1Char('/'));
+    for (const QString& segment : segments)
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..") ||
+            segment.contains(QLatin1Char('\\')))
+            return false;
+    return true;
+}
+
+QUrl DownloadTaskSpecification::requestUrl() const
+{
+    // Each segment is encoded whole, "%", "#" and "?" included, so the
+    // server decodes exactly the name back; characters a path segment may
+    // hold as they are stay readable.
+    static const QByteArray keep = "!$&'()*+,;=:@";
+    QStringList segments;
+    for (const QString& segment : remotePath.split(QLatin1Char('/')))
+        segments << QString::fromLatin1(QUrl::toPercentEncoding(segment, keep));
+    QUrl url(mirror.url);
+    url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/') + segments.join(QLatin1Char('/')),
+                QUrl::TolerantMode);
+    return url;
+}
+
+QString DownloadTaskSpecification::displayUrl() const
 {
     return mirror.url + QLatin1Char('/') + remotePath;
 }
@@ -63,10 +97,11 @@ void DownloadTaskSpecification::startDownload()
         return;
     }
     if (result == Mirrors::AllMirrorsBusy) {
-        // Any finished transfer may have freed a slot; queued, so that the
-        // slot has really been given back by the time this runs.
-        connect(networkManager, &QNetworkAccessManager::finished, this,
-                &DownloadTaskSpecification::onOtherDownloadFinished,
+        // Queued: a wake that starts a download which fails at once, and so
+        // wakes others in turn, must not nest on the stack.
+        waitingForSlot = true;
+        connect(mirrors, &Mirrors::availabilityChanged, this,
+                &DownloadTaskSpecification::onMirrorAvailabilityChanged,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
         return;
     }
@@ -79,10 +114,13 @@ void DownloadTaskSpecification::startDownload()
         return;
     }
 
-    QNetworkRequest request{QUrl(requestUrl())};
+    QNetworkRequest request(requestUrl());
     // Redirects are not followed: a mirror that answers with one is unusable.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // The file is stored as served, never unpacked on the way: its sum and
+    // size are those of the published bytes.
+    request.setRawHeader("Accept-Encoding", "identity");
     reply = networkManager->get(request);
     if (!reply) {
         emit error(tr("Download failed to initialize"));
@@ -112,11 +150,20 @@ void DownloadTaskSpecification::startDownload()
             &DownloadTaskSpecification::onMetaDataChanged);
 }
 
-void DownloadTaskSpecification::onOtherDownloadFinished(QNetworkReply*)
+void DownloadTaskSpecification::onMirrorAvailabilityChanged()
 {
-    disconnect(networkManager, nullptr, this, nullptr);
+    if (!waitingForSlot)
+        return;
+    stopWaiting();
     if (state == Running && !reply)
         startDownload();
+}
+
+void DownloadTaskSpecification::stopWaiting()
+{
+    waitingForSlot = false;
+    disconnect(mirrors, &Mirrors::availabilityChanged, this,
+               &DownloadTaskSpecification::onMirrorAvailabilityChanged);
 }
 
 void DownloadTaskSpecification::onMetaDataChanged()
@@ -124,10 +171,17 @@ void DownloadTaskSpecification::onMetaDataChanged()
     if (!reply)
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() == 200)
+    if (status.isValid() && status.toInt() != 200) {
+        mirrors->removeMirror(mirror.name);
+        errorRetry(tr("%1 returned %2").arg(displayUrl()).arg(status.toInt()));
         return;
-    mirrors->removeMirror(mirror.name);
-    errorRetry(tr("%1 returned %2").arg(requestUrl()).arg(status.toInt()));
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (sizeLimit >= 0 && length.isValid() && length.toLongLong() > sizeLimit)
+        errorRetry(tr("%1 announced %2 bytes, more than the %3 bytes expected")
+                       .arg(displayUrl())
+                       .arg(length.toLongLong())
+                       .arg(sizeLimit));
 }
 
 void DownloadTaskSpecification::onReadyRead()
@@ -150,16 +204,21 @@ bool DownloadTaskSpecification::readData()
         }
         if (read == 0)
             return true;
+        if (sizeLimit >= 0 && bytesWritten + read > sizeLimit) {
+            errorRetry(
+                tr("%1 sent more than the %2 bytes expected").arg(displayUrl()).arg(sizeLimit));
+            return false;
+        }
         const qint64 written = file.write(buffer, read);
         if (written < 0) {
-            errorRetry(file.errorString());
+            localFailure(saveErrorText());
             return false;
         }
         if (written < read) {
-            errorRetry(tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
-                           .arg(file.fileName())
-                           .arg(read)
-                           .arg(written));
+            localFailure(tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
+                             .arg(file.fileName())
+                             .arg(read)
+                             .arg(written));
             return false;
         }
         bytesWritten += written;
@@ -185,7 +244,12 @@ void DownloadTaskSpecification::onDownloadFinished()
         return;
     reply->close();
     dropReply();
+    // The last buffered bytes reach the disk only now.
     file.close();
+    if (file.error() != QFileDevice::NoError) {
+        localFailure(saveErrorText());
+        return;
+    }
     downloadFinished();
 }
 
@@ -211,6 +275,18 @@ void DownloadTaskSpecification::errorRetry(const QString& text)
     startDownload();
 }
 
+QString DownloadTaskSpecification::saveErrorText() const
+{
+    return tr("Unable to save file %1: %2").arg(file.fileName(), file.errorString());
+}
+
+void DownloadTaskSpecification::localFailure(const QString& text)
+{
+    resetDownload();
+    emit error(text);
+    errorCancel();
+}
+
 void DownloadTaskSpecification::releaseSlot()
 {
     if (slotHeld)
@@ -234,7 +310,7 @@ void DownloadTaskSpecification::resetDownload()
     releaseSlot();
     mirror.name = QString();
     // A download that is reset waits for nothing any more.
-    disconnect(networkManager, nullptr, this, nullptr);
+    stopWaiting();
     dropReply();
     idleTicks = 0;
     file.close();

@@ -8,13 +8,22 @@
 class Mirrors;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QUrl;
 
 // Fetches one file over HTTP from a mirror with a free slot into a local
 // file, streaming the body in small pieces. Every failed transfer (network
-// error, any status but 200, write error, time-out) is charged to the mirror
-// and the download starts again from an empty file on a freshly chosen
-// mirror; only an empty mirror list ends the task with an error. The content
-// itself is not checked here.
+// error, any status but 200, more bytes than the size limit, time-out) is
+// charged to the mirror and the download starts again from an empty file on
+// a freshly chosen mirror; only an empty mirror list ends the task with an
+// error. A failure to store the bytes is local: it costs no mirror and ends
+// the task with an error. The content itself is not checked here.
+//
+// The file's name is used as a name: it is put into the URL as path
+// segments below the mirror's version directory, and a name with empty,
+// "." or ".." segments is refused.
+//
+// A download that finds every slot taken waits, without a transfer, until
+// the mirror list reports a slot given back or a mirror gone.
 //
 // timeTick() is also the clock of the time-out: a transfer that delivers no
 // data for more than the mirror's timeoutTicks ticks is restarted.
@@ -31,6 +40,10 @@ public:
     const FTPSiteAccessData& getMirror() const { return mirror; }
     int getRetryCount() const { return retryCount; }
     qint64 getExpectedSize() const { return expectedSize; }
+    // The most bytes a mirror may send for this file; -1 for no bound. A
+    // known expected size is the limit unless another one is set.
+    void setSizeLimit(qint64 limit) { sizeLimit = limit; }
+    qint64 getSizeLimit() const { return sizeLimit; }
 
 public slots:
     void execute() override;
@@ -45,18 +58,26 @@ protected slots:
     void onReadyRead();
     void onDownloadFinished();
     void onMetaDataChanged();
-    void onOtherDownloadFinished(QNetworkReply* finishedReply);
+    void onMirrorAvailabilityChanged();
 
 protected:
     void startDownload();
     bool readData();
     void errorRetry(const QString& text);
+    // Storing the bytes failed: not the mirror's fault, and not worth a
+    // retry that would only fail again.
+    void localFailure(const QString& text);
     void resetDownload();
 
 private:
     static constexpr qint64 PieceSize = 4096;
 
-    QString requestUrl() const;
+    bool isValidRemotePath() const;
+    QUrl requestUrl() const;
+    // The URL as the log shows it.
+    QString displayUrl() const;
+    QString saveErrorText() const;
+    void stopWaiting();
     void releaseSlot();
     void dropReply();
 
@@ -71,8 +92,12 @@ private:
     qint64 expectedSize;
     qint64 initialExpectedSize;
     qint64 bytesWritten = 0;
+    qint64 sizeLimit;
     FTPSiteAccessData mirror;
     // Whether this task holds one of mirror's slots right now. The name alone
     // cannot tell: it outlives the slot after a finished transfer.
     bool slotHeld = false;
+    // Waiting for the mirror list to report a change. Wakes are queued, so
+    // one may arrive after the wait has ended; this tells it to do nothing.
+    bool waitingForSlot = false;
 };

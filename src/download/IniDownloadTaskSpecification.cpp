@@ -53,13 +53,11 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
 
     // A resumed session reuses what it fetched before, until a check fails.
     if (failedChecks > 0 || !QFile::exists(localIni)) {
-        addSubTask(new DownloadTaskSpecification(networkManager, mirrors, remoteIni, localIni, -1,
-                                                 this, DownloadWeight));
+        addDownload(remoteIni, localIni, MaxIniSize);
         checkWeight -= DownloadWeight;
     }
     if (failedChecks > 0 || !QFile::exists(localSig)) {
-        addSubTask(new DownloadTaskSpecification(networkManager, mirrors, remoteSig, localSig, -1,
-                                                 this, DownloadWeight));
+        addDownload(remoteSig, localSig, MaxSignatureSize);
         checkWeight -= DownloadWeight;
     }
     auto* check =
@@ -70,6 +68,17 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
 
     state = Running;
     executeSubTasks();
+}
+
+// Neither size is known before the answer, but a mirror that sends more than
+// any real file of its kind is cut off.
+void IniDownloadTaskSpecification::addDownload(const QString& remote, const QString& local,
+                                               qint64 sizeLimit)
+{
+    auto* download = new DownloadTaskSpecification(networkManager, mirrors, remote, local, -1, this,
+                                                   DownloadWeight);
+    download->setSizeLimit(sizeLimit);
+    addSubTask(download);
 }
 
 void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskSpecification*)

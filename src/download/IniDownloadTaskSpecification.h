@@ -17,6 +17,9 @@ class IniDownloadTaskSpecification : public ComposedTaskSpecification
     Q_OBJECT
 public:
     static constexpr int MaxFailedChecks = 1000;
+    // Far above any real product ini or signature.
+    static constexpr qint64 MaxIniSize = 16 * 1024 * 1024;
+    static constexpr qint64 MaxSignatureSize = 64 * 1024;
 
     IniDownloadTaskSpecification(QNetworkAccessManager* networkManager, Mirrors* mirrors,
                                  Configuration* configuration, QObject* parent,
@@ -35,6 +38,7 @@ protected slots:
 
 private:
     void makeSubtasksAndStart();
+    void addDownload(const QString& remote, const QString& local, qint64 sizeLimit);
 
     QNetworkAccessManager* networkManager;
     Mirrors* mirrors;

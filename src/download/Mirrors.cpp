@@ -133,8 +133,10 @@ int Mirrors::getMirrorIndex(const QString& name) const
 void Mirrors::releaseMirror(const QString& name)
 {
     const int index = getMirrorIndex(name);
-    if (index >= 0)
-        --mirrorList[index].useCount;
+    if (index < 0)
+        return;
+    --mirrorList[index].useCount;
+    emit availabilityChanged();
 }
 
 int Mirrors::addMirrorError(const QString& name)
@@ -147,6 +149,7 @@ int Mirrors::addMirrorError(const QString& name)
     if (mirror.errorCount > mirror.retries) {
         emit message(tr("Mirror %1 failed too many times, removing").arg(mirror.name));
         mirrorList.removeAt(index);
+        emit availabilityChanged();
     }
     return index;
 }
@@ -154,7 +157,9 @@ int Mirrors::addMirrorError(const QString& name)
 int Mirrors::removeMirror(const QString& name)
 {
     const int index = getMirrorIndex(name);
-    if (index >= 0)
+    if (index >= 0) {
         mirrorList.removeAt(index);
+        emit availabilityChanged();
+    }
     return index;
 }

@@ -42,6 +42,9 @@ public:
 signals:
     void fatalError(QString errorMessage);
     void message(QString message);
+    // A slot was given back or a mirror left the list: a download waiting
+    // for a slot may get one now, or learn that none is left.
+    void availabilityChanged();
 
 private:
     static QString versionUrl(QString url, int version);

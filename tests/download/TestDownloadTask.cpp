@@ -3,6 +3,7 @@
 #include "FaultyHttpServer.h"
 #include "MirrorListFixture.h"
 #include "SignalRecorder.h"
+#include "TreeBuilder.h"
 #include "download/DownloadTaskSpecification.h"
 
 #include <QNetworkAccessManager>
@@ -113,13 +114,14 @@ void TestDownloadTask::badStatusRemovesMirrorAtOnce()
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"bad"}, 5), Version);
     server.respond("/bad" + ServerPath, status);
-    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), -1,
-                                   nullptr, 1.0);
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
     SignalRecorder rec;
     rec.watch(&task, "d");
 
     task.execute();
     QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(readAll(local), QByteArray()); // the error page is not the file
     QVERIFY(!list.has("bad"));
     QCOMPARE(server.hits("/bad" + ServerPath), 1);
     const QString expected =
@@ -239,8 +241,7 @@ void TestDownloadTask::progressFollowsBytesAndIsCapped()
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
-    // Longer than the 1000 bytes expected.
-    const auto slow = FaultyHttpServer::Route::slow(pattern(1500), 250, 30);
+    const auto slow = FaultyHttpServer::Route::slow(pattern(1000), 250, 30);
     server.setRoute("/m" + ServerPath, slow);
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, list.dir.filePath("a"), 1000,
                                    nullptr, 0.4);
@@ -370,26 +371,6 @@ void TestDownloadTask::unwritableDestinationFails()
     QCOMPARE(server.requests.size(), 0);
 }
 
-void TestDownloadTask::endlessBodyStreamsToDisk()
-{
-    FaultyHttpServer server;
-    QNetworkAccessManager manager;
-    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
-    auto endless = FaultyHttpServer::Route::with(FaultyHttpServer::EndlessBody);
-    endless.chunkSize = 64 * 1024;
-    endless.intervalMs = 0;
-    server.setRoute("/m" + ServerPath, endless);
-    const QString local = list.dir.filePath("a");
-    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, 1000, nullptr, 1.0);
-    task.execute();
-    // The body goes to disk as it arrives; the task stays cancellable.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(local).size() > 8 * 1024 * 1024, 20000);
-    QCOMPARE(task.getProgress(), 1.0);
-    QCOMPARE(task.getState(), TaskSpecification::Running);
-    task.userCanceled();
-    QCOMPARE(task.getState(), TaskSpecification::UserCanceled);
-}
-
 void TestDownloadTask::refusingMirrorDoesNotRecurse()
 {
     QNetworkAccessManager manager;
@@ -403,4 +384,186 @@ void TestDownloadTask::refusingMirrorDoesNotRecurse()
     QCOMPARE(task.getState(), TaskSpecification::Running);
     QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::ErrorCanceled, 60000);
     QCOMPARE(task.getRetryCount(), 20001);
+}
+
+void TestDownloadTask::oversizedBodyFailsTheAttempt_data()
+{
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<qint64>("sizeLimit"); // -1: only the expected size bounds it
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<QString>("failure"); // what the log says, after the URL
+    const int endless = int(FaultyHttpServer::EndlessBody);
+    const int noLength = int(FaultyHttpServer::NoLength);
+    const int stall = int(FaultyHttpServer::StallAfterHeaders);
+    // clang-format off
+    QTest::newRow("endless body, planned size") << qint64(1000) << qint64(-1) << endless << 0 << "sent more than the 1000 bytes expected";
+    QTest::newRow("endless body, unknown size with a bound") << qint64(-1) << qint64(1000) << endless << 0 << "sent more than the 1000 bytes expected";
+    QTest::newRow("unannounced body longer than planned") << qint64(1000) << qint64(-1) << noLength << 1001 << "sent more than the 1000 bytes expected";
+    QTest::newRow("announces more than planned") << qint64(1000) << qint64(-1) << stall << 1001 << "announced 1001 bytes, more than the 1000 bytes expected";
+    QTest::newRow("announces more than the bound") << qint64(-1) << qint64(1000) << stall << 1001 << "announced 1001 bytes, more than the 1000 bytes expected";
+    QTest::newRow("planned empty, one byte sent") << qint64(0) << qint64(-1) << noLength << 1 << "sent more than the 0 bytes expected";
+    // clang-format on
+}
+
+// A mirror that sends more than can be right is cut off: each attempt is a
+// failure charged to the mirror, and the file never holds more than the bound.
+// An announced excess fails at once, before any body arrives.
+void TestDownloadTask::oversizedBodyFailsTheAttempt()
+{
+    QFETCH(qint64, expectedSize);
+    QFETCH(qint64, sizeLimit);
+    QFETCH(int, fault);
+    QFETCH(int, bodySize);
+    QFETCH(QString, failure);
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"big"}, 1), Version);
+    auto route = FaultyHttpServer::Route::with(FaultyHttpServer::Fault(fault), pattern(bodySize));
+    route.chunkSize = 64 * 1024;
+    route.intervalMs = 0;
+    server.setRoute("/big" + ServerPath, route);
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, expectedSize, nullptr,
+                                   1.0);
+    if (sizeLimit >= 0)
+        task.setSizeLimit(sizeLimit);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    QSignalSpy listMessages(&list.mirrors, &Mirrors::message);
+
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(server.hits("/big" + ServerPath), 2); // one retry allowed
+    QCOMPARE(listMessages.first()[0].toString(),
+             QString("Mirror big failed too many times, removing"));
+    const QString text = server.baseUrl() + "/big" + ServerPath + " " + failure;
+    int failures = 0;
+    for (const QList<QVariant>& m : messages)
+        failures += m[0].toString() == text;
+    QCOMPARE(failures, 2);
+    QVERIFY(QFileInfo(local).size() <= qMax(expectedSize, sizeLimit));
+}
+
+void TestDownloadTask::namesAreRequestedAsTheyAre_data()
+{
+    QTest::addColumn<QString>("remote");
+    // clang-format off
+    QTest::newRow("hash") << "client/a#b.bin";
+    QTest::newRow("question mark") << "client/a?b=1.bin";
+    QTest::newRow("percent and hex digits") << "client/a%41.bin";
+    QTest::newRow("encoded dots stay a name") << "client/%2e%2e/x.bin";
+    QTest::newRow("space and non-ASCII") << QString::fromUtf8("client/d\xc3\xa9j\xc3\xa0 vu.bin");
+    // clang-format on
+}
+
+// A file name is a name, never URL syntax: the mirror is asked for exactly
+// the file of that name below its version directory.
+void TestDownloadTask::namesAreRequestedAsTheyAre()
+{
+    QFETCH(QString, remote);
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    const QByteArray body = pattern(500);
+    server.serve("/m/7/" + remote, body);
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, remote, local, body.size(), nullptr,
+                                   1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(server.requests, QStringList({"/m/7/" + remote}));
+    QCOMPARE(readAll(local), body);
+    QCOMPARE(messages.first()[0].toString(), "Downloading " + remote);
+}
+
+void TestDownloadTask::namesLeavingTheVersionDirectoryAreRefused_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::newRow("parent") << "../6/client/a.bin";
+    QTest::newRow("parent inside") << "client/../../a.bin";
+    QTest::newRow("current") << "./client/a.bin";
+    QTest::newRow("trailing parent") << "client/..";
+    QTest::newRow("leading slash") << "/client/a.bin";
+    QTest::newRow("backslash separators") << "client/..\\..\\a.bin";
+    QTest::newRow("empty segment") << "client//a.bin";
+    QTest::newRow("empty") << "";
+}
+
+// Whatever a name holds, the request stays inside the mirror's directory of
+// the target version. Such a name is not the mirror's fault.
+void TestDownloadTask::namesLeavingTheVersionDirectoryAreRefused()
+{
+    QFETCH(QString, remote);
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    DownloadTaskSpecification task(&manager, &list.mirrors, remote, list.dir.filePath("a"), -1,
+                                   nullptr, 1.0);
+    QSignalSpy errors(&task, &TaskSpecification::error);
+    task.execute();
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0][0].toString(),
+             QString("Invalid name of a file to download: %1").arg(remote));
+    QCOMPARE(list.useCount("m"), 0);
+    QCOMPARE(list.errorCount("m"), 0);
+    QTest::qWait(20);
+    QCOMPARE(server.requests.size(), 0);
+}
+
+// A packed file that a server labels as gzip-encoded must be stored packed,
+// as published: its sum is that of the packed bytes.
+void TestDownloadTask::storedBytesAreTheServedBytes()
+{
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    auto packed =
+        FaultyHttpServer::Route::with(FaultyHttpServer::NoFault, treebuilder::gzip(pattern(5000)));
+    packed.extraHeaders = "Content-Encoding: gzip\r\n";
+    server.setRoute("/m" + ServerPath, packed);
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, packed.body.size(),
+                                   nullptr, 1.0);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(readAll(local), packed.body);
+    QCOMPARE(server.requestHeader(0, "Accept-Encoding"), QByteArray("identity"));
+}
+
+void TestDownloadTask::localWriteFailureIsNotChargedToTheMirror_data()
+{
+    QTest::addColumn<int>("bodySize");
+    QTest::newRow("while the body arrives") << 200000;
+    QTest::newRow("at the final write") << 1000;
+}
+
+// A full disk is not the mirror's fault: it must neither cost the mirror
+// nor pass for a finished download, and the user is told why.
+void TestDownloadTask::localWriteFailureIsNotChargedToTheMirror()
+{
+    QFETCH(int, bodySize);
+    const QString full = QStringLiteral("/dev/full");
+    if (!QFileInfo(full).isWritable())
+        QSKIP("needs a writable /dev/full, which fails every write with ENOSPC");
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    server.serve("/m" + ServerPath, pattern(bodySize));
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, full, bodySize, nullptr, 1.0);
+    QSignalSpy errors(&task, &TaskSpecification::error);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+
+    task.execute();
+    QTRY_VERIFY(task.getState() != TaskSpecification::Running);
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0][0].toString(),
+             QString("Unable to save file /dev/full: No space left on device"));
+    QCOMPARE(server.hits("/m" + ServerPath), 1);
+    QCOMPARE(list.errorCount("m"), 0);
+    QCOMPARE(list.useCount("m"), 0);
+    for (const QList<QVariant>& m : messages)
+        QVERIFY2(!m[0].toString().endsWith(" finished"), qPrintable(m[0].toString()));
 }

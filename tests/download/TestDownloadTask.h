@@ -20,6 +20,14 @@ private slots:
     void userCancelStopsAtOnce();
     void userCancelWhileWaitingForASlot();
     void unwritableDestinationFails();
-    void endlessBodyStreamsToDisk();
+    void oversizedBodyFailsTheAttempt_data();
+    void oversizedBodyFailsTheAttempt();
+    void namesAreRequestedAsTheyAre_data();
+    void namesAreRequestedAsTheyAre();
+    void namesLeavingTheVersionDirectoryAreRefused_data();
+    void namesLeavingTheVersionDirectoryAreRefused();
+    void storedBytesAreTheServedBytes();
+    void localWriteFailureIsNotChargedToTheMirror_data();
+    void localWriteFailureIsNotChargedToTheMirror();
     void refusingMirrorDoesNotRecurse();
 };

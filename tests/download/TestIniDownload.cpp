@@ -178,3 +178,41 @@ void TestIniDownload::missingMirrorsEndTheStage()
     // The check never ran: only the ini was asked for.
     QCOMPARE(s.server.requests, QStringList({"/m/12/client_macosx.ini"}));
 }
+
+void TestIniDownload::oversizedAnnouncementFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("bound");
+    QTest::newRow("product ini") << "client_macosx.ini" << qint64(16 * 1024 * 1024);
+    QTest::newRow("signature") << "client_macosx.ini.sig" << qint64(64 * 1024);
+}
+
+// Neither file has a planned size, but each has a sane bound: a mirror that
+// announces more is charged at once and the file is fetched again.
+void TestIniDownload::oversizedAnnouncementFailsAtOnce()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, bound);
+    IniSession s;
+    s.publish(ProductIni, DevKey::sign(ProductIni));
+    const QString path = "/m/12/" + file;
+    auto huge = FaultyHttpServer::Route::with(FaultyHttpServer::StallAfterHeaders);
+    huge.announcedLength = bound + 1;
+    FaultyHttpServer::Route good;
+    good.body = file.endsWith(".sig") ? DevKey::sign(ProductIni) : ProductIni;
+    s.server.setRoutes(path, {huge, good});
+    IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(s.server.hits(path), 2);
+    QCOMPARE(s.list->errorCount("m"), 1);
+    QStringList texts;
+    for (const QList<QVariant>& m : messages)
+        texts << m[0].toString();
+    const QString failure = QString("%1%2 announced %3 bytes, more than the %4 bytes expected")
+                                .arg(s.server.baseUrl(), path)
+                                .arg(bound + 1)
+                                .arg(bound);
+    QVERIFY2(texts.contains(failure), qPrintable(texts.join('\n')));
+}

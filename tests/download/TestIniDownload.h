@@ -12,4 +12,6 @@ private slots:
     void givesUpAfterTooManyFailedChecks();
     void userCancelDuringAFailingCheckStops();
     void missingMirrorsEndTheStage();
+    void oversizedAnnouncementFailsAtOnce_data();
+    void oversizedAnnouncementFailsAtOnce();
 };

@@ -3,6 +3,7 @@
 #include "FaultyHttpServer.h"
 #include "MirrorListFixture.h"
 #include "SignalRecorder.h"
+#include "SmallDisk.h"
 #include "SubTaskProbe.h"
 #include "app/Configuration.h"
 #include "download/DownloadFileListTaskSpecification.h"
@@ -58,11 +59,16 @@ struct Session
     Configuration configuration;
     std::unique_ptr<MirrorListFixture> list;
 
+    // Mirrors named "alpha" stand for the alpha channel's list instead.
     explicit Session(const QStringList& mirrorNames, int streams = 6)
     {
         configuration.tempDir = sessionDir.path();
         configuration.downloadStreams = streams;
         configuration.updateType = "client_macosx";
+        if (mirrorNames == QStringList{"alpha"}) {
+            list = MirrorListFixture::alpha(server.baseUrl() + "/alpha", Version);
+            return;
+        }
         QList<MirrorListFixture::Entry> entries;
         for (const QString& name : mirrorNames)
             entries << MirrorListFixture::Entry{name, server.baseUrl() + "/" + name, 5};
@@ -293,4 +299,91 @@ void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots()
     QCOMPARE(probe.mostRunning(), 6);          // six files under way...
     QCOMPARE(s.server.mostOpenConnections, 3); // ...but only three slots on the mirror
     QCOMPARE(s.server.requests.size(), 10);
+}
+
+void TestVerifiedDownloads::losingTheLastMirrorEndsWaitingDownloads_data()
+{
+    QTest::addColumn<QString>("mirror");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("ticks"); // timer ticks until the transfers fail
+    // Both failures drop their replies before these end, so no reply of the
+    // manager ever finishes while the other downloads wait for a slot.
+    QTest::newRow("alpha channel, stalling mirror") << "alpha" << 3 << 200 << 16;
+    QTest::newRow("404 whose body never comes") << "m" << 4 << 404 << 0;
+}
+
+void TestVerifiedDownloads::losingTheLastMirrorEndsWaitingDownloads()
+{
+    QFETCH(QString, mirror);
+    QFETCH(int, streams);
+    QFETCH(int, status);
+    QFETCH(int, ticks);
+    Session s({mirror}, streams);
+    QList<FileDownloadSpecification> files;
+    for (int i = 0; i < streams; ++i) {
+        const QString name = QString("f%1").arg(i);
+        auto stall =
+            FaultyHttpServer::Route::with(FaultyHttpServer::StallAfterHeaders, content(name, 1000));
+        stall.status = status;
+        files << planned(name, stall.body);
+        s.server.setRoute(QString("/%1/%2/client/%3").arg(mirror).arg(Version).arg(name), stall);
+    }
+    QSignalSpy listMessages(s.mirrors(), &Mirrors::message);
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 1.0);
+    // Every file starts, and those without a slot wait, before any answer
+    // can arrive.
+    task.execute();
+    QTRY_VERIFY(!s.server.requests.isEmpty());
+    for (int i = 0; i < ticks; ++i) {
+        quint64 done = 0, total = 0, speed = 0;
+        bool downloading = false;
+        task.timeTick(done, total, speed, downloading);
+    }
+
+    QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QVERIFY(s.mirrors()->getMirrorList().isEmpty());
+    QCOMPARE(listMessages.last()[0].toString(),
+             QString("There are no (more) known working mirrors available"));
+    for (TaskSpecification* sub : task.getSubTasks())
+        QCOMPARE(sub->getState(), TaskSpecification::ErrorCanceled);
+}
+
+// A disk that fills up during the downloads ends the list with the system's
+// reason, and leaves every mirror as it was for the next attempt.
+void TestVerifiedDownloads::fullDiskKeepsTheMirrors()
+{
+    SmallDisk disk(64 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    Session s({"one", "two"}, 3);
+    s.configuration.tempDir = disk.path();
+    QList<FileDownloadSpecification> files;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QString("d/f%1").arg(i);
+        const QByteArray data = content(name, 40000);
+        files << planned(name, data);
+        s.publish("one", files.last(), data);
+        s.publish("two", files.last(), data);
+    }
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 1.0);
+    QSignalSpy errors(&task, &TaskSpecification::error);
+    QSignalSpy listMessages(s.mirrors(), &Mirrors::message);
+    task.execute();
+    QTRY_VERIFY(task.getState() != TaskSpecification::Running);
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QVERIFY(!errors.isEmpty());
+    for (const QList<QVariant>& e : errors) {
+        const QString text = e[0].toString();
+        QVERIFY2(text.startsWith("Unable to save file " + disk.path() + "/d/f") &&
+                     text.endsWith(": No space left on device"),
+                 qPrintable(text));
+    }
+    QCOMPARE(listMessages.size(), 0);
+    for (const QString name : {"one", "two"}) {
+        QCOMPARE(s.list->errorCount(name), 0);
+        QCOMPARE(s.list->useCount(name), 0);
+    }
 }

@@ -15,4 +15,7 @@ private slots:
     void directoryThatCannotBeMadeStopsTheList();
     void listReportsPlannedTotalAtOnce();
     void streamsAreBoundedByMirrorSlots();
+    void losingTheLastMirrorEndsWaitingDownloads_data();
+    void losingTheLastMirrorEndsWaitingDownloads();
+    void fullDiskKeepsTheMirrors();
 };

@@ -76,6 +76,17 @@ void FaultyHttpServer::respond(const QString& path, int status)
     setRoute(path, route);
 }
 
+QByteArray FaultyHttpServer::requestHeader(int index, const QByteArray& name) const
+{
+    const QList<QByteArray> lines = requestHeads.value(index).split('\n');
+    for (const QByteArray& line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
 void FaultyHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
@@ -96,10 +107,14 @@ void FaultyHttpServer::onReadable(QTcpSocket* socket)
     if (socket->property("answered").toBool() || !buffered.contains("\r\n\r\n"))
         return;
     socket->setProperty("answered", true);
-    const QList<QByteArray> requestLine = buffered.left(buffered.indexOf("\r\n")).split(' ');
-    const QString path =
-        requestLine.size() >= 2 ? QUrl::fromPercentEncoding(requestLine.at(1)) : QString();
+    const QByteArray head = buffered.left(buffered.indexOf("\r\n\r\n"));
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    // As a web server maps a request to a file: the query is cut off first,
+    // then the path is decoded.
+    const QByteArray target = requestLine.size() >= 2 ? requestLine.at(1) : QByteArray();
+    const QString path = QUrl::fromPercentEncoding(target.split('?').first());
     requests << path;
+    requestHeads << head;
     ++hitCount[path];
     answer(socket, path);
 }
@@ -124,10 +139,10 @@ void FaultyHttpServer::answer(QTcpSocket* socket, const QString& path)
     const bool announces = route.fault != NoLength && route.fault != EndlessBody;
     if (announces) {
         const qint64 length =
-            route.fault == WrongLength ? route.announcedLength : qint64(route.body.size());
+            route.announcedLength >= 0 ? route.announcedLength : qint64(route.body.size());
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
-    head += "\r\n";
+    head += route.extraHeaders + "\r\n";
     // Small answers go out in one piece: headers and body in separate
     // segments would wait for delayed acknowledgements.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

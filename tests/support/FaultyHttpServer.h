@@ -32,7 +32,10 @@ public:
         int status = 200;
         QByteArray body;
         Fault fault = NoFault;
+        // When set, the Content-Length sent in place of the body's size.
         qint64 announcedLength = -1;
+        // Further header lines, each ending in "\r\n".
+        QByteArray extraHeaders;
         int chunkSize = 64;
         int intervalMs = 5;
 
@@ -67,7 +70,9 @@ public:
     void respond(const QString& path, int status);
 
     int hits(const QString& path) const { return hitCount.value(path); }
-    QStringList requests; // paths in order of arrival
+    QStringList requests; // decoded paths, without a query, in order of arrival
+    // The value of header `name` in the index-th request; null when absent.
+    QByteArray requestHeader(int index, const QByteArray& name) const;
     int openConnections = 0;
     int mostOpenConnections = 0;
     // Bytes sent on endless bodies; they stop by themselves at this bound.
@@ -82,4 +87,5 @@ private:
     QTcpServer* server;
     QHash<QString, QList<Route>> routes;
     QHash<QString, int> hitCount;
+    QList<QByteArray> requestHeads;
 };

@@ -17,6 +17,19 @@ MirrorListFixture::MirrorListFixture(const QList<Entry>& entries, int version)
     mirrors.initDefault(file.fileName(), version);
 }
 
+std::unique_ptr<MirrorListFixture> MirrorListFixture::alpha(const QString& url, int version)
+{
+    std::unique_ptr<MirrorListFixture> list(new MirrorListFixture);
+    const QByteArray ini = "[Channel]\nalpha=" + url.toUtf8() + "\n";
+    QFile file(list->dir.filePath("update.ini"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
+        qFatal("cannot write update.ini");
+    file.close();
+    if (!list->mirrors.initAlpha(file.fileName(), version))
+        qFatal("the alpha mirror was not made");
+    return list;
+}
+
 int MirrorListFixture::useCount(const QString& name) const
 {
     const int i = mirrors.getMirrorIndex(name);
