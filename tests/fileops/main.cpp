@@ -1,10 +1,11 @@
 #include "TestFastFileOps.h"
 #include "TestFileReplace.h"
 #include "TestInstallPlan.h"
+#include "TestLinkSafety.h"
 #include "TestMain.h"
 #include "TestRollbackJournal.h"
 #include "TestSlowFileOps.h"
 #include "TestTreeSnapshot.h"
 
 UPDATER_TEST_MAIN(TestTreeSnapshot, TestRollbackJournal, TestFastFileOps, TestSlowFileOps,
-                  TestFileReplace, TestInstallPlan)
+                  TestFileReplace, TestInstallPlan, TestLinkSafety)
