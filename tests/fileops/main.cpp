@@ -1,6 +1,7 @@
 #include "TestFastFileOps.h"
 #include "TestFileReplace.h"
 #include "TestInstallPlan.h"
+#include "TestLinkSafeFileOps.h"
 #include "TestLinkSafety.h"
 #include "TestMain.h"
 #include "TestRollbackJournal.h"
@@ -8,4 +9,4 @@
 #include "TestTreeSnapshot.h"
 
 UPDATER_TEST_MAIN(TestTreeSnapshot, TestRollbackJournal, TestFastFileOps, TestSlowFileOps,
-                  TestFileReplace, TestInstallPlan, TestLinkSafety)
+                  TestFileReplace, TestInstallPlan, TestLinkSafeFileOps, TestLinkSafety)

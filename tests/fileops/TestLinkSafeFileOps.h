@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QObject>
+
+class TestLinkSafeFileOps : public QObject
+{
+    Q_OBJECT
+private slots:
+    void renameNeverReplaces_data();
+    void renameNeverReplaces();
+};
