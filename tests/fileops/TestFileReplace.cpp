@@ -402,3 +402,16 @@ void TestFileReplace::resetAfterSuccessKeepsTheFile()
     QCOMPARE(fx.describe(plan),
              QStringList({"rename lib/a.dylib -> lib/_old_a.dylib", "create lib/a.dylib"}));
 }
+
+void TestFileReplace::executableModeNeverFollowsALink()
+{
+    InstallFixture fx;
+    writeFile(fx.dir.path(), "outside/secret", "not to be made executable", 0600);
+    makeLink(fx.root, "libx.dylib", fx.dir.path() + "/outside/secret");
+    fx.install("liby.dylib", "installed", 0644);
+
+    FileReplaceTaskSpecification::makeSingleFileExecutable(fx.root + "libx.dylib");
+    FileReplaceTaskSpecification::makeSingleFileExecutable(fx.root + "liby.dylib");
+    QCOMPARE(fileMode(fx.dir.path() + "/outside/secret"), 0600);
+    QCOMPARE(fileMode(fx.root + "liby.dylib"), 0755);
+}

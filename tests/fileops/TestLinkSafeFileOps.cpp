@@ -1,6 +1,7 @@
 #include "TestLinkSafeFileOps.h"
 
 #include "ImmutableFlag.h"
+#include "RootOverride.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
 #include "fileops/LinkSafeFileOps.h"
@@ -75,4 +76,40 @@ void TestLinkSafeFileOps::renameNeverReplaces()
         QVERIFY2(after == expected,
                  qPrintable((fallback ? "fallback: " : "rename: ") + after.diff(expected)));
     }
+}
+
+// Below the installation root only a leading "../" may climb, to the
+// root's parent; any other ".." is refused, whatever it would reach.
+void TestLinkSafeFileOps::onlyTheRootsParentIsReachedUpwards_data()
+{
+    QTest::addColumn<QString>("path"); // below the root <tmp>/top/root/
+    QTest::addColumn<bool>("reached");
+
+    QTest::newRow("beside the root") << "../beside" << true;
+    QTest::newRow("beside the root, written ./../") << "./../beside" << true;
+    QTest::newRow("inside the root") << "sub/../../beside" << false;
+    QTest::newRow("above the root's parent") << "../../above" << false;
+    QTest::newRow("back into the root") << "../root/sub/../f" << false;
+}
+
+void TestLinkSafeFileOps::onlyTheRootsParentIsReachedUpwards()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, reached);
+
+    QTemporaryDir tmp;
+    QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
+    const QString d = tmp.path();
+    writeFile(d, "top/root/sub/f", "in the root");
+    writeFile(d, "top/beside", "beside the root");
+    writeFile(d, "above", "above the root's parent");
+    const TreeSnapshot before = TreeSnapshot::take(d);
+    const QString root = d + "/top/root/";
+    const RootOverride asRoot(root);
+
+    QCOMPARE(LinkSafeFileOps::exists(root + path), reached);
+    QCOMPARE(LinkSafeFileOps::makeDir(root + path + ".d"), reached);
+    QCOMPARE(LinkSafeFileOps::removeDir(root + path + ".d"), reached);
+    const TreeSnapshot after = TreeSnapshot::take(d);
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
 }

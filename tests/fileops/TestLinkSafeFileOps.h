@@ -8,4 +8,6 @@ class TestLinkSafeFileOps : public QObject
 private slots:
     void renameNeverReplaces_data();
     void renameNeverReplaces();
+    void onlyTheRootsParentIsReachedUpwards_data();
+    void onlyTheRootsParentIsReachedUpwards();
 };
