@@ -18,8 +18,10 @@ FileCopyFunc::FileCopyFunc(const QString& sourcePath, const QString& targetPath)
 
 bool FileCopyFunc::run()
 {
+    // O_NONBLOCK only keeps a FIFO in the source's place from stalling the
+    // open; it is refused below, and regular files read the same either way.
     const FileDescriptor in(
-        ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC));
+        ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status;
     if (!in.isValid() || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
