@@ -1,5 +1,7 @@
 #include "fileops/DirCreateTaskSpecification.h"
 
+#include "fileops/LinkSafeFileOps.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -20,9 +22,11 @@ bool DirCreateTaskSpecification::doOp()
 
 bool DirCreateTaskSpecification::tryCreateDir(const QString& dir)
 {
+    // A link is not a directory, even when it points to one: creating
+    // inside it would write wherever it leads.
     const QFileInfo info(dir);
-    if (info.exists()) {
-        if (info.isDir())
+    if (LinkSafeFileOps::exists(dir)) {
+        if (LinkSafeFileOps::isDirectory(dir))
             return true;
         emit message(
             tr("Could not create dir '%1' because it already exists and is not a dir").arg(dir));
@@ -38,10 +42,10 @@ bool DirCreateTaskSpecification::tryCreateDir(const QString& dir)
     }
 
     // Parents first, so that the journal lists them before their children.
-    if (!QFileInfo::exists(parentPath) && !tryCreateDir(parentPath))
+    if (!LinkSafeFileOps::exists(parentPath) && !tryCreateDir(parentPath))
         return false;
 
-    if (!QDir(parentPath).mkdir(info.fileName())) {
+    if (!LinkSafeFileOps::makeDir(dir)) {
         emit message(tr("unable to create dir %1").arg(dir));
         return false;
     }

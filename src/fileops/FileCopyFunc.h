@@ -2,13 +2,17 @@
 
 #include "fileops/SlowFileOpFunc.h"
 
-// Copies the source to a target that must not exist yet. The copy is
-// written beside the target and moved into place only when complete, so a
-// failure leaves no partial target and an existing file is never replaced.
+// Copies the source to a target that must not exist yet, keeping the
+// source's permission bits. The copy is written beside the target and moved
+// into place only when complete (ScratchFile), so a failure leaves no
+// partial target, an existing entry is never replaced, and a link at the
+// target or on its way is never written through.
 class FileCopyFunc : public SlowFileOpFunc
 {
     Q_OBJECT
 public:
+    static constexpr int bufferSize = 65536;
+
     FileCopyFunc(const QString& sourcePath, const QString& targetPath);
 
     bool run() override;

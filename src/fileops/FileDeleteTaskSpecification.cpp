@@ -1,6 +1,6 @@
 #include "fileops/FileDeleteTaskSpecification.h"
 
-#include <QFile>
+#include "fileops/LinkSafeFileOps.h"
 
 FileDeleteTaskSpecification::FileDeleteTaskSpecification(bool mustSucceed, const QString& filePath,
                                                          QObject* parent,
@@ -11,7 +11,7 @@ FileDeleteTaskSpecification::FileDeleteTaskSpecification(bool mustSucceed, const
 
 bool FileDeleteTaskSpecification::doOp()
 {
-    const bool removed = QFile::remove(path);
+    const bool removed = LinkSafeFileOps::removeFile(path);
     if (!mustSucceed)
         return true;
     // A file that is not there counts as not deleted.

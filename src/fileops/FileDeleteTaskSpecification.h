@@ -2,7 +2,9 @@
 
 #include "fileops/FastFileOpTaskSpecification.h"
 
-// Removes one file. A deletion cannot be undone, so it is never journalled.
+// Removes one file (a link itself, never what it points to, and nothing
+// reached through a link in place of a directory on the way). A deletion
+// cannot be undone, so it is never journalled.
 // With mustSucceed false the task finishes whatever the removal gave, and
 // says nothing: the caller only wants the file gone if it can be.
 class FileDeleteTaskSpecification : public FastFileOpTaskSpecification

@@ -1,6 +1,6 @@
 #include "fileops/FileRenameTaskSpecification.h"
 
-#include <QFile>
+#include "fileops/LinkSafeFileOps.h"
 
 FileRenameTaskSpecification::FileRenameTaskSpecification(const QString& sourcePath,
                                                          const QString& targetPath,
@@ -13,7 +13,7 @@ FileRenameTaskSpecification::FileRenameTaskSpecification(const QString& sourcePa
 
 bool FileRenameTaskSpecification::doOp()
 {
-    if (!QFile::rename(sourcePath, path)) {
+    if (!LinkSafeFileOps::rename(sourcePath, path)) {
         emit message(tr("Could not rename '%1' to '%2'").arg(sourcePath, path));
         return false;
     }

@@ -3,7 +3,9 @@
 #include "fileops/FastFileOpTaskSpecification.h"
 
 // Moves a file to a new name in the same installation. It never overwrites:
-// an existing file at the new name makes it fail and stay untouched.
+// an existing entry at the new name, a dangling link included, makes it fail
+// and stay untouched; and it is never copied, whatever the file system
+// (LinkSafeFileOps::rename).
 class FileRenameTaskSpecification : public FastFileOpTaskSpecification
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "fileops/DirCreateTaskSpecification.h"
 #include "fileops/FileReplaceTaskSpecification.h"
+#include "fileops/LinkSafeFileOps.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,10 +28,43 @@ void FileReplaceListTaskSpecification::execute()
 
 void FileReplaceListTaskSpecification::makeSubtasksAndStart()
 {
+    if (!oldCopyNamesAreFree()) {
+        // Nothing has been touched yet, so there is nothing to roll back.
+        state = Running;
+        errorCancel();
+        return;
+    }
     const int dirTasks = makeSubdirTasks();
     makeFileReplaceTasks(dirTasks > 0);
     state = Running;
     executeSubTasks();
+}
+
+bool FileReplaceListTaskSpecification::oldCopyNamesAreFree()
+{
+    const auto full = [](const QString& relative) {
+        return QDir::cleanPath(FileReplaceTaskSpecification::installationPath(relative));
+    };
+    QSet<QString> targets;
+    for (const FileReplaceSpecification& file : std::as_const(*replaceList))
+        targets.insert(full(file.destFileName(QString())));
+    // A file that is replaced moves its installed copy to its old copy's
+    // name; if another file of the plan is installed under that name, one
+    // would take the other's place, and the displaced copy's deletion would
+    // remove a file just installed.
+    for (const FileReplaceSpecification& file : std::as_const(*replaceList)) {
+        const QString target =
+            FileReplaceTaskSpecification::installationPath(file.destFileName(QString()));
+        const QString old = full(file.oldDestFileName());
+        if (targets.contains(old) && LinkSafeFileOps::exists(target)) {
+            emit message(tr("Could not replace '%1': the name of its old copy '%2' belongs to "
+                            "another file of the update")
+                             .arg(target, FileReplaceTaskSpecification::installationPath(
+                                              file.oldDestFileName())));
+            return false;
+        }
+    }
+    return true;
 }
 
 int FileReplaceListTaskSpecification::makeSubdirTasks()
@@ -44,9 +78,9 @@ int FileReplaceListTaskSpecification::makeSubdirTasks()
         if (seen.contains(dir))
             continue;
         seen.insert(dir);
-        // A file in the directory's place is given a directory task too, so
-        // that it fails with a message saying what is wrong.
-        if (!QDir(dir).exists())
+        // A file or a link in the directory's place is given a directory
+        // task too, so that it fails with a message saying what is wrong.
+        if (!LinkSafeFileOps::isDirectory(dir))
             missing.append(dir);
     }
     std::sort(missing.begin(), missing.end());

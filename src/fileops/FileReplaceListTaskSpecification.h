@@ -13,7 +13,9 @@ class Configuration;
 // are missing, then the files, two at a time. It keeps the plan's journal:
 // if anything fails, or the user cancels before everything has finished,
 // the whole journal is played back, so the installation receives either
-// all files of the plan or none (as far as every undo step succeeds).
+// all files of the plan or none (as far as every undo step succeeds). A
+// plan in which a replaced file's old copy would take the name of another
+// of its files is refused before anything is touched.
 //
 // After a success the journal is dropped: the installation is complete, and
 // nothing may undo it behind the deletion of the displaced copies.
@@ -35,6 +37,9 @@ public slots:
 
 protected:
     void makeSubtasksAndStart();
+    // False, with a message, when a file to be replaced would move its
+    // installed copy to a name that another file of the plan installs.
+    bool oldCopyNamesAreFree();
     int makeSubdirTasks();
     void makeFileReplaceTasks(bool withSubdirTasks);
 

@@ -3,12 +3,9 @@
 #include "app/Configuration.h"
 #include "crypto/CheckSignatureTaskSpecification.h"
 #include "fileops/FileCopyTaskSpecification.h"
-#include "fileops/FileDeleteTaskSpecification.h"
 #include "fileops/FileRenameTaskSpecification.h"
 #include "fileops/FileUnzipTaskSpecification.h"
-
-#include <QFile>
-#include <QFileInfo>
+#include "fileops/LinkSafeFileOps.h"
 
 const QStringList FileReplaceTaskSpecification::executableFiles = {
     QStringLiteral("vedizidav_ura"), QStringLiteral("update"), QStringLiteral("QtCore"),
@@ -21,6 +18,12 @@ namespace {
 QString fileNamePart(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// `name` in the directory of the relative path `path`.
+QString sibling(const QString& path, const QString& name)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + name;
 }
 
 } // namespace
@@ -73,9 +76,17 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
     const QString old = oldPath();
     double remaining = 1.0;
 
-    if (QFileInfo::exists(target)) {
-        if (QFileInfo::exists(old)) {
-            addSubTask(new FileDeleteTaskSpecification(true, old, this, 0.1));
+    // Existence as lstat sees it: a link at either name, dangling or not,
+    // is an entry to move out of the way, never a way through.
+    if (LinkSafeFileOps::exists(target)) {
+        if (LinkSafeFileOps::exists(old)) {
+            // Whatever an earlier run left under the old copy's name is set
+            // aside, not deleted, so that an undo can put it back; it is
+            // deleted with the displaced copy once the plan is installed.
+            staleCopyAside =
+                sibling(replaceSpecification.oldDestFileName(), LinkSafeFileOps::freshName());
+            addSubTask(new FileRenameTaskSpecification(old, installationPath(staleCopyAside),
+                                                       &rollbackList, this, 0.1));
             remaining = 0.9;
         }
         oldFileMovedAside = true;
@@ -107,6 +118,9 @@ void FileReplaceTaskSpecification::subtasksDone()
         // The plan's journal now owns these steps; keeping them here too would
         // let a reset of this task undo a file the plan counts as installed.
         rollbackList.clear();
+        // A stale copy was not in use even if its name is special.
+        if (!staleCopyAside.isEmpty() && deleteList)
+            deleteList->append(staleCopyAside);
         if (oldFileMovedAside && deleteList &&
             !Configuration::isSpecialFileName(
                 fileNamePart(replaceSpecification.pureDestFilePath())))
@@ -127,10 +141,8 @@ void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString& path)
         (dot >= 0 && executableSuffixes.contains(name.mid(dot + 1), Qt::CaseSensitive));
     if (!qualifies)
         return;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                    QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                    QFileDevice::ExeOther);
+    // A link put in the file's place meanwhile is left alone.
+    LinkSafeFileOps::setPermissions(path, 0755);
 }
 
 void FileReplaceTaskSpecification::reset()
@@ -138,5 +150,6 @@ void FileReplaceTaskSpecification::reset()
     clearSubTasks();
     rollbackList.rollback(this);
     oldFileMovedAside = false;
+    staleCopyAside.clear();
     resetForRebuild();
 }

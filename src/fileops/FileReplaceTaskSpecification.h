@@ -11,16 +11,20 @@
 class Configuration;
 
 // Installs one file of the plan, one step after another: an installed copy
-// is moved aside under its "_old_" name (after deleting a stale one left by
-// an earlier run), the download is copied or unpacked into place, and an
-// unpacked file is checked against its digest.
+// is moved aside under its "_old_" name (after setting aside, under a fresh
+// name, whatever an earlier run left under that name), the download is
+// copied or unpacked into place, and an unpacked file is checked against
+// its digest. Every step is a journalled rename or creation that never
+// follows a link, so an installed name swapped for a link is moved aside
+// like a file, and nothing is written through it.
 //
 // On success the file's journal goes to the plan's journal, which from then
 // on alone is responsible for undoing it; the displaced copy is listed for
-// deletion unless the running updater itself uses a file of that name; and
-// the new file is made executable where its name calls for it. On failure or
-// cancel the file's own steps are undone at once, so a failed file leaves
-// the installation as it was (a stale old copy deleted on the way excepted).
+// deletion unless the running updater itself uses a file of that name (a
+// stale copy set aside is always listed); and the new file is made
+// executable where its name calls for it. On failure or cancel the file's
+// own steps are undone at once, so a failed file leaves the installation as
+// it was.
 class FileReplaceTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -43,6 +47,9 @@ public:
     const FileReplaceSpecification& getReplaceSpecification() const { return replaceSpecification; }
     const RollbackDataList& getRollbackList() const { return rollbackList; }
     bool isOldFileMovedAside() const { return oldFileMovedAside; }
+    // Where a stale copy at the old path is set aside, relative to the
+    // installation root; empty when there was none.
+    const QString& getStaleCopyAside() const { return staleCopyAside; }
 
     // The downloaded file, the installed file, and its displaced copy.
     QString sourcePath() const;
@@ -64,4 +71,5 @@ private:
     RollbackDataList rollbackList;
     Configuration* configuration;
     bool oldFileMovedAside = false;
+    QString staleCopyAside;
 };

@@ -1,8 +1,8 @@
 #include "fileops/FileUnzipFunc.h"
 
+#include "fileops/ScratchFile.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <zlib.h>
 
@@ -38,26 +38,6 @@ private:
     gzFile file;
 };
 
-// Creates a new, empty scratch file in the target's directory (so the final
-// rename stays on one file system), never reusing an existing name. The
-// mode is the one a plain new file would get.
-bool createScratchFile(const QString& targetPath, QFile& scratch)
-{
-    const QFileInfo target(targetPath);
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        const QString name =
-            QStringLiteral("%1/.%2.%3.part")
-                .arg(target.path(), target.fileName(),
-                     QString::number(QRandomGenerator::global()->generate64(), 36));
-        scratch.setFileName(name);
-        if (scratch.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return true;
-        if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink())
-            return false;
-    }
-    return false;
-}
-
 } // namespace
 
 FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPath)
@@ -75,10 +55,9 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath)
     if (!in.isOpen() || gzrewind(in.get()) != 0)
         return false;
 
-    QFile scratch;
-    if (!createScratchFile(outPath, scratch))
+    ScratchFile out(outPath);
+    if (!out.isOpen())
         return false;
-    const QString scratchPath = scratch.fileName();
 
     char buffer[bufferSize];
     bool ok = false;
@@ -94,18 +73,11 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath)
             ok = status == Z_OK;
             break;
         }
-        if (scratch.write(buffer, got) != got)
+        if (!out.write(buffer, got))
             break;
     }
     if (in.close() != Z_OK)
         ok = false;
-    scratch.close();
-    if (scratch.error() != QFileDevice::NoError)
-        ok = false;
-
-    // QFile::rename never replaces an existing file.
-    if (ok && QFile::rename(scratchPath, outPath))
-        return true;
-    QFile::remove(scratchPath);
-    return false;
+    // Without a commit the scratch file goes with `out`.
+    return ok && out.commit();
 }

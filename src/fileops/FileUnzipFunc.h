@@ -6,12 +6,12 @@
 // not gzip data is copied unchanged (zlib's reader passes it through).
 //
 // The data streams through one fixed buffer, so memory does not grow with
-// the file. It is written to a scratch file beside the target and moved
-// into place, without replacing anything, only once the whole stream has
-// been read and written: a failure at any point, or the process dying
-// half-way, never leaves a partial file under the target's name, and the
-// clean-up after a failure only ever removes the scratch file this worker
-// made itself.
+// the file. It is written to a scratch file beside the target (ScratchFile)
+// and moved into place, without replacing anything, only once the whole
+// stream has been read and written: a failure at any point, or the process
+// dying half-way, never leaves a partial file under the target's name, a
+// link at the target or on its way is never written through, and any
+// target name the file system can hold will do.
 class FileUnzipFunc : public SlowFileOpFunc
 {
     Q_OBJECT

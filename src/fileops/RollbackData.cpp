@@ -1,8 +1,7 @@
 #include "fileops/RollbackData.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "fileops/LinkSafeFileOps.h"
+
 #include <QObject>
 
 RollbackData::RollbackData(Operation operation, const QString& path)
@@ -20,25 +19,23 @@ bool RollbackData::rollback(QObject* messageTarget) const
 {
     switch (operation) {
     case Rename:
-        if (QFile::rename(path, previousPath))
+        if (LinkSafeFileOps::rename(path, previousPath))
             return true;
         // Named in the direction the rename was done, as the log showed it.
         message(messageTarget,
                 QObject::tr("warning: rollback rename %1 to %2 failed").arg(previousPath, path));
         return false;
     case CreateFile:
-        if (QFile::remove(path))
+        if (LinkSafeFileOps::removeFile(path))
             return true;
         message(messageTarget, QObject::tr("warning: rollback create file %1 failed").arg(path));
         return false;
-    case CreateDir: {
+    case CreateDir:
         // rmdir: a directory that has meanwhile received other entries stays.
-        const QFileInfo info(path);
-        if (QDir(info.path()).rmdir(info.fileName()))
+        if (LinkSafeFileOps::removeDir(path))
             return true;
         message(messageTarget, QObject::tr("warning: rollback create dir %1 failed").arg(path));
         return false;
-    }
     }
     qFatal("Should not reach here");
     return false;

@@ -9,7 +9,9 @@ class QObject;
 // created. Deletions are never recorded; they cannot be undone.
 //
 // An undo does not look before it acts: the file system's answer decides,
-// and a refusal becomes a warning for the log.
+// and a refusal becomes a warning for the log. It never follows a link put
+// in place of a recorded path or of a directory on the way, and moving a
+// file back never replaces what is at its former name (LinkSafeFileOps).
 class RollbackData
 {
 public:

@@ -6,6 +6,7 @@
 #include "tasks/TaskSpecification.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstdio>
@@ -85,6 +86,20 @@ QStringList InstallFixture::describe(const RollbackDataList& journal) const
         }
     }
     return lines;
+}
+
+QString maskFreshNames(QString text)
+{
+    static const QRegularExpression fresh(QStringLiteral("\\.update-[0-9a-f]{16}"));
+    return text.replace(fresh, QStringLiteral("{aside}"));
+}
+
+QStringList maskFreshNames(const QStringList& texts)
+{
+    QStringList masked;
+    for (const QString& text : texts)
+        masked << maskFreshNames(text);
+    return masked;
 }
 
 bool waitForEnd(TaskSpecification* task, int timeoutMs)

@@ -53,6 +53,11 @@ public:
     QStringList describe(const RollbackDataList& journal) const;
 };
 
+// The texts with every fresh scratch or set-aside name in them replaced by
+// "{aside}", so that they can be compared.
+QString maskFreshNames(QString text);
+QStringList maskFreshNames(const QStringList& texts);
+
 // Waits until the task has ended (finished or cancelled).
 bool waitForEnd(TaskSpecification* task, int timeoutMs = 30000);
 // execute(), then waitForEnd().

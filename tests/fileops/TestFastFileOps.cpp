@@ -1,6 +1,7 @@
 #include "TestFastFileOps.h"
 
 #include "InstallFixture.h"
+#include "RootOverride.h"
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
@@ -44,7 +45,7 @@ QStringList journalPaths(const RollbackDataList& journal, const QString& base)
 
 void TestFastFileOps::createDir_data()
 {
-    QTest::addColumn<QStringList>("setup"); // "file P" or "dir P"
+    QTest::addColumn<QStringList>("setup"); // "file P", "dir P" or "link P T"
     QTest::addColumn<QString>("dir");       // below the tree unless it starts with '!'
     QTest::addColumn<QStringList>("created");
     QTest::addColumn<QString>("message"); // {d}: the tree's root
@@ -61,6 +62,12 @@ void TestFastFileOps::createDir_data()
     QTest::newRow("fails after creating parents: they stay recorded")
         << QStringList{"dir x"} << "x/new/" + TooLong << QStringList{"x/new"}
         << "unable to create dir {d}/x/new/" + TooLong;
+    QTest::newRow("a link to a directory in its place")
+        << QStringList{"dir real", "link x real"} << "x" << QStringList()
+        << "Could not create dir '{d}/x' because it already exists and is not a dir";
+    QTest::newRow("a link as an ancestor: nothing made where it leads")
+        << QStringList{"dir real", "link x real"} << "x/y" << QStringList()
+        << "unable to create dir {d}/x/y";
     QTest::newRow("bare relative name") << QStringList() << "!" + NoSuchRelative << QStringList()
                                         << "Could not create dir " + NoSuchRelative;
     QTest::newRow("relative name, reported as asked for")
@@ -79,12 +86,16 @@ void TestFastFileOps::createDir()
     QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
     const QString d = tmp.path();
     for (const QString& line : setup) {
-        if (line.startsWith("file "))
-            writeFile(d, line.mid(5), "x");
+        const QStringList w = line.split(' ');
+        if (w[0] == "file")
+            writeFile(d, w[1], "x");
+        else if (w[0] == "dir")
+            makeDir(d, w[1]);
         else
-            makeDir(d, line.mid(4));
+            makeLink(d, w[1], w[2]);
     }
     TreeSnapshot expected = TreeSnapshot::take(d);
+    const RootOverride asRoot(d);
     const QString path = dir.startsWith('!') ? dir.mid(1) : d + "/" + dir;
     // Relative names resolve in the row's own empty directory.
     const QString workingDir = QDir::currentPath();
@@ -115,7 +126,7 @@ void TestFastFileOps::createDir()
 
 void TestFastFileOps::deleteFile_data()
 {
-    QTest::addColumn<QString>("present"); // "file", "dir" or "none"
+    QTest::addColumn<QString>("present"); // "file", "dir", "none", "link" or "linked dir"
     QTest::addColumn<bool>("mustSucceed");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("gone");
@@ -126,6 +137,9 @@ void TestFastFileOps::deleteFile_data()
     QTest::newRow("missing file, best effort") << "none" << false << true << true;
     QTest::newRow("directory, must succeed") << "dir" << true << false << false;
     QTest::newRow("directory, best effort") << "dir" << false << true << false;
+    QTest::newRow("a link goes, what it points to stays") << "link" << true << true << true;
+    QTest::newRow("below a linked directory: nothing removed")
+        << "linked dir" << true << false << false;
 }
 
 void TestFastFileOps::deleteFile()
@@ -137,11 +151,25 @@ void TestFastFileOps::deleteFile()
 
     QTemporaryDir tmp;
     QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
-    const QString path = tmp.path() + "/f";
-    if (present == "file")
-        writeFile(tmp.path(), "f", "bytes");
-    else if (present == "dir")
-        makeDir(tmp.path(), "f");
+    const QString d = tmp.path();
+    QString relative = "f";
+    if (present == "file") {
+        writeFile(d, "f", "bytes");
+    } else if (present == "dir") {
+        makeDir(d, "f");
+    } else if (present == "link") {
+        writeFile(d, "kept", "bytes");
+        makeLink(d, "f", "kept");
+    } else if (present == "linked dir") {
+        writeFile(d, "real/f", "bytes");
+        makeLink(d, "l", "real");
+        relative = "l/f";
+    }
+    TreeSnapshot expected = TreeSnapshot::take(d);
+    if (gone)
+        expected.without(relative);
+    const QString path = d + "/" + relative;
+    const RootOverride asRoot(d);
 
     FileDeleteTaskSpecification task(mustSucceed, path, nullptr, 0.1);
     QCOMPARE(task.getRollbackList(), nullptr);
@@ -150,45 +178,62 @@ void TestFastFileOps::deleteFile()
     task.execute();
 
     QCOMPARE(recorder.events, endEvents(ok ? "" : "Could not delete '" + path + "'", 0.1));
-    QCOMPARE(QFileInfo::exists(path), !gone);
+    const TreeSnapshot after = TreeSnapshot::take(d);
+    QVERIFY2(after == expected, qPrintable(after.diff(expected)));
 }
 
 void TestFastFileOps::rename_data()
 {
-    QTest::addColumn<bool>("sourceExists");
-    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<QString>("source"); // "file", "none" or "in linked dir"
+    QTest::addColumn<QString>("target"); // "none", "file" or "dangling link"
     QTest::addColumn<bool>("ok");
 
-    QTest::newRow("moves the file") << true << false << true;
-    QTest::newRow("existing target: both untouched") << true << true << false;
-    QTest::newRow("missing source") << false << false << false;
+    QTest::newRow("moves the file") << "file"
+                                    << "none" << true;
+    QTest::newRow("existing target: both untouched") << "file"
+                                                     << "file" << false;
+    QTest::newRow("missing source") << "none"
+                                    << "none" << false;
+    QTest::newRow("dangling link at the target: nothing written through it")
+        << "file"
+        << "dangling link" << false;
+    QTest::newRow("a link in place of the directory: refused") << "in linked dir"
+                                                               << "none" << false;
 }
 
 void TestFastFileOps::rename()
 {
-    QFETCH(bool, sourceExists);
-    QFETCH(bool, targetExists);
+    QFETCH(QString, source);
+    QFETCH(QString, target);
     QFETCH(bool, ok);
 
     QTemporaryDir tmp;
     QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
     const QString d = tmp.path();
-    if (sourceExists)
-        writeFile(d, "lib/a", "installed", 0640);
-    if (targetExists)
-        writeFile(d, "lib/_old_a", "stale", 0600);
     makeDir(d, "lib");
+    if (source == "file")
+        writeFile(d, "lib/a", "installed", 0640);
+    if (target == "file")
+        writeFile(d, "lib/_old_a", "stale", 0600);
+    else if (target == "dangling link")
+        makeLink(d, "lib/_old_a", "../written-through");
+    const QString dir = source == "in linked dir" ? "linked" : "lib";
+    if (source == "in linked dir") {
+        writeFile(d, "lib/a", "installed", 0640);
+        makeLink(d, "linked", "lib");
+    }
     TreeSnapshot expected = TreeSnapshot::take(d);
+    const RootOverride asRoot(d);
 
+    const QString from = d + "/" + dir + "/a", to = d + "/" + dir + "/_old_a";
     RollbackDataList journal;
-    FileRenameTaskSpecification task(d + "/lib/a", d + "/lib/_old_a", &journal, nullptr, 0.1);
+    FileRenameTaskSpecification task(from, to, &journal, nullptr, 0.1);
     SignalRecorder recorder;
     recorder.watch(&task, "t");
     task.execute();
 
-    QCOMPARE(
-        recorder.events,
-        endEvents(ok ? "" : "Could not rename '" + d + "/lib/a' to '" + d + "/lib/_old_a'", 0.1));
+    QCOMPARE(recorder.events,
+             endEvents(ok ? "" : "Could not rename '" + from + "' to '" + to + "'", 0.1));
     QCOMPARE(journalPaths(journal, d), ok ? QStringList{"0 /lib/a /lib/_old_a"} : QStringList());
     if (ok)
         expected.moved("lib/a", "lib/_old_a");

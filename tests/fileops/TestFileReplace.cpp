@@ -1,5 +1,6 @@
 #include "TestFileReplace.h"
 
+#include "ImmutableFlag.h"
 #include "InstallFixture.h"
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
@@ -9,6 +10,8 @@
 
 #include <QFileInfo>
 #include <QtTest>
+
+#include <optional>
 
 using namespace treebuilder;
 
@@ -42,11 +45,12 @@ void TestFileReplace::layouts_data()
     QTest::addColumn<QStringList>("subTasks");
     QTest::addColumn<QStringList>("journal");
 
-    const QString del = "FileDeleteTaskSpecification ", ren = "FileRenameTaskSpecification ",
-                  copy = "FileCopyTaskSpecification ", unzip = "FileUnzipTaskSpecification ",
-                  check = "CheckSignatureTaskSpecification ";
+    const QString ren = "FileRenameTaskSpecification ", copy = "FileCopyTaskSpecification ",
+                  unzip = "FileUnzipTaskSpecification ", check = "CheckSignatureTaskSpecification ";
     const QStringList created{"create lib/a.dylib"};
     const QStringList replaced{"rename lib/a.dylib -> lib/_old_a.dylib", "create lib/a.dylib"};
+    // Set aside under a fresh name, journalled, rather than deleted.
+    const QStringList setAside = QStringList{"rename lib/_old_a.dylib -> lib/{aside}"} + replaced;
 
     QTest::newRow("new, plain") << false << false << false << QStringList{copy + "1"} << created;
     QTest::newRow("new, packed") << false << false << true
@@ -57,10 +61,10 @@ void TestFileReplace::layouts_data()
         << true << false << true << QStringList{ren + "0.1", unzip + "0.7", check + "0.2"}
         << replaced;
     QTest::newRow("replaced, plain, stale old copy")
-        << true << true << false << QStringList{del + "0.1", ren + "0.1", copy + "0.8"} << replaced;
+        << true << true << false << QStringList{ren + "0.1", ren + "0.1", copy + "0.8"} << setAside;
     QTest::newRow("replaced, packed, stale old copy")
         << true << true << true
-        << QStringList{del + "0.1", ren + "0.1", unzip + "0.6", check + "0.2"} << replaced;
+        << QStringList{ren + "0.1", ren + "0.1", unzip + "0.6", check + "0.2"} << setAside;
     QTest::newRow("new, stale old copy not looked at")
         << false << true << false << QStringList{copy + "1"} << created;
 }
@@ -98,11 +102,17 @@ void TestFileReplace::layouts()
     QCOMPARE(task.getProgress(), 0.25);
     QCOMPARE(messagesOf(recorder, "t"), QStringList{"add/replace " + file.fileName});
     // Appended after the plan's own records, in the order the steps were done.
-    QCOMPARE(fx.describe(plan), QStringList{"mkdir lib"} + journal);
+    QCOMPARE(maskFreshNames(fx.describe(plan)), QStringList{"mkdir lib"} + journal);
     QVERIFY(task.getRollbackList().isEmpty());
-    QCOMPARE(deleteList,
-             installed ? QStringList({"obsolete", "lib/_old_a.dylib"}) : QStringList{"obsolete"});
+    QStringList deletes{"obsolete"};
+    if (installed && staleOldCopy)
+        deletes << "lib/{aside}";
+    if (installed)
+        deletes << "lib/_old_a.dylib";
+    QCOMPARE(maskFreshNames(deleteList), deletes);
 
+    if (installed && staleOldCopy)
+        expected.moved(fx.key("lib/_old_a.dylib"), fx.key(task.getStaleCopyAside()));
     if (installed)
         expected.moved(fx.key("lib/a.dylib"), fx.key("lib/_old_a.dylib"));
     expected.withFile(fx.key("lib/a.dylib"), NewBytes, 0755);
@@ -209,9 +219,9 @@ void TestFileReplace::failureUndoesTheFile_data()
     const QString unzipFailed = "Could not unzip '{session}/lib/a.dylib.gz' to '{root}lib/a.dylib'";
     const QString checkFailed = "Signature check failed for {root}lib/a.dylib";
 
-    QTest::newRow("stale old copy cannot be deleted")
-        << "stale copy is a directory" << true << true << false
-        << "Could not delete '{root}lib/_old_a.dylib'";
+    QTest::newRow("stale old copy cannot be set aside")
+        << "stale copy immutable" << true << true << false
+        << "Could not rename '{root}lib/_old_a.dylib' to '{root}lib/{aside}'";
     QTest::newRow("new file, download missing")
         << "download missing" << false << false << false << copyFailed;
     QTest::newRow("replaced, download missing")
@@ -221,8 +231,10 @@ void TestFileReplace::failureUndoesTheFile_data()
         << "wrong digest" << true << false << true << checkFailed;
     QTest::newRow("new, unpacked digest wrong")
         << "wrong digest" << false << false << true << checkFailed;
-    QTest::newRow("stale old copy deleted on the way stays deleted")
+    QTest::newRow("stale old copy set aside on the way comes back")
         << "download missing" << true << true << false << copyFailed;
+    QTest::newRow("stale old copy comes back after a failed check")
+        << "wrong digest" << true << true << true << checkFailed;
 }
 
 void TestFileReplace::failureUndoesTheFile()
@@ -239,19 +251,21 @@ void TestFileReplace::failureUndoesTheFile()
         fx.install("lib/a.dylib", OldBytes, 0644);
     FileReplaceSpecification file =
         packed ? fx.packed("lib/a.dylib", NewBytes) : fx.plain("lib/a.dylib", NewBytes);
-    if (fault == "stale copy is a directory")
-        makeDir(fx.root, "lib/_old_a.dylib");
-    else if (staleOldCopy)
+    if (staleOldCopy)
         fx.install("lib/_old_a.dylib", "left by an earlier run", 0600);
+    std::optional<ImmutableFlag> frozen;
+    if (fault == "stale copy immutable") {
+        frozen.emplace(fx.root + "lib/_old_a.dylib");
+        if (!frozen->isSet())
+            QSKIP(qPrintable(frozen->reason()));
+    }
     if (fault == "download missing")
         QVERIFY(QFile::remove(fx.session + "/" + file.fileName));
     else if (fault == "corrupt")
         writeFile(fx.session, file.fileName, damaged(gzip(NewBytes)));
     else if (fault == "wrong digest")
         file.unzipMd5 = md5Hex("other bytes");
-    TreeSnapshot expected = fx.snapshot();
-    if (fault != "stale copy is a directory" && staleOldCopy)
-        expected.without(fx.key("lib/_old_a.dylib"));
+    const TreeSnapshot expected = fx.snapshot();
 
     QStringList deletes;
     RollbackDataList plan;
@@ -262,7 +276,8 @@ void TestFileReplace::failureUndoesTheFile()
 
     QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
     message.replace("{root}", fx.root).replace("{session}", fx.session);
-    QCOMPARE(messagesOf(recorder, "t"), QStringList({"add/replace " + file.fileName, message}));
+    QCOMPARE(maskFreshNames(messagesOf(recorder, "t")),
+             QStringList({"add/replace " + file.fileName, message}));
     QVERIFY(!recorder.events.join('\n').contains(":error "));
     QVERIFY(plan.isEmpty());
     QVERIFY(task.getRollbackList().isEmpty());
@@ -386,4 +401,17 @@ void TestFileReplace::resetAfterSuccessKeepsTheFile()
     QVERIFY2(after == installed, qPrintable(after.diff(installed)));
     QCOMPARE(fx.describe(plan),
              QStringList({"rename lib/a.dylib -> lib/_old_a.dylib", "create lib/a.dylib"}));
+}
+
+void TestFileReplace::executableModeNeverFollowsALink()
+{
+    InstallFixture fx;
+    writeFile(fx.dir.path(), "outside/secret", "not to be made executable", 0600);
+    makeLink(fx.root, "libx.dylib", fx.dir.path() + "/outside/secret");
+    fx.install("liby.dylib", "installed", 0644);
+
+    FileReplaceTaskSpecification::makeSingleFileExecutable(fx.root + "libx.dylib");
+    FileReplaceTaskSpecification::makeSingleFileExecutable(fx.root + "liby.dylib");
+    QCOMPARE(fileMode(fx.dir.path() + "/outside/secret"), 0600);
+    QCOMPARE(fileMode(fx.root + "liby.dylib"), 0755);
 }

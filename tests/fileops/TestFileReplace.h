@@ -16,4 +16,5 @@ private slots:
     void userCancel_data();
     void userCancel();
     void resetAfterSuccessKeepsTheFile();
+    void executableModeNeverFollowsALink();
 };

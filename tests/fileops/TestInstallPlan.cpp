@@ -1,5 +1,6 @@
 #include "TestInstallPlan.h"
 
+#include "ImmutableFlag.h"
 #include "InstallFixture.h"
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace treebuilder;
 
@@ -187,13 +189,19 @@ void TestInstallPlan::installsThePlanThenDeletes()
     for (const FileReplaceSpecification& file : std::as_const(plan.replaceList))
         QVERIFY(log.contains("add/replace " + file.fileName));
 
-    // The stale copy went first, so readme's displaced copy took its name.
+    // The stale copy was set aside first, so readme's displaced copy took
+    // its name.
+    const QStringList aside = plan.deleteList.filter(".update-");
+    QCOMPARE(aside.size(), 1);
+    const auto key = InstallFixture::key;
     TreeSnapshot expected = plan.installed();
+    expected.withFile(key(aside[0]), "left by an earlier run\n", 0644);
     QVERIFY2(plan.fx.snapshot() == expected, qPrintable(plan.fx.snapshot().diff(expected)));
     // Files finish in any order two at a time; the special file is not listed.
-    QStringList deletes = plan.deleteList;
+    QStringList deletes = maskFreshNames(plan.deleteList);
     deletes.sort();
-    QCOMPARE(deletes, QStringList({"_old_readme.txt", "docs/_old_manual.txt", "obsolete.txt"}));
+    QCOMPARE(deletes,
+             QStringList({"_old_readme.txt", "docs/_old_manual.txt", "obsolete.txt", "{aside}"}));
 
     FileDeleteListTaskSpecification remove(&plan.deleteList, nullptr, 0.05);
     recorder.watch(&remove, "d");
@@ -201,8 +209,8 @@ void TestInstallPlan::installsThePlanThenDeletes()
     QCOMPARE(remove.getState(), TaskSpecification::Finished);
     QCOMPARE(messagesOf(recorder, "d"), QStringList{"Starting file deletes"});
 
-    const auto key = InstallFixture::key;
-    expected.without(key("_old_readme.txt"))
+    expected.without(key(aside[0]))
+        .without(key("_old_readme.txt"))
         .without(key("docs/_old_manual.txt"))
         .without(key("obsolete.txt"));
     const TreeSnapshot after = plan.fx.snapshot();
@@ -223,9 +231,11 @@ void TestInstallPlan::failureRestoresTheInstallation_data()
     QTest::newRow("unpacked digest wrong")
         << "wrong digest"
         << "Signature check failed for {root}docs/manual.txt" << true;
-    QTest::newRow("stale old copy cannot be deleted")
-        << "stale copy is a directory"
-        << "Could not delete '{root}docs/_old_manual.txt'" << true;
+    QTest::newRow("stale old copy cannot be set aside")
+        << "stale copy immutable"
+        << "Could not rename '{root}docs/_old_manual.txt' to '{root}docs/{aside}'" << true;
+    QTest::newRow("stale old copy set aside comes back")
+        << "download missing, stale copy" << unzipFailed << true;
     QTest::newRow("the last file fails")
         << "last download missing"
         << "Could not copy '{session}/update' to '{root}update'" << true;
@@ -243,15 +253,21 @@ void TestInstallPlan::failureRestoresTheInstallation()
     FivePlan plan;
     InstallFixture& fx = plan.fx;
     FileReplaceSpecification& third = plan.replaceList[2];
-    if (fault == "download missing")
+    std::optional<ImmutableFlag> frozen;
+    if (fault == "download missing, stale copy")
+        fx.install("_old_readme.txt", "left by an earlier run\n", 0600);
+    if (fault.startsWith("download missing"))
         QVERIFY(QFile::remove(fx.session + "/" + third.fileName));
     else if (fault == "corrupt")
         writeFile(fx.session, third.fileName, damaged(readFile(fx.session + "/" + third.fileName)));
     else if (fault == "wrong digest")
         third.unzipMd5 = md5Hex("other bytes");
-    else if (fault == "stale copy is a directory")
-        makeDir(fx.root, "docs/_old_manual.txt");
-    else if (fault == "last download missing")
+    else if (fault == "stale copy immutable") {
+        fx.install("docs/_old_manual.txt", "left by an earlier run\n", 0600);
+        frozen.emplace(fx.root + "docs/_old_manual.txt");
+        if (!frozen->isSet())
+            QSKIP(qPrintable(frozen->reason()));
+    } else if (fault == "last download missing")
         QVERIFY(QFile::remove(fx.session + "/update"));
     else if (fault == "file in the way") {
         fx.install("zz", "a file, not a directory");
@@ -280,7 +296,7 @@ void TestInstallPlan::failureRestoresTheInstallation()
     QVERIFY2(after == before, qPrintable(after.diff(before)));
     QVERIFY(list.getRollbackList().isEmpty());
 
-    const QStringList log = messagesOf(recorder, "l");
+    const QStringList log = maskFreshNames(messagesOf(recorder, "l"));
     message.replace("{root}", fx.root).replace("{session}", fx.session);
     QVERIFY2(log.contains(message), qPrintable(log.join('\n')));
     QCOMPARE(log.last(), "rolling back file updates");

@@ -2,6 +2,7 @@
 
 #include "InstallFixture.h"
 #include "ManualTask.h"
+#include "RootOverride.h"
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
@@ -17,9 +18,10 @@ using namespace treebuilder;
 // Each row builds a tree ("file P", "dir P"), takes its snapshot, then does
 // real steps and journals them ("mkdir P", "create P", "rename A B"; "record
 // P" journals a created file without making it), lets the outside world
-// interfere ("write P", "remove P"), and undoes the journal. The tree must
-// then be the snapshot with the row's edits ("+dir P", "+file P" holding
-// "foreign", "-P"), and the warnings those listed ({d} is the tree's root).
+// interfere ("write P", "remove P", "rmdir P", "link P T"), and undoes the
+// journal. The tree must then be the snapshot with the row's edits ("+dir
+// P", "+file P" holding "foreign", "+link P T", "mv A B", "-P"), and the
+// warnings those listed ({d} is the tree's root, taken as an installation).
 void TestRollbackJournal::undo_data()
 {
     QTest::addColumn<QStringList>("setup");
@@ -57,6 +59,17 @@ void TestRollbackJournal::undo_data()
     QTest::newRow("created file already gone")
         << QStringList() << QStringList{"create f", "mkdir g"} << QStringList{"remove f"} << true
         << false << QStringList{"warning: rollback create file {d}/f failed"} << QStringList();
+    QTest::newRow("a link put in a moved file's place is neither replaced nor written through")
+        << QStringList{"file x"} << QStringList{"rename x _old_x"}
+        << QStringList{"link x elsewhere"} << true << false
+        << QStringList{"warning: rollback rename {d}/x to {d}/_old_x failed"}
+        << QStringList{"mv x _old_x", "+link x elsewhere"};
+    QTest::newRow("a link put in a created directory's place: nothing removed through it")
+        << QStringList{"file out/f"} << QStringList{"mkdir a", "create a/f"}
+        << QStringList{"remove a/f", "rmdir a", "link a out"} << true << false
+        << QStringList{"warning: rollback create file {d}/a/f failed",
+                       "warning: rollback create dir {d}/a failed"}
+        << QStringList{"+link a out"};
 }
 
 void TestRollbackJournal::undo()
@@ -103,9 +116,14 @@ void TestRollbackJournal::undo()
         const QStringList w = line.split(' ');
         if (w[0] == "write")
             writeFile(d, w[1], "foreign");
+        else if (w[0] == "rmdir")
+            QVERIFY(QDir(d).rmdir(w[1]));
+        else if (w[0] == "link")
+            makeLink(d, w[1], w[2]);
         else
             QVERIFY(QFile::remove(at(w[1])));
     }
+    const RootOverride asRoot(d);
 
     ManualTask task(nullptr, 1.0);
     SignalRecorder recorder;
@@ -119,6 +137,10 @@ void TestRollbackJournal::undo()
             expected.withDir(edit.mid(5), newDirMode());
         else if (edit.startsWith("+file "))
             expected.withFile(edit.mid(6), "foreign", newFileMode());
+        else if (edit.startsWith("+link "))
+            expected.withLink(edit.split(' ')[1], edit.split(' ')[2]);
+        else if (edit.startsWith("mv "))
+            expected.moved(edit.split(' ')[1], edit.split(' ')[2]);
         else
             expected.without(edit.mid(1));
     }

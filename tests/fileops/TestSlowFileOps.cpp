@@ -23,6 +23,8 @@ namespace {
 
 // Several times the worker's buffer, so the stream crosses many reads.
 const QByteArray Large = varied(10 * FileUnzipFunc::bufferSize + 123, 1);
+// The longest name most file systems hold.
+const QString Longest = QString(251, QLatin1Char('n')) + QStringLiteral(".dat");
 
 QByteArray badCheckSum(QByteArray gz)
 {
@@ -62,7 +64,7 @@ void TestSlowFileOps::copyAndUnzip_data()
     QTest::addColumn<bool>("unzip");
     QTest::addColumn<QString>("name");   // of source (in src/) and target (in dest/)
     QTest::addColumn<QString>("source"); // what the source holds
-    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<QString>("target"); // "none", "file" or "dangling link"
     QTest::addColumn<bool>("withJournal");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("result"); // the target's bytes on success
@@ -70,43 +72,58 @@ void TestSlowFileOps::copyAndUnzip_data()
 
     const QByteArray text = "plain text, not packed\n";
     const QString data = "data";
-    QTest::newRow("unzip gzip across many buffers")
-        << true << data << "gzip" << false << true << true << Large << 0;
-    QTest::newRow("unzip, no journal")
-        << true << data << "gzip" << false << false << true << Large << 0;
-    QTest::newRow("unzip a non-ASCII path")
-        << true << QString::fromUtf8("Größe-ü") << "gzip" << false << true << true << Large << 0;
+    QTest::newRow("unzip gzip across many buffers") << true << data << "gzip"
+                                                    << "none" << true << true << Large << 0;
+    QTest::newRow("unzip, no journal") << true << data << "gzip"
+                                       << "none" << false << true << Large << 0;
+    QTest::newRow("unzip a non-ASCII path") << true << QString::fromUtf8("Größe-ü") << "gzip"
+                                            << "none" << true << true << Large << 0;
     QTest::newRow("unzip data that is not packed: copied unchanged")
-        << true << data << "plain" << false << true << true << text << 0;
-    QTest::newRow("unzip an empty gzip stream")
-        << true << data << "empty gzip" << false << true << true << QByteArray() << 0;
-    QTest::newRow("unzip an empty file")
-        << true << data << "empty" << false << true << true << QByteArray() << 0;
-    QTest::newRow("unzip corrupt data")
-        << true << data << "corrupt" << false << true << false << QByteArray() << 0;
-    QTest::newRow("unzip, check sum wrong")
-        << true << data << "bad crc" << false << true << false << QByteArray() << 0;
-    QTest::newRow("unzip a stream cut short")
-        << true << data << "truncated" << false << true << false << QByteArray() << 0;
-    QTest::newRow("unzip a missing source")
-        << true << data << "missing" << false << true << false << QByteArray() << 0;
-    QTest::newRow("unzip a directory")
-        << true << data << "directory" << false << true << false << QByteArray() << 0;
+        << true << data << "plain"
+        << "none" << true << true << text << 0;
+    QTest::newRow("unzip an empty gzip stream") << true << data << "empty gzip"
+                                                << "none" << true << true << QByteArray() << 0;
+    QTest::newRow("unzip an empty file") << true << data << "empty"
+                                         << "none" << true << true << QByteArray() << 0;
+    QTest::newRow("unzip corrupt data") << true << data << "corrupt"
+                                        << "none" << true << false << QByteArray() << 0;
+    QTest::newRow("unzip, check sum wrong") << true << data << "bad crc"
+                                            << "none" << true << false << QByteArray() << 0;
+    QTest::newRow("unzip a stream cut short") << true << data << "truncated"
+                                              << "none" << true << false << QByteArray() << 0;
+    QTest::newRow("unzip a missing source") << true << data << "missing"
+                                            << "none" << true << false << QByteArray() << 0;
+    QTest::newRow("unzip a directory") << true << data << "directory"
+                                       << "none" << true << false << QByteArray() << 0;
     QTest::newRow("unzip onto an existing target: untouched")
-        << true << data << "gzip" << true << true << false << QByteArray() << 0;
-    QTest::newRow("unzip, disk full half-way")
-        << true << data << "gzip" << false << true << false << QByteArray() << 65536;
-    QTest::newRow("copy") << false << data << "plain" << false << true << true << text << 0;
-    QTest::newRow("copy, no journal")
-        << false << data << "plain" << false << false << true << text << 0;
+        << true << data << "gzip"
+        << "file" << true << false << QByteArray() << 0;
+    QTest::newRow("unzip, disk full half-way") << true << data << "gzip"
+                                               << "none" << true << false << QByteArray() << 65536;
+    QTest::newRow("copy") << false << data << "plain"
+                          << "none" << true << true << text << 0;
+    QTest::newRow("copy, no journal") << false << data << "plain"
+                                      << "none" << false << true << text << 0;
     QTest::newRow("copy keeps packed bytes as they are")
-        << false << data << "gzip" << false << true << true << gzip(Large) << 0;
-    QTest::newRow("copy, disk full half-way")
-        << false << data << "large" << false << true << false << QByteArray() << 65536;
-    QTest::newRow("copy a missing source")
-        << false << data << "missing" << false << true << false << QByteArray() << 0;
+        << false << data << "gzip"
+        << "none" << true << true << gzip(Large) << 0;
+    QTest::newRow("copy, disk full half-way") << false << data << "large"
+                                              << "none" << true << false << QByteArray() << 65536;
+    QTest::newRow("copy a missing source") << false << data << "missing"
+                                           << "none" << true << false << QByteArray() << 0;
+    QTest::newRow("unzip onto a dangling link: nothing written through it")
+        << true << data << "gzip"
+        << "dangling link" << true << false << QByteArray() << 0;
+    QTest::newRow("unzip to a name of 255 bytes") << true << Longest << "gzip"
+                                                  << "none" << true << true << Large << 0;
+    QTest::newRow("copy onto a dangling link: nothing written through it")
+        << false << data << "plain"
+        << "dangling link" << true << false << QByteArray() << 0;
+    QTest::newRow("copy to a name of 255 bytes") << false << Longest << "plain"
+                                                 << "none" << true << true << text << 0;
     QTest::newRow("copy onto an existing target: untouched")
-        << false << data << "plain" << true << true << false << QByteArray() << 0;
+        << false << data << "plain"
+        << "file" << true << false << QByteArray() << 0;
 }
 
 void TestSlowFileOps::copyAndUnzip()
@@ -114,7 +131,7 @@ void TestSlowFileOps::copyAndUnzip()
     QFETCH(bool, unzip);
     QFETCH(QString, name);
     QFETCH(QString, source);
-    QFETCH(bool, targetExists);
+    QFETCH(QString, target);
     QFETCH(bool, withJournal);
     QFETCH(bool, ok);
     QFETCH(QByteArray, result);
@@ -144,8 +161,10 @@ void TestSlowFileOps::copyAndUnzip()
         makeDir(d, "src/" + name);
     makeDir(d, "src");
     makeDir(d, "dest");
-    if (targetExists)
+    if (target == "file")
         writeFile(d, "dest/" + name, "already installed", 0600);
+    else if (target == "dangling link")
+        makeLink(d, "dest/" + name, "../written-through");
     TreeSnapshot expected = TreeSnapshot::take(d);
 
     const QString sourcePath = d + "/src/" + name;

@@ -1,10 +1,12 @@
 #include "TestFastFileOps.h"
 #include "TestFileReplace.h"
 #include "TestInstallPlan.h"
+#include "TestLinkSafeFileOps.h"
+#include "TestLinkSafety.h"
 #include "TestMain.h"
 #include "TestRollbackJournal.h"
 #include "TestSlowFileOps.h"
 #include "TestTreeSnapshot.h"
 
 UPDATER_TEST_MAIN(TestTreeSnapshot, TestRollbackJournal, TestFastFileOps, TestSlowFileOps,
-                  TestFileReplace, TestInstallPlan)
+                  TestFileReplace, TestInstallPlan, TestLinkSafeFileOps, TestLinkSafety)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace treebuilder {
@@ -41,6 +42,13 @@ void makeDir(const QString& root, const QString& path)
 {
     if (!QDir().mkpath(root + QLatin1Char('/') + path))
         fixtureFailed(QStringLiteral("mkpath ") + root + QLatin1Char('/') + path);
+}
+
+void makeLink(const QString& root, const QString& path, const QString& target)
+{
+    const QString full = root + QLatin1Char('/') + path;
+    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(full).constData()) != 0)
+        fixtureFailed(QStringLiteral("symlink ") + full);
 }
 
 QByteArray readFile(const QString& path)

@@ -12,6 +12,8 @@ namespace treebuilder {
 // when it is not -1.
 void writeFile(const QString& root, const QString& path, const QByteArray& bytes, int mode = -1);
 void makeDir(const QString& root, const QString& path);
+// A symbolic link root/path holding `target` as it is (it may dangle).
+void makeLink(const QString& root, const QString& path, const QString& target);
 QByteArray readFile(const QString& path);
 // The file's permission bits, -1 when it does not exist.
 int fileMode(const QString& path);

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QStringList>
 
+#include <climits>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +35,12 @@ TreeSnapshot TreeSnapshot::take(const QString& rootPath)
         entry.mode = int(status.st_mode & 07777);
         if (S_ISLNK(status.st_mode)) {
             entry.kind = SymLink;
-            entry.digest = QFile::encodeName(QFile::symLinkTarget(path));
+            // The link's own text, as readlink gives it: two links that
+            // resolve alike but read differently are different links.
+            QByteArray target(PATH_MAX, Qt::Uninitialized);
+            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(),
+                                              size_t(target.size()));
+            entry.digest = target.left(length < 0 ? 0 : length);
         } else if (S_ISDIR(status.st_mode)) {
             entry.kind = Dir;
         } else {
@@ -106,6 +114,16 @@ TreeSnapshot& TreeSnapshot::withDir(const QString& path, int mode)
     Entry entry;
     entry.kind = Dir;
     entry.mode = mode;
+    entries.insert(path, entry);
+    return *this;
+}
+
+TreeSnapshot& TreeSnapshot::withLink(const QString& path, const QString& target)
+{
+    Entry entry;
+    entry.kind = SymLink;
+    entry.mode = 0777;
+    entry.digest = QFile::encodeName(target);
     entries.insert(path, entry);
     return *this;
 }

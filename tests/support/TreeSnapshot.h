@@ -45,6 +45,7 @@ public:
     // Editing into an expected tree; paths relative to the root.
     TreeSnapshot& withFile(const QString& path, const QByteArray& bytes, int mode);
     TreeSnapshot& withDir(const QString& path, int mode);
+    TreeSnapshot& withLink(const QString& path, const QString& target);
     TreeSnapshot& without(const QString& path);
     // Moves an entry, e.g. an installed file to its displaced "_old_" name.
     TreeSnapshot& moved(const QString& from, const QString& to);

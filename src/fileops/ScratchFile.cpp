@@ -1,0 +1,80 @@
+#include "fileops/ScratchFile.h"
+
+#include "fileops/LinkSafeFileOps.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ScratchFile::ScratchFile(const QString& targetPath, mode_t mode)
+    : dir(LinkSafeFileOps::openParent(targetPath, targetName))
+{
+    struct stat status;
+    if (!dir.isValid() ||
+        ::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray name = QFile::encodeName(LinkSafeFileOps::freshName());
+        fd = LinkSafeFileOps::createExclusive(dir.get(), name, mode);
+        if (fd >= 0) {
+            scratchName = name;
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+    }
+}
+
+ScratchFile::~ScratchFile()
+{
+    discard();
+}
+
+bool ScratchFile::write(const char* data, qint64 size)
+{
+    while (fd >= 0 && size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return fd >= 0;
+}
+
+bool ScratchFile::setPermissions(mode_t mode)
+{
+    return fd >= 0 && ::fchmod(fd, mode) == 0;
+}
+
+bool ScratchFile::commit()
+{
+    if (fd < 0)
+        return false;
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 || !LinkSafeFileOps::renameAt(dir.get(), scratchName, dir.get(), targetName)) {
+        ::unlinkat(dir.get(), scratchName.constData(), 0);
+        scratchName.clear();
+        return false;
+    }
+    scratchName.clear();
+    return true;
+}
+
+void ScratchFile::discard()
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (!scratchName.isEmpty() && dir.isValid())
+        ::unlinkat(dir.get(), scratchName.constData(), 0);
+    scratchName.clear();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/FileDescriptor.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// A new file written under a scratch name beside its target and given the
+// target's name only when complete, without replacing anything there: a
+// failure at any point, or the process dying half-way, never leaves a
+// partial file under the target's name. The scratch name is short and of
+// fixed length, so any target name the file system can hold will do.
+//
+// The target's directory is reached without following links (see
+// LinkSafeFileOps) and held open, and the scratch file is created with
+// O_EXCL|O_NOFOLLOW, so a link planted on the way or at either name cannot
+// redirect the bytes. The clean-up only ever removes the file made here.
+class ScratchFile
+{
+public:
+    // Creates the scratch file with `mode` (less the umask); isOpen() tells
+    // whether that worked. An existing entry at the target, a dangling link
+    // included, fails it at once.
+    explicit ScratchFile(const QString& targetPath, mode_t mode = 0666);
+    // Removes the scratch file unless commit() has moved it into place.
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    // Writes all of `data`; false on any error (a full disk, say).
+    bool write(const char* data, qint64 size);
+    bool setPermissions(mode_t mode);
+    // Closes the file and gives it the target's name; false when closing
+    // failed or an entry has meanwhile taken the target's name.
+    bool commit();
+
+private:
+    void discard();
+
+    // Declared before `dir`, which is opened with it.
+    QByteArray targetName;
+    FileDescriptor dir;
+    QByteArray scratchName;
+    int fd = -1;
+};
