@@ -107,7 +107,10 @@ void DownloadTaskSpecification::startDownload()
     }
     slotHeld = true;
 
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: a write that fills the disk then fails with the system's
+    // reason in its own call, instead of in a later flush that may have
+    // written part of a buffer and lost the reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         emit error(tr("Unable to create file %1 for saving").arg(file.fileName()));
         releaseSlot();
         errorCancel();
@@ -244,7 +247,6 @@ void DownloadTaskSpecification::onDownloadFinished()
         return;
     reply->close();
     dropReply();
-    // The last buffered bytes reach the disk only now.
     file.close();
     if (file.error() != QFileDevice::NoError) {
         localFailure(saveErrorText());
