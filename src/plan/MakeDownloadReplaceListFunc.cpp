@@ -2,9 +2,12 @@
 
 #include "app/Configuration.h"
 #include "crypto/CheckSigFunc.h"
-#include "plan/FileSpecifications.h"
+#include "plan/ProductIniLayout.h"
+#include "plan/RelativePathCheck.h"
+#include "plan/SessionFileConflicts.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -41,12 +44,35 @@ bool filePasses(const QString& path, const QString& md5)
     return check.run();
 }
 
+QStringList fieldsOf(const QSettings& settings, const QString& key)
+{
+    return settings.value(key).toString().split(QStringLiteral("::"), Qt::KeepEmptyParts);
+}
+
+QString quoted(const QString& name)
+{
+    return QLatin1Char('"') + RelativePathCheck::printable(name) + QLatin1Char('"');
+}
+
+// How an entry is named in the log: "[client] lib/a.dylib".
+QString entryLabel(const QString& section, const QString& key)
+{
+    return QLatin1Char('[') + RelativePathCheck::printable(section) + QStringLiteral("] ") +
+           RelativePathCheck::printable(key);
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
-MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration* configuration,
-                                                         FileSpecifications& plan)
-    : configuration(configuration)
-    , fileSpecifications(&plan)
+MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration* configuration)
+    : tempDir(configuration->tempDir)
+    , productIniName(configuration->updateType + QStringLiteral(".ini"))
+    , appRoot(Configuration::getAppRootPath())
 {}
 
 int MakeDownloadReplaceListFunc::getFileCount(QSettings& settings)
@@ -56,60 +82,189 @@ int MakeDownloadReplaceListFunc::getFileCount(QSettings& settings)
     for (const QString& section : sections) {
         settings.beginGroup(section);
         // allKeys(), not childKeys(): keys holding "/" sit in nested groups.
-        count += settings.allKeys().size();
+        const QStringList keys = settings.allKeys();
+        for (const QString& key : keys)
+            if (!isTopLevel(section, key))
+                ++count;
         settings.endGroup();
     }
     return count;
 }
 
+bool MakeDownloadReplaceListFunc::isTopLevel(const QString& section, const QString& key) const
+{
+    return !topLevelKeys.isEmpty() && topLevelKeys.contains(section + QLatin1Char('/') + key);
+}
+
 bool MakeDownloadReplaceListFunc::run()
 {
-    fileSpecifications->clear();
-    const QString iniPath =
-        configuration->tempDir + QLatin1Char('/') + configuration->updateType + ".ini";
+    fileSpecifications.clear();
+    const QString iniPath = tempDir + QLatin1Char('/') + productIniName;
     emit message(translated("Compiling download and replace list"));
 
     // Only ever read: nothing is set, so the signed file is never rewritten.
     QSettings ini(iniPath, QSettings::IniFormat);
+    const ProductIniLayout layout = ProductIniLayout::scan(readBytes(iniPath));
+    // A key written both outside and inside a section stays in: it is
+    // counted, and refused by checkLayout().
+    topLevelKeys = layout.topLevelKeys();
+    for (const ProductIniLayout::Key& key : layout.getKeys())
+        if (!key.topLevel)
+            topLevelKeys.remove(key.fullKey());
     const int entryCount = getFileCount(ini);
     if (entryCount == 0) {
         emit message(translated("no files in product ini"));
         return false;
     }
+    // Nothing is looked at before the whole file has passed: a refused name
+    // must not even be hashed (it could name a device or a pipe).
+    if (!checkNames(ini, layout) || !checkLayout(ini, layout) || !checkSessionFiles(ini))
+        return false;
 
-    const QString appRoot = Configuration::getAppRootPath();
     int entriesDone = 0;
     const QStringList sections = ini.childGroups();
     for (const QString& section : sections) {
         ini.beginGroup(section);
         const QStringList keys = ini.allKeys();
-        if (section == QLatin1String("delete")) {
-            for (const QString& key : keys) {
-                ++entriesDone;
-                emit progress(qreal(entriesDone) / entryCount);
+        const bool isDeleteSection = section == QLatin1String("delete");
+        for (const QString& key : keys) {
+            if (isTopLevel(section, key))
+                continue;
+            ++entriesDone;
+            emit progress(qreal(entriesDone) / entryCount);
+            if (isDeleteSection) {
                 // Directories are listed too; their removal is left to fail
                 // quietly later.
                 if (QFileInfo::exists(joinPath(appRoot, key)))
-                    fileSpecifications->deleteList.append(key);
-            }
-        } else {
-            for (const QString& key : keys) {
-                ++entriesDone;
-                emit progress(qreal(entriesDone) / entryCount);
-                if (!addFileEntry(ini, section, key, appRoot))
-                    return false;
+                    fileSpecifications.deleteList.append(key);
+            } else if (!addFileEntry(ini, section, key)) {
+                return false;
             }
         }
         ini.endGroup();
+    }
+    emit planBuilt(fileSpecifications);
+    return true;
+}
+
+bool MakeDownloadReplaceListFunc::checkNames(QSettings& settings, const ProductIniLayout& layout)
+{
+    QSet<QString> sectionsPassed;
+    for (const ProductIniLayout::Key& key : layout.getKeys()) {
+        if (key.topLevel)
+            continue;
+        if (!sectionsPassed.contains(key.section)) {
+            const auto problem = RelativePathCheck::checkSectionName(key.section);
+            if (problem != RelativePathCheck::Acceptable) {
+                emit message(translated("warning: product ini contains invalid section name %1: %2")
+                                 .arg(quoted(key.section), RelativePathCheck::describe(problem)));
+                return false;
+            }
+            sectionsPassed.insert(key.section);
+        }
+        const bool isDelete = key.section == QLatin1String("delete");
+        const auto problem = isDelete ? RelativePathCheck::checkDeletePath(key.name)
+                                      : RelativePathCheck::checkPath(key.name);
+        if (problem != RelativePathCheck::Acceptable) {
+            emit message(
+                translated("warning: product ini contains invalid name %1 in section %2: %3")
+                    .arg(quoted(key.name), key.section, RelativePathCheck::describe(problem)));
+            return false;
+        }
+        if (isDelete)
+            continue;
+        const QStringList fields = fieldsOf(settings, key.fullKey());
+        if (fields.size() != 5 || fields.at(4).isEmpty())
+            continue;
+        const auto unpackedProblem = RelativePathCheck::checkPath(fields.at(4));
+        if (unpackedProblem != RelativePathCheck::Acceptable) {
+            emit message(translated("warning: product ini contains invalid unpacked name %1 for "
+                                    "%2: %3")
+                             .arg(quoted(fields.at(4)), entryLabel(key.section, key.name),
+                                  RelativePathCheck::describe(unpackedProblem)));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The scan and the reader must see the same keys, and no key may be read
+// both from the top level and from a section: otherwise it is not certain
+// which line a value comes from.
+bool MakeDownloadReplaceListFunc::checkLayout(QSettings& settings, const ProductIniLayout& layout)
+{
+    QString doubtful;
+    const QSet<QString> writtenAtTop = layout.topLevelKeys();
+    for (const ProductIniLayout::Key& key : layout.getKeys())
+        if (!key.topLevel && writtenAtTop.contains(key.fullKey()))
+            doubtful = key.fullKey();
+    const QStringList readerList = settings.allKeys();
+    const QSet<QString> readerKeys(readerList.cbegin(), readerList.cend());
+    const QSet<QString> scanned = layout.readerKeys();
+    for (const QString& key : readerList)
+        if (doubtful.isEmpty() && !scanned.contains(key))
+            doubtful = key;
+    for (const ProductIniLayout::Key& key : layout.getKeys())
+        if (doubtful.isEmpty() && !readerKeys.contains(key.fullKey()))
+            doubtful = key.fullKey();
+    if (doubtful.isEmpty())
+        return true;
+    emit message(translated("warning: product ini cannot be read unambiguously at entry %1")
+                     .arg(quoted(doubtful)));
+    return false;
+}
+
+bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
+{
+    SessionFileConflicts conflicts;
+    const QString ownFiles[] = {productIniName, productIniName + QStringLiteral(".sig")};
+    for (const QString& own : ownFiles) {
+        QString ignored;
+        conflicts.claim(own, own, &ignored);
+    }
+
+    const QStringList sections = settings.childGroups();
+    for (const QString& section : sections) {
+        if (section == QLatin1String("delete"))
+            continue;
+        settings.beginGroup(section);
+        const QStringList keys = settings.allKeys();
+        settings.endGroup();
+        for (const QString& key : keys) {
+            if (isTopLevel(section, key))
+                continue;
+            const QString label = entryLabel(section, key);
+            QString other;
+            const auto conflict = conflicts.claim(key, label, &other);
+            if (conflict == SessionFileConflicts::NoConflict)
+                continue;
+            const bool withOwnFile = other == ownFiles[0] || other == ownFiles[1];
+            if (withOwnFile && conflict == SessionFileConflicts::DirectoryIsFile)
+                emit message(translated("warning: product ini entry %1 needs the product ini's "
+                                        "own file %2 as a directory")
+                                 .arg(label, quoted(other)));
+            else if (withOwnFile)
+                emit message(translated("warning: product ini entry %1 would overwrite the "
+                                        "product ini's own file %2")
+                                 .arg(label, quoted(other)));
+            else if (conflict == SessionFileConflicts::SameFile)
+                emit message(translated("warning: product ini entries %1 and %2 would share one "
+                                        "session file")
+                                 .arg(other, label));
+            else
+                emit message(translated("warning: product ini entries %1 and %2 cannot both be "
+                                        "fetched: one needs the other's file as a directory")
+                                 .arg(other, label));
+            return false;
+        }
     }
     return true;
 }
 
 bool MakeDownloadReplaceListFunc::addFileEntry(QSettings& settings, const QString& section,
-                                               const QString& key, const QString& appRoot)
+                                               const QString& key)
 {
-    const QStringList fields =
-        settings.value(key).toString().split(QStringLiteral("::"), Qt::KeepEmptyParts);
+    const QStringList fields = fieldsOf(settings, key);
     if (fields.size() != 2 && fields.size() != 5) {
         // One damaged line makes the whole manifest suspect: the run stops
         // here rather than installing a partial version.
@@ -139,9 +294,9 @@ bool MakeDownloadReplaceListFunc::addFileEntry(QSettings& settings, const QStrin
     if (filePasses(installedPath, replace.hasUnzip() ? replace.unzipMd5 : download.md5))
         return true;
 
-    fileSpecifications->replaceList.append(replace);
-    const QString fetchedPath = configuration->tempDir + QLatin1Char('/') + key;
+    fileSpecifications.replaceList.append(replace);
+    const QString fetchedPath = tempDir + QLatin1Char('/') + key;
     if (!filePasses(fetchedPath, download.md5))
-        fileSpecifications->downloadList.append(download);
+        fileSpecifications.downloadList.append(download);
     return true;
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "plan/FileSpecifications.h"
 #include "tasks/ASyncFunc.h"
 
+#include <QSet>
+#include <QString>
+
 class Configuration;
-class FileSpecifications;
+class ProductIniLayout;
 class QSettings;
 
 // Builds the plan of an update run on a pool thread: reads the verified
@@ -11,29 +15,49 @@ class QSettings;
 // the installation and with what earlier sessions already fetched.
 //
 // Sections and keys are taken in the order the INI reader lists them, and
-// the plan's lists keep that order. Keys the reader puts at the top level
-// (before any section, or in a section written "[General]") belong to no
-// section and are not looked at. The reader cannot tell a top-level key
-// holding "/" from a key of a section, though: "lib/a=..." before any
-// section reads like key "a" of a section "lib".
+// the plan's lists keep that order. Keys that stand before any section, or
+// in a section written "[General]", belong to no section and are not looked
+// at, even when they hold a "/" and the reader files them like keys of a
+// section (ProductIniLayout tells them apart).
+//
+// Before any file is looked at, the whole product ini is checked: every
+// section name, key and unpacked name must be an acceptable relative path
+// (RelativePathCheck), and no two entries may need the same session file
+// (SessionFileConflicts). A product ini that fails is refused as a whole.
+//
+// The worker owns everything it writes: it copies its inputs at
+// construction and hands its plan over through planBuilt(), so the task may
+// be deleted at any moment while the worker runs.
 class MakeDownloadReplaceListFunc : public ASyncFunc
 {
     Q_OBJECT
 public:
-    // `plan` is written from the pool thread; its owner must not read it
-    // before the run's result has arrived.
-    MakeDownloadReplaceListFunc(Configuration* configuration, FileSpecifications& plan);
+    explicit MakeDownloadReplaceListFunc(Configuration* configuration);
 
     bool run() override;
 
     // Entries of every section, "delete" included: the steps of the progress.
     int getFileCount(QSettings& settings);
 
-private:
-    // False when the entry's value has neither 2 nor 5 fields.
-    bool addFileEntry(QSettings& settings, const QString& section, const QString& key,
-                      const QString& appRoot);
+    const FileSpecifications& getPlan() const { return fileSpecifications; }
 
-    Configuration* configuration;
-    FileSpecifications* fileSpecifications;
+signals:
+    // Emitted on the pool thread after a successful run, before runResult.
+    void planBuilt(FileSpecifications plan);
+
+private:
+    bool isTopLevel(const QString& section, const QString& key) const;
+    bool checkLayout(QSettings& settings, const ProductIniLayout& layout);
+    bool checkNames(QSettings& settings, const ProductIniLayout& layout);
+    bool checkSessionFiles(QSettings& settings);
+    // False when the entry's value has neither 2 nor 5 fields.
+    bool addFileEntry(QSettings& settings, const QString& section, const QString& key);
+
+    const QString tempDir;
+    const QString productIniName;
+    const QString appRoot;
+    FileSpecifications fileSpecifications;
+    // Full keys, as the reader lists them, that were written outside any
+    // section and nowhere else: the keys the run passes over.
+    QSet<QString> topLevelKeys;
 };

@@ -12,7 +12,19 @@ MakeDownloadReplaceListTaskSpecification::MakeDownloadReplaceListTaskSpecificati
 
 ASyncFunc* MakeDownloadReplaceListTaskSpecification::createFunction()
 {
-    return new MakeDownloadReplaceListFunc(configuration, newSpecifications);
+    newSpecifications.clear();
+    const quint64 worker = ++workerCount;
+    auto* func = new MakeDownloadReplaceListFunc(configuration);
+    // Queued: the plan arrives on the main thread, before the worker's
+    // result, which is emitted after it. The connection dies with this task.
+    connect(
+        func, &MakeDownloadReplaceListFunc::planBuilt, this,
+        [this, worker](const FileSpecifications& plan) {
+            if (worker == workerCount)
+                newSpecifications = plan;
+        },
+        Qt::QueuedConnection);
+    return func;
 }
 
 void MakeDownloadReplaceListTaskSpecification::runDone(bool ok)
@@ -25,5 +37,6 @@ void MakeDownloadReplaceListTaskSpecification::runDone(bool ok)
         fileSpecifications.replaceList = newSpecifications.replaceList;
         fileSpecifications.deleteList = newSpecifications.deleteList;
     }
+    newSpecifications.clear();
     ASyncTaskSpecification::runDone(ok);
 }

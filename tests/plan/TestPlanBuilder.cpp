@@ -2,16 +2,20 @@
 
 #include "DevKey.h"
 #include "SignalRecorder.h"
+#include "plan/MakeDownloadReplaceListFunc.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QSemaphore>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTranslator>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <zlib.h>
 
@@ -145,6 +149,49 @@ public:
         return QStringLiteral("[de] ") + QString::fromUtf8(sourceText);
     }
     bool isEmpty() const override { return false; }
+};
+
+// Watches a worker from its own thread and can hold it at one entry. It
+// lives outside the task, so it can still be reached after the task is gone.
+struct WorkerProbe
+{
+    int holdAt = 0;
+    QSemaphore held;
+    QSemaphore resume;
+    std::atomic<int> steps{0};
+    std::atomic<int> plannedFiles{-1};
+};
+
+// The plan builder with a probe attached to each worker it makes.
+class ProbedBuilder : public MakeDownloadReplaceListTaskSpecification
+{
+public:
+    ProbedBuilder(Configuration* configuration, FileSpecifications& plan, WorkerProbe* probe)
+        : MakeDownloadReplaceListTaskSpecification(configuration, plan, nullptr, 1.0)
+        , probe(probe)
+    {}
+
+protected:
+    ASyncFunc* createFunction() override
+    {
+        auto* func = static_cast<MakeDownloadReplaceListFunc*>(
+            MakeDownloadReplaceListTaskSpecification::createFunction());
+        WorkerProbe* p = probe;
+        // No context object: these run on the worker's thread, in its emit.
+        connect(func, &ASyncFunc::progress, [p](qreal) {
+            if (++p->steps == p->holdAt) {
+                p->held.release();
+                p->resume.acquire();
+            }
+        });
+        connect(
+            func, &MakeDownloadReplaceListFunc::planBuilt,
+            [p](const FileSpecifications& built) { p->plannedFiles = built.replaceList.size(); });
+        return func;
+    }
+
+private:
+    WorkerProbe* probe;
 };
 
 void addPlanColumns()
@@ -410,14 +457,14 @@ void TestPlanBuilder::readerForms_data()
         << Files{} << none << replaceClient << fetchClient << none;
 
     QTest::newRow("lists follow the reader's order")
-        << "[zeta]\nb.txt=" + entry + "\nA.txt=" + entry + "\na.txt=" + entry +
+        << "[zeta]\nb.txt=" + entry + "\nZ.txt=" + entry + "\na.txt=" + entry +
                "\n[delete]\nold2=\nold1=\n[Alpha]\nm.txt=" + entry + "\nlib/z.txt=" + entry +
                "\nLib/q.txt=" + entry + "\n"
         << Files{{"i:old1", "x"}, {"i:old2", "x"}} << none
         << QStringList{rp("Alpha", "Lib/q.txt"), rp("Alpha", "lib/z.txt"), rp("Alpha", "m.txt"),
-                       rp("zeta", "A.txt"),      rp("zeta", "a.txt"),      rp("zeta", "b.txt")}
+                       rp("zeta", "Z.txt"),      rp("zeta", "a.txt"),      rp("zeta", "b.txt")}
         << QStringList{dl("Alpha", "Lib/q.txt", sum, size), dl("Alpha", "lib/z.txt", sum, size),
-                       dl("Alpha", "m.txt", sum, size),     dl("zeta", "A.txt", sum, size),
+                       dl("Alpha", "m.txt", sum, size),     dl("zeta", "Z.txt", sum, size),
                        dl("zeta", "a.txt", sum, size),      dl("zeta", "b.txt", sum, size)}
         << QStringList{"old1", "old2"};
 
@@ -579,6 +626,45 @@ void TestPlanBuilder::invalidLine()
     QVERIFY(isSeed(plan));
 }
 
+void TestPlanBuilder::sessionFileConflicts_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("refusal");
+
+    const QByteArray e = twoFields(NEW_CONTENT);
+    const QString share = "warning: product ini entries %1 and %2 would share one session file";
+    const QString nest = "warning: product ini entries %1 and %2 cannot both be fetched: one needs "
+                         "the other's file as a directory";
+    const QString own =
+        "warning: product ini entry %1 would overwrite the product ini's own file %2";
+    // clang-format off
+    QTest::newRow("one key in two sections") << "[client]\nreadme.txt=" + e + "\n[other]\nreadme.txt=" + e + "\n" << share.arg("[client] readme.txt", "[other] readme.txt");
+    // The client's disks ignore letter case and Unicode normalisation.
+    QTest::newRow("keys differing in letter case") << "[client]\nlib/ReadMe.txt=" + e + "\nlib/readme.txt=" + e + "\n" << share.arg("[client] lib/ReadMe.txt", "[client] lib/readme.txt");
+    QTest::newRow("directories differing in letter case") << "[a]\nLib/x=" + e + "\n[b]\nlib/X=" + e + "\n" << share.arg("[a] Lib/x", "[b] lib/X");
+    QTest::newRow("composed and decomposed accent") << "[client]\n%U00e9.txt=" + e + "\ne%U0301.txt=" + e + "\n" << share.arg(QString::fromUtf8("[client] e\xcc\x81.txt"), QString::fromUtf8("[client] \xc3\xa9.txt"));
+    QTest::newRow("a file where a directory is needed") << "[client]\nlib=" + e + "\nlib/a.dylib=" + e + "\n" << nest.arg("[client] lib", "[client] lib/a.dylib");
+    QTest::newRow("a directory where a file is needed") << "[a]\nLib/x/y=" + e + "\n[b]\nlib/X=" + e + "\n" << nest.arg("[a] Lib/x/y", "[b] lib/X");
+    QTest::newRow("the product ini's name") << "[client]\nclient.ini=" + e + "\n" << own.arg("[client] client.ini", "\"client.ini\"");
+    QTest::newRow("the signature's name in other case") << "[client]\nClient.INI.sig=" + e + "\n" << own.arg("[client] Client.INI.sig", "\"client.ini.sig\"");
+    QTest::newRow("below the product ini's name") << "[client]\nclient.ini/x=" + e + "\n" << "warning: product ini entry [client] client.ini/x needs the product ini's own file \"client.ini\" as a directory";
+    // clang-format on
+}
+
+// The session file of an entry is <session>/<key> whatever its section;
+// entries that would meet there are refused before anything is looked at.
+void TestPlanBuilder::sessionFileConflicts()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, refusal);
+
+    writeIni(ini);
+    const QStringList events = runBuilder();
+    QCOMPARE(events, QStringList({COMPILING, "t:message " + refusal, "t:canceled"}));
+    QCOMPARE(endState, TaskSpecification::ErrorCanceled);
+    QVERIFY(isSeed(plan));
+}
+
 void TestPlanBuilder::progressCountsEveryEntry()
 {
     const QByteArray good = twoFields(NEW_CONTENT);
@@ -655,6 +741,41 @@ void TestPlanBuilder::thousandsOfEntries()
     QCOMPARE(progress.size(), fileCount + deleteCount + 1);
     QCOMPARE(progress.at(0), QString::number(1.0 / (fileCount + deleteCount), 'g', 6));
     QCOMPARE(progress.at(fileCount + deleteCount - 1), QStringLiteral("1"));
+}
+
+// The window closing or the engine dropping the task tree deletes the task
+// at any moment; its worker must not write into it. (Under AddressSanitizer
+// a write into the deleted task shows as a use after free.)
+void TestPlanBuilder::taskDeletedWhileWorkerWrites()
+{
+    const int fileCount = 3000;
+    QByteArray ini("[client]\n");
+    for (int i = 0; i < fileCount; ++i)
+        ini +=
+            QByteArray::number(i).rightJustified(5, '0') + ".bin=" + twoFields(NEW_CONTENT) + "\n";
+    writeIni(ini);
+
+    WorkerProbe probe;
+    probe.holdAt = 100;
+    auto* task = new ProbedBuilder(&config, plan, &probe);
+    // Whatever fails below, the worker must not stay blocked.
+    auto release = qScopeGuard([&] {
+        probe.resume.release();
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    task->execute();
+    QVERIFY(probe.held.tryAcquire(1, 30000));
+    delete task;
+    probe.resume.release();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    // The worker went on planning every file into a plan of its own, and
+    // nothing of it reached the shared plan.
+    QCOMPARE(probe.steps.load(), fileCount);
+    QCOMPARE(probe.plannedFiles.load(), fileCount);
+    QVERIFY(isSeed(plan));
 }
 
 void TestPlanBuilder::staleResultIsDroppedAndRerunStartsEmpty()

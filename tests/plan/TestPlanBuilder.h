@@ -33,10 +33,13 @@ private slots:
     void noFiles();
     void invalidLine_data();
     void invalidLine();
+    void sessionFileConflicts_data();
+    void sessionFileConflicts();
     void progressCountsEveryEntry();
     void textsAreTranslatedInOwnContext();
     void thousandsOfEntries();
     void staleResultIsDroppedAndRerunStartsEmpty();
+    void taskDeletedWhileWorkerWrites();
 
 private:
     void writeIni(const QByteArray& content);

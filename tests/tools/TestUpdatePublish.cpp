@@ -228,11 +228,11 @@ void TestUpdatePublish::planBuilderReadsExactlyTheRelease()
     Configuration configuration;
     configuration.tempDir = session.path();
     configuration.updateType = "client_macosx";
-    FileSpecifications plan;
-    MakeDownloadReplaceListFunc builder(&configuration, plan);
+    MakeDownloadReplaceListFunc builder(&configuration);
     const bool built = builder.run();
     Configuration::setAppRootPathOverride(QString());
     QVERIFY(built);
+    const FileSpecifications& plan = builder.getPlan();
 
     QSet<QString> planned;
     for (const FileDownloadSpecification& file : plan.downloadList) {
