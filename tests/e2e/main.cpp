@@ -1,4 +1,5 @@
 #include "TestMain.h"
 #include "TestNginxMirrors.h"
+#include "TestUpdateRuns.h"
 
-UPDATER_TEST_MAIN(TestNginxMirrors)
+UPDATER_TEST_MAIN(TestNginxMirrors, TestUpdateRuns)

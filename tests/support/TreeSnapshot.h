@@ -46,6 +46,8 @@ public:
     TreeSnapshot& withFile(const QString& path, const QByteArray& bytes, int mode);
     TreeSnapshot& withDir(const QString& path, int mode);
     TreeSnapshot& without(const QString& path);
+    // The entry and everything below it.
+    TreeSnapshot& withoutTree(const QString& path);
     // Moves an entry, e.g. an installed file to its displaced "_old_" name.
     TreeSnapshot& moved(const QString& from, const QString& to);
 
