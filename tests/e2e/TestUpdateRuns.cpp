@@ -2,9 +2,15 @@
 
 #include "DevKey.h"
 #include "E2eChecks.h"
+#include "TreeBuilder.h"
 #include "UpdateRig.h"
 
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QtTest>
+
+#include <csignal>
 
 using e2echecks::notInOrder;
 
@@ -12,6 +18,59 @@ namespace {
 
 const QString Client = QStringLiteral("client");
 const QString SpecialFile = QStringLiteral("libQtCore.so.4");
+
+// Version 1 with a dozen new files of 48 KB each: behind a mirror limited to
+// 96 KB/s per transfer, with its three slots, the downloads take about two
+// seconds.
+ReleaseContent slowRelease()
+{
+    ReleaseContent release = ReleaseContent::small(2);
+    for (int i = 0; i < 12; ++i)
+        release.add(Client, QStringLiteral("tracks/track %1.bin").arg(i),
+                    treebuilder::varied(48 * 1024, 700 + i));
+    return release;
+}
+
+// Gives the product ini's last packed entry a wrong digest for its unpacked
+// file and signs the ini again: the entry downloads and verifies, and fails
+// only once it has been unpacked into the installation. Returns the
+// entry's name.
+QString breakLastUnpackedDigest(const QString& iniPath)
+{
+    QString entry;
+    QString unpackedMd5;
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.beginGroup(Client);
+        for (const QString& key : ini.allKeys()) {
+            const QStringList fields = ini.value(key).toString().split(QStringLiteral("::"));
+            if (fields.size() == 5) {
+                entry = key;
+                unpackedMd5 = fields[2];
+            }
+        }
+    }
+    QByteArray text = treebuilder::readFile(iniPath);
+    const QByteArray field = "::" + unpackedMd5.toLatin1() + "::";
+    if (entry.isEmpty() || text.count(field) != 1)
+        return QString();
+    text.replace(field, "::" + treebuilder::md5Hex("something else").toLatin1() + "::");
+    treebuilder::writeFile(QFileInfo(iniPath).path(), QFileInfo(iniPath).fileName(), text, 0644);
+    return DevKey::signFile(iniPath) ? entry : QString();
+}
+
+// The remote paths of the files whose transfer the log reports as complete.
+QStringList completedFiles(const QStringList& messages)
+{
+    static const QRegularExpression finished(QStringLiteral("^Downloading (.+/.+) finished$"));
+    QStringList paths;
+    for (const QString& message : messages) {
+        const QRegularExpressionMatch match = finished.match(message);
+        if (match.hasMatch())
+            paths << match.captured(1);
+    }
+    return paths;
+}
 
 } // namespace
 
@@ -66,4 +125,85 @@ void TestUpdateRuns::versionOneToTwo()
     const TreeSnapshot restarted = rig.clientSnapshot();
     const TreeSnapshot v2Only = UpdateRig::expectedClient(v2);
     QVERIFY2(restarted == v2Only, qPrintable(restarted.diff(v2Only)));
+}
+
+// SIGINT while files are being fetched: the run stops with exit code 3 and
+// keeps its session, the argument file and the installation as they were.
+// The next start resumes the session and fetches only what the first run
+// had not completed: every request in nginx's log is for a file that no
+// earlier request had delivered whole.
+void TestUpdateRuns::cancelledRunResumes()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    const ReleaseContent v2 = slowRelease();
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    UpdateRig::Mirror slow(QStringLiteral("slow"));
+    slow.limitRate = "96k";
+    RIG_VERIFY(rig, rig.startMirrors({slow}));
+    RIG_VERIFY(rig, rig.writeArgumentFile("client_macosx\n2\n"));
+
+    const auto first =
+        rig.run({QStringLiteral("--json")}, [](UpdaterRun& run, const QByteArray& line) {
+            const QString text = QJsonDocument::fromJson(line).object().value("text").toString();
+            if (!completedFiles({text}).isEmpty())
+                run.interrupt(SIGINT);
+        });
+    QVERIFY2(first->exitCode() == 3, qPrintable(first->describe()));
+    QCOMPARE(first->result(), QStringLiteral("cancelled"));
+    QVERIFY(first->messages().contains("User aborted update"));
+    QCOMPARE(rig.sessionDirs().size(), 1);
+    QVERIFY(rig.hasSessionRecord());
+    QVERIFY(QFile::exists(rig.argumentFile()));
+    const TreeSnapshot untouched = rig.clientSnapshot();
+    const TreeSnapshot v1Tree = UpdateRig::expectedClient(v1);
+    QVERIFY2(untouched == v1Tree, qPrintable(untouched.diff(v1Tree)));
+    const QStringList completed = completedFiles(first->messages());
+    const QStringList firstRequests = e2echecks::requestedPaths(rig.accessLog(slow.name));
+
+    const auto second = rig.run({QStringLiteral("--json")});
+    QVERIFY2(second->exitCode() == 0, qPrintable(second->describe()));
+    QVERIFY(second->messages().contains("Previous update session for v. 2 found"));
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot v2Tree = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == v2Tree, qPrintable(updated.diff(v2Tree)));
+
+    const QStringList requests = e2echecks::requestedPaths(rig.accessLog(slow.name));
+    const QStringList secondRequests = requests.mid(firstRequests.size());
+    QVERIFY2(!secondRequests.isEmpty(), "the cancel came after the last download");
+    for (const QString& path : completed)
+        QVERIFY2(!secondRequests.contains("/2/" + path), qPrintable(path + " fetched again"));
+    QCOMPARE(requests.count("/2/client_macosx.ini"), 1);
+    QCOMPARE(requests.count("/2/client_macosx.ini.sig"), 1);
+}
+
+// A packed file whose unpacked content does not match the product ini fails
+// after other files have been installed: everything is undone, to the byte,
+// and the session stays for a later run.
+void TestUpdateRuns::failedFileRollsBackEverything()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::demo(1);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, ReleaseContent::demo(2), v1));
+    const QString broken = breakLastUnpackedDigest(rig.publishedRoot() + "/2/client_macosx.ini");
+    QVERIFY(!broken.isEmpty());
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("first")}, {QStringLiteral("second")}}));
+    const TreeSnapshot before = rig.clientSnapshot();
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
+    QCOMPARE(run->result(), QStringLiteral("failed"));
+    const QString order =
+        notInOrder(run->messages(),
+                   {"Starting file updates", "add/replace " + broken, "rolling back file updates"});
+    QVERIFY2(order.isEmpty(), qPrintable(order));
+    QVERIFY(!run->messages().contains("Starting file deletes"));
+    const TreeSnapshot after = rig.clientSnapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+    QCOMPARE(rig.sessionDirs().size(), 1);
+    QVERIFY(rig.hasSessionRecord());
 }

@@ -11,4 +11,6 @@ class TestUpdateRuns : public QObject
 private slots:
     void initTestCase();
     void versionOneToTwo();
+    void cancelledRunResumes();
+    void failedFileRollsBackEverything();
 };

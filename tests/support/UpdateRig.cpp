@@ -294,6 +294,11 @@ bool UpdateRig::startVersionServer(int stable, int beta, int alpha)
     return true;
 }
 
+QByteArray UpdateRig::versionServerLog() const
+{
+    return versionServer ? versionServer->log() : QByteArray();
+}
+
 void UpdateRig::stopServers()
 {
     if (versionServer)

@@ -95,6 +95,8 @@ public:
     QString mirrorUrl(const QString& name) const;
     QByteArray accessLog(const QString& name) const;
     bool startVersionServer(int stable, int beta, int alpha);
+    // One line per query the version server answered.
+    QByteArray versionServerLog() const;
     void stopServers();
 
     QProcessEnvironment updaterEnvironment() const;
