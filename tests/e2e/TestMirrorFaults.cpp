@@ -114,6 +114,7 @@ void TestMirrorFaults::unverifiedProductIniChangesNothing()
     QCOMPARE(messages.count("Could not verify the product ini file. Retrying"), 1000);
     QCOMPARE(messages.filter("Could not verify").last(),
              QStringLiteral("Could not verify the product ini file. Aborting"));
+    QCOMPARE(messages.last(), QStringLiteral("Update failed"));
 
     const QStringList requests =
         requestedPaths(rig.accessLog("first")) + requestedPaths(rig.accessLog("second"));

@@ -154,6 +154,7 @@ void TestUpdateRuns::cancelledRunResumes()
     QVERIFY2(first->exitCode() == 3, qPrintable(first->describe()));
     QCOMPARE(first->result(), QStringLiteral("cancelled"));
     QVERIFY(first->messages().contains("User aborted update"));
+    QCOMPARE(first->messages().last(), QStringLiteral("Update cancelled"));
     QCOMPARE(rig.sessionDirs().size(), 1);
     QVERIFY(rig.hasSessionRecord());
     QVERIFY(QFile::exists(rig.argumentFile()));
@@ -202,8 +203,54 @@ void TestUpdateRuns::failedFileRollsBackEverything()
                    {"Starting file updates", "add/replace " + broken, "rolling back file updates"});
     QVERIFY2(order.isEmpty(), qPrintable(order));
     QVERIFY(!run->messages().contains("Starting file deletes"));
+    // Nobody cancelled this run.
+    QCOMPARE(run->messages().last(), QStringLiteral("Update failed"));
     const TreeSnapshot after = rig.clientSnapshot();
     QVERIFY2(after == before, qPrintable(after.diff(before)));
     QCOMPARE(rig.sessionDirs().size(), 1);
     QVERIFY(rig.hasSessionRecord());
+}
+
+void TestUpdateRuns::unusualFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fetchedAsNamed");
+
+    // clang-format off
+    QTest::newRow("non-ASCII")         << QString::fromUtf8(u8"docs/\u00dcberblick f\u00fcr Anf\u00e4nger.txt") << true;
+    QTest::newRow("punctuation")       << QStringLiteral("docs/a+b=c;d,e&f@g$h!i'j(k)l[m]n~o.txt") << true;
+    QTest::newRow("lone percent sign") << QStringLiteral("docs/100%zz.txt") << true;
+    QTest::newRow("hash sign")         << QStringLiteral("docs/Track #1.txt") << false;
+    QTest::newRow("question mark")     << QStringLiteral("docs/Why?.txt") << false;
+    QTest::newRow("percent escape")    << QStringLiteral("docs/50%25 off.txt") << false;
+    // clang-format on
+}
+
+// A release may name its files with any character its product ini can
+// hold; the file must be fetched by exactly that name.
+void TestUpdateRuns::unusualFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, fetchedAsNamed);
+
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    ReleaseContent v2 = ReleaseContent::small(2);
+    v2.add(Client, name, "named\n");
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("only")}}));
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    if (!fetchedAsNamed)
+        QEXPECT_FAIL("",
+                     "the download builds its URL by parsing the file name as URL text: '#' "
+                     "starts a fragment, '?' a query and '%XX' decodes, so the mirror answers "
+                     "404 and is struck off",
+                     Abort);
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
 }

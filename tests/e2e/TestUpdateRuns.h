@@ -13,4 +13,6 @@ private slots:
     void versionOneToTwo();
     void cancelledRunResumes();
     void failedFileRollsBackEverything();
+    void unusualFileNames_data();
+    void unusualFileNames();
 };

@@ -207,6 +207,7 @@ bool UpdateRig::publish(int version, const ReleaseContent& release, const Releas
         return fail(QStringLiteral("update-publish failed: ") +
                     QString::fromLocal8Bit(publisher.readAllStandardError()) +
                     publisher.errorString());
+    lastPublishSummary = QString::fromLocal8Bit(publisher.readAllStandardOutput()).trimmed();
     if (!makeWorldReadable(output))
         return fail(QStringLiteral("cannot make %1 readable for the mirrors").arg(output));
     return true;

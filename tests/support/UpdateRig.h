@@ -89,6 +89,8 @@ public:
     // removals.
     bool publish(int version, const ReleaseContent& release, const ReleaseContent& previous,
                  const QString& outputDir = QString());
+    // What update-publish said about the last release it published.
+    QString publishSummary() const { return lastPublishSummary; }
     // Starts nginx with one server per mirror and writes mirrors.ini with
     // the listed ones, 5 retries each.
     bool startMirrors(const QList<Mirror>& mirrors);
@@ -133,4 +135,5 @@ private:
     // with the modes to restore.
     QList<QPair<QString, int>> exposedDirs;
     int publishCount = 0;
+    QString lastPublishSummary;
 };
