@@ -54,8 +54,9 @@ void Demo::onSignal(int signalNumber)
 int Demo::run()
 {
     if (!DevKey::isTrusted()) {
-        say(QStringLiteral("this build trusts the key of UPDATER_PUBLIC_KEY, and the demo signs with "
-                           "the development key: build without UPDATER_PUBLIC_KEY to run it"));
+        say(QStringLiteral(
+            "this build trusts the key of UPDATER_PUBLIC_KEY, and the demo signs with "
+            "the development key: build without UPDATER_PUBLIC_KEY to run it"));
         return end(ExitFailed);
     }
     if (!setUp())
@@ -117,8 +118,8 @@ int Demo::runUpdater()
 {
     const QString name = QFileInfo(rig->updaterProgram()).fileName();
     say(QStringLiteral("running %1 --nouser%2")
-            .arg(name, windowed ? QStringLiteral(" (close its window when it is done)")
-                                : QString()));
+            .arg(name,
+                 windowed ? QStringLiteral(" (close its window when it is done)") : QString()));
     updater = rig->makeRun({QStringLiteral("--nouser")});
     updater->setForwardOutput(true);
     if (!updater->start()) {

@@ -6,8 +6,12 @@
 #include "UpdateRig.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using e2echecks::requestedPaths;
 
@@ -16,13 +20,35 @@ namespace {
 const QStringList ProductIniPaths{QStringLiteral("/2/client_macosx.ini"),
                                   QStringLiteral("/2/client_macosx.ini.sig")};
 
-// A loopback address where nothing listens: every connection is refused.
-QString deadUrl()
+// A loopback port that refuses every connection: bound, so that nobody
+// else takes it while the test runs, but not listening.
+class RefusingPort
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
-}
+public:
+    RefusingPort()
+        : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    const int fd;
+    quint16 port = 0;
+};
 
 } // namespace
 
@@ -51,6 +77,8 @@ void TestMirrorFaults::faultyMirrorsAreStruckOff()
     const UpdateRig::Mirror missing(QStringLiteral("missing"), UpdateRig::MissingMirror);
     RIG_VERIFY(rig, rig.startMirrors({damaging, missing, honest}));
     // Added to the list by hand: nginx cannot serve a refusing port.
+    const RefusingPort refusing;
+    QVERIFY(refusing.port != 0);
     const QString mirrorList = rig.installRoot() + QStringLiteral("/mirrors.ini");
     {
         QSettings settings(mirrorList, QSettings::IniFormat);
@@ -58,7 +86,7 @@ void TestMirrorFaults::faultyMirrorsAreStruckOff()
         settings.setArrayIndex(3);
         settings.setValue(QStringLiteral("mirror"), QStringLiteral("refusing"));
         settings.endArray();
-        settings.setValue(QStringLiteral("refusing/url"), deadUrl());
+        settings.setValue(QStringLiteral("refusing/url"), refusing.url());
     }
 
     const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});

@@ -19,9 +19,9 @@ namespace {
 const QString Client = QStringLiteral("client");
 const QString SpecialFile = QStringLiteral("libQtCore.so.4");
 
-// Version 1 with a dozen new files of 48 KB each: behind a mirror limited to
-// 96 KB/s per transfer, with its three slots, the downloads take about two
-// seconds.
+// Version 2 with a dozen new files of 48 KB each: behind a mirror limited
+// to 64 KB/s per transfer, with its three slots, the downloads take about
+// three seconds.
 ReleaseContent slowRelease()
 {
     ReleaseContent release = ReleaseContent::small(2);
@@ -141,7 +141,7 @@ void TestUpdateRuns::cancelledRunResumes()
     RIG_VERIFY(rig, rig.install(v1));
     RIG_VERIFY(rig, rig.publish(2, v2, v1));
     UpdateRig::Mirror slow(QStringLiteral("slow"));
-    slow.limitRate = "96k";
+    slow.limitRate = "64k";
     RIG_VERIFY(rig, rig.startMirrors({slow}));
     RIG_VERIFY(rig, rig.writeArgumentFile("client_macosx\n2\n"));
 
