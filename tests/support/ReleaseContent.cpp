@@ -65,13 +65,6 @@ void ReleaseContent::add(const QString& section, const QString& path, const QByt
     sections[section].insert(path, File{bytes, installedMode(path)});
 }
 
-void ReleaseContent::remove(const QString& section, const QString& path)
-{
-    sections[section].remove(path);
-    if (sections[section].isEmpty())
-        sections.remove(section);
-}
-
 ReleaseContent::File ReleaseContent::file(const QString& section, const QString& path) const
 {
     return sections.value(section).value(path);

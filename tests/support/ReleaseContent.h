@@ -26,7 +26,6 @@ public:
 
     // A file with the mode the updater installs it with.
     void add(const QString& section, const QString& path, const QByteArray& bytes);
-    void remove(const QString& section, const QString& path);
     File file(const QString& section, const QString& path) const;
     const QMap<QString, Section>& getSections() const { return sections; }
     int fileCount() const;

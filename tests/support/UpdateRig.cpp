@@ -44,6 +44,20 @@ bool makeWorldReadable(const QString& root)
     return true;
 }
 
+// The directories above rigs that were opened for nginx's workers, by path:
+// the mode to restore once the last rig that needs one has gone.
+struct OpenedDir
+{
+    int previousMode = 0;
+    int users = 0;
+};
+
+QMap<QString, OpenedDir>& openedDirs()
+{
+    static QMap<QString, OpenedDir> dirs;
+    return dirs;
+}
+
 bool copyTree(const QString& from, const QString& to, bool damage)
 {
     QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
@@ -85,8 +99,13 @@ UpdateRig::UpdateRig(const QString& parentDir)
 UpdateRig::~UpdateRig()
 {
     stopServers();
-    for (const auto& [path, mode] : std::as_const(exposedDirs))
-        setMode(path, mode);
+    for (const QString& path : std::as_const(exposedDirs)) {
+        OpenedDir& opened = openedDirs()[path];
+        if (--opened.users == 0) {
+            setMode(path, opened.previousMode);
+            openedDirs().remove(path);
+        }
+    }
 }
 
 bool UpdateRig::fail(const QString& text)
@@ -108,13 +127,18 @@ bool UpdateRig::exposeToServers()
         const QString path = dir.absolutePath();
         if (::stat(QFile::encodeName(path).constData(), &status) != 0)
             return fail(QStringLiteral("cannot stat ") + path);
-        if (!(status.st_mode & S_IXOTH)) {
+        if (openedDirs().contains(path)) {
+            ++openedDirs()[path].users;
+            exposedDirs << path;
+        } else if (!(status.st_mode & S_IXOTH)) {
             // Passing through is enough; listing stays refused.
-            if (status.st_uid != ::geteuid() || !setMode(path, int(status.st_mode & 07777) | 0001))
+            const int mode = int(status.st_mode & 07777);
+            if (status.st_uid != ::geteuid() || !setMode(path, mode | 0001))
                 return fail(QStringLiteral("nginx's workers cannot pass %1; use a temporary "
                                            "directory that others may pass through")
                                 .arg(path));
-            exposedDirs << qMakePair(path, int(status.st_mode & 07777));
+            openedDirs().insert(path, OpenedDir{mode, 1});
+            exposedDirs << path;
         }
         if (dir.isRoot())
             break;

@@ -131,9 +131,9 @@ private:
     std::unique_ptr<NginxServer> nginx;
     QMap<QString, int> mirrorIndex;
     std::unique_ptr<VersionServer> versionServer;
-    // Directories above the base that were opened for the servers' user,
-    // with the modes to restore.
-    QList<QPair<QString, int>> exposedDirs;
+    // Directories above the base that this rig needs opened for the
+    // servers' user; shared with the other rigs of the process.
+    QStringList exposedDirs;
     int publishCount = 0;
     QString lastPublishSummary;
 };

@@ -20,7 +20,6 @@ public:
     // e.g. that the version port is taken.
     bool start(int stable, int beta, int alpha, QString* error);
     void stop();
-    bool isRunning() const { return process.state() != QProcess::NotRunning; }
     // What it logged on standard error: one line per query.
     QByteArray log();
 
