@@ -92,7 +92,8 @@ public:
     // What update-publish said about the last release it published.
     QString publishSummary() const { return lastPublishSummary; }
     // Starts nginx with one server per mirror and writes mirrors.ini with
-    // the listed ones, 5 retries each.
+    // the listed ones, 5 retries each. A damaging mirror's tree is copied
+    // from the published tree as it is now.
     bool startMirrors(const QList<Mirror>& mirrors);
     QString mirrorUrl(const QString& name) const;
     QByteArray accessLog(const QString& name) const;
