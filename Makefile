@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build test clean
+.PHONY: deps configure build test demo clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -15,6 +15,11 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+# Builds what the demo runs (not the tests) and runs it.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target update-demo
+	$(BUILD)/scripts/demo/update-demo
 
 clean:
 	rm -rf $(BUILD)

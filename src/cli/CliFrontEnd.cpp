@@ -146,7 +146,9 @@ void CliFrontEnd::onUpdateFinished()
 void CliFrontEnd::onUpdateCanceled()
 {
     clearProgressLine();
-    onMessage(tr("Update cancelled"));
+    // The engine ends a failed run the way it ends a cancelled one; only
+    // this front end knows whether anybody asked it to stop.
+    onMessage(cancelRequested ? tr("Update cancelled") : tr("Update failed"));
     finishWith(ExitNotUpdated,
                cancelRequested ? QStringLiteral("cancelled") : QStringLiteral("failed"));
 }

@@ -1,4 +1,7 @@
+#include "TestExitCodes.h"
 #include "TestMain.h"
+#include "TestMirrorFaults.h"
 #include "TestNginxMirrors.h"
+#include "TestUpdateRuns.h"
 
-UPDATER_TEST_MAIN(TestNginxMirrors)
+UPDATER_TEST_MAIN(TestNginxMirrors, TestUpdateRuns, TestMirrorFaults, TestExitCodes)

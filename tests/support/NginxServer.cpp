@@ -1,5 +1,7 @@
 #include "NginxServer.h"
 
+#include "ChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTcpServer>
@@ -26,6 +28,16 @@ quint16 NginxServer::freePort()
     return probe.serverPort();
 }
 
+QByteArray NginxServer::serverExtras(const QString& dir, int i) const
+{
+    // Each server logs into the shared log and its own.
+    QByteArray extras = "access_log " + dir.toUtf8() + "/access.log; access_log " + dir.toUtf8() +
+                        "/access_" + QByteArray::number(i) + ".log; ";
+    if (limitRates.contains(i))
+        extras += "limit_rate " + limitRates.value(i) + "; ";
+    return extras;
+}
+
 bool NginxServer::writeConfig()
 {
     const QString dir = prefix.path();
@@ -40,7 +52,7 @@ bool NginxServer::writeConfig()
     conf += "  default_type application/octet-stream;\n";
     for (int i = 0; i < roots.size(); ++i)
         conf += "  server { listen 127.0.0.1:" + QByteArray::number(ports[i]) + "; root " +
-                roots[i].toUtf8() + "; }\n";
+                roots[i].toUtf8() + "; " + serverExtras(dir, i) + "}\n";
     conf += "}\n";
     QFile file(prefix.filePath("nginx.conf"));
     return file.open(QIODevice::WriteOnly) && file.write(conf) == conf.size();
@@ -55,6 +67,7 @@ bool NginxServer::start(QString* error)
         return false;
     }
     process.setProcessChannelMode(QProcess::MergedChannels);
+    childprocess::tieToThisProcess(process);
     process.start(QStringLiteral("nginx"),
                   {"-p", prefix.path(), "-c", prefix.filePath("nginx.conf"), "-e",
                    prefix.filePath("error.log")});
@@ -102,4 +115,15 @@ QByteArray NginxServer::accessLog() const
 {
     QFile log(prefix.filePath("access.log"));
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+QByteArray NginxServer::accessLog(int i) const
+{
+    QFile log(prefix.filePath(QStringLiteral("access_%1.log").arg(i)));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+void NginxServer::setLimitRate(int i, const QByteArray& rate)
+{
+    limitRates.insert(i, rate);
 }

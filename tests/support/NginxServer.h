@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,13 +21,21 @@ public:
     // "http://127.0.0.1:PORT" of the i-th root.
     QString url(int i) const;
     QByteArray accessLog() const;
+    // The requests to the i-th root only.
+    QByteArray accessLog(int i) const;
+
+    // Before start(): sends the i-th root's responses at most at `rate`
+    // (nginx's limit_rate syntax, e.g. "64k" bytes per second).
+    void setLimitRate(int i, const QByteArray& rate);
 
 private:
     static quint16 freePort();
     bool writeConfig();
+    QByteArray serverExtras(const QString& dir, int i) const;
 
     QStringList roots;
     QList<quint16> ports;
+    QMap<int, QByteArray> limitRates;
     QTemporaryDir prefix;
     QProcess process;
 };

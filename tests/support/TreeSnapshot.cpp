@@ -134,6 +134,14 @@ TreeSnapshot& TreeSnapshot::without(const QString& path)
     return *this;
 }
 
+TreeSnapshot& TreeSnapshot::withoutTree(const QString& path)
+{
+    const QString below = path + QLatin1Char('/');
+    entries.removeIf(
+        [&](const auto& entry) { return entry.key() == path || entry.key().startsWith(below); });
+    return *this;
+}
+
 TreeSnapshot& TreeSnapshot::moved(const QString& from, const QString& to)
 {
     if (entries.contains(from))

@@ -47,6 +47,8 @@ public:
     TreeSnapshot& withDir(const QString& path, int mode);
     TreeSnapshot& withLink(const QString& path, const QString& target);
     TreeSnapshot& without(const QString& path);
+    // The entry and everything below it.
+    TreeSnapshot& withoutTree(const QString& path);
     // Moves an entry, e.g. an installed file to its displaced "_old_" name.
     TreeSnapshot& moved(const QString& from, const QString& to);
 

@@ -1,0 +1,154 @@
+#include "TestMirrorFaults.h"
+
+#include "DevKey.h"
+#include "E2eChecks.h"
+#include "TreeBuilder.h"
+#include "UpdateRig.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using e2echecks::requestedPaths;
+
+namespace {
+
+const QStringList ProductIniPaths{QStringLiteral("/2/client_macosx.ini"),
+                                  QStringLiteral("/2/client_macosx.ini.sig")};
+
+// A loopback port that refuses every connection: bound, so that nobody
+// else takes it while the test runs, but not listening.
+class RefusingPort
+{
+public:
+    RefusingPort()
+        : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    const int fd;
+    quint16 port = 0;
+};
+
+} // namespace
+
+void TestMirrorFaults::initTestCase()
+{
+    if (!DevKey::isTrusted())
+        QSKIP("the build trusts a release key; these runs sign with the development key");
+}
+
+// One mirror damages every file, one answers 404, one refuses connections,
+// one is honest. One file at a time, so that every fault is seen alone: the
+// 404 mirror goes at its first answer, the damaging one at its first file,
+// the refusing one at its sixth failure (5 retries), and the update
+// completes from the honest one.
+void TestMirrorFaults::faultyMirrorsAreStruckOff()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::demo(1);
+    const ReleaseContent v2 = ReleaseContent::demo(2);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.writeSettings("[update]\nstreams=1\n"));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    const UpdateRig::Mirror honest(QStringLiteral("honest"));
+    const UpdateRig::Mirror damaging(QStringLiteral("damaging"), UpdateRig::CorruptingMirror);
+    const UpdateRig::Mirror missing(QStringLiteral("missing"), UpdateRig::MissingMirror);
+    RIG_VERIFY(rig, rig.startMirrors({damaging, missing, honest}));
+    // Added to the list by hand: nginx cannot serve a refusing port.
+    const RefusingPort refusing;
+    QVERIFY(refusing.port != 0);
+    const QString mirrorList = rig.installRoot() + QStringLiteral("/mirrors.ini");
+    {
+        QSettings settings(mirrorList, QSettings::IniFormat);
+        settings.beginWriteArray(QStringLiteral("mirrors"));
+        settings.setArrayIndex(3);
+        settings.setValue(QStringLiteral("mirror"), QStringLiteral("refusing"));
+        settings.endArray();
+        settings.setValue(QStringLiteral("refusing/url"), refusing.url());
+    }
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    const ReleaseContent::File oldSpecial = v1.file("client", "libQtCore.so.4");
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2).withFile(
+        "Resources/_old_libQtCore.so.4", oldSpecial.bytes, oldSpecial.mode);
+    const TreeSnapshot updated = rig.clientSnapshot();
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+
+    const QStringList messages = run->messages();
+    const QStringList notFound = requestedPaths(rig.accessLog(missing.name));
+    QCOMPARE(notFound.size(), 1);
+    QCOMPARE(messages.filter(QRegularExpression(" returned 404$")),
+             QStringList{rig.mirrorUrl(missing.name) + notFound.first() + " returned 404"});
+
+    QStringList damaged = requestedPaths(rig.accessLog(damaging.name));
+    for (const QString& path : ProductIniPaths)
+        damaged.removeAll(path);
+    QCOMPARE(damaged.size(), 1);
+    const QString damagedFile = damaged.first().section('/', 3);
+    QCOMPARE(
+        messages.filter("invalidating mirror"),
+        QStringList{"md5 sum for " + damagedFile + " failed, invalidating mirror and retrying"});
+
+    QCOMPARE(messages.count("Mirror refusing failed too many times, removing"), 1);
+    QCOMPARE(messages.filter("There are no (more) known working mirrors"), QStringList());
+}
+
+// A product ini that does not match its signature is fetched again and
+// again, 1001 times in all, and nothing else: no file of the release is
+// requested, the installation is untouched, the run ends with exit code 3.
+void TestMirrorFaults::unverifiedProductIniChangesNothing()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, ReleaseContent::small(2), v1));
+    const QString ini = rig.publishedRoot() + QStringLiteral("/2/client_macosx.ini");
+    treebuilder::writeFile(rig.publishedRoot(), "2/client_macosx.ini",
+                           treebuilder::readFile(ini) + "[client]\nextra.txt=0::0\n", 0644);
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("first")}, {QStringLiteral("second")}}));
+    const TreeSnapshot before = rig.clientSnapshot();
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    qInfo("1001 failed checks took %lld ms", clock.elapsed());
+    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
+    QCOMPARE(run->result(), QStringLiteral("failed"));
+    const QStringList messages = run->messages();
+    QCOMPARE(messages.count("Could not verify the product ini file. Retrying"), 1000);
+    QCOMPARE(messages.filter("Could not verify").last(),
+             QStringLiteral("Could not verify the product ini file. Aborting"));
+    QCOMPARE(messages.last(), QStringLiteral("Update failed"));
+
+    const QStringList requests =
+        requestedPaths(rig.accessLog("first")) + requestedPaths(rig.accessLog("second"));
+    QCOMPARE(requests.count(ProductIniPaths[0]), 1001);
+    QCOMPARE(requests.count(ProductIniPaths[1]), 1001);
+    QCOMPARE(requests.size(), 2002);
+    const TreeSnapshot after = rig.clientSnapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+}

@@ -1,0 +1,256 @@
+#include "TestUpdateRuns.h"
+
+#include "DevKey.h"
+#include "E2eChecks.h"
+#include "TreeBuilder.h"
+#include "UpdateRig.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+
+using e2echecks::notInOrder;
+
+namespace {
+
+const QString Client = QStringLiteral("client");
+const QString SpecialFile = QStringLiteral("libQtCore.so.4");
+
+// Version 2 with a dozen new files of 48 KB each: behind a mirror limited
+// to 64 KB/s per transfer, with its three slots, the downloads take about
+// three seconds.
+ReleaseContent slowRelease()
+{
+    ReleaseContent release = ReleaseContent::small(2);
+    for (int i = 0; i < 12; ++i)
+        release.add(Client, QStringLiteral("tracks/track %1.bin").arg(i),
+                    treebuilder::varied(48 * 1024, 700 + i));
+    return release;
+}
+
+// Gives the product ini's last packed entry a wrong digest for its unpacked
+// file and signs the ini again: the entry downloads and verifies, and fails
+// only once it has been unpacked into the installation. Returns the
+// entry's name.
+QString breakLastUnpackedDigest(const QString& iniPath)
+{
+    QString entry;
+    QString unpackedMd5;
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        ini.beginGroup(Client);
+        for (const QString& key : ini.allKeys()) {
+            const QStringList fields = ini.value(key).toString().split(QStringLiteral("::"));
+            if (fields.size() == 5) {
+                entry = key;
+                unpackedMd5 = fields[2];
+            }
+        }
+    }
+    QByteArray text = treebuilder::readFile(iniPath);
+    const QByteArray field = "::" + unpackedMd5.toLatin1() + "::";
+    if (entry.isEmpty() || text.count(field) != 1)
+        return QString();
+    text.replace(field, "::" + treebuilder::md5Hex("something else").toLatin1() + "::");
+    treebuilder::writeFile(QFileInfo(iniPath).path(), QFileInfo(iniPath).fileName(), text, 0644);
+    return DevKey::signFile(iniPath) ? entry : QString();
+}
+
+// The remote paths of the files whose transfer the log reports as complete.
+QStringList completedFiles(const QStringList& messages)
+{
+    static const QRegularExpression finished(QStringLiteral("^Downloading (.+/.+) finished$"));
+    QStringList paths;
+    for (const QString& message : messages) {
+        const QRegularExpressionMatch match = finished.match(message);
+        if (match.hasMatch())
+            paths << match.captured(1);
+    }
+    return paths;
+}
+
+} // namespace
+
+void TestUpdateRuns::initTestCase()
+{
+    if (!DevKey::isTrusted())
+        QSKIP("the build trusts a release key; these runs sign with the development key");
+}
+
+// The demo's update, checked in full: afterwards the client is version 2 to
+// the byte and the mode, the replaced special file waits under its "_old_"
+// name, nothing of the session is left, and the log tells the run's stages
+// in order. The next start removes the displaced file and finds nothing to
+// do.
+void TestUpdateRuns::versionOneToTwo()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::demo(1);
+    const ReleaseContent v2 = ReleaseContent::demo(2);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("first")}, {QStringLiteral("second")}}));
+    RIG_VERIFY(rig, rig.writeArgumentFile("client_macosx\n2\n"));
+
+    const auto run = rig.run({QStringLiteral("--json")});
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    QCOMPARE(run->result(), QStringLiteral("updated"));
+
+    const ReleaseContent::File oldSpecial = v1.file(Client, SpecialFile);
+    TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    expected.withFile(QStringLiteral("Resources/_old_") + SpecialFile, oldSpecial.bytes,
+                      oldSpecial.mode);
+    const TreeSnapshot updated = rig.clientSnapshot();
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+    QCOMPARE(rig.sessionDirs(), QStringList());
+    QVERIFY(!rig.hasSessionRecord());
+    QVERIFY(!QFile::exists(rig.argumentFile()));
+    const QString order = notInOrder(
+        run->messages(),
+        {"Starting update process", "Download / check product ini", "Downloading client_macosx.ini",
+         "Downloading client_macosx.ini finished", "Downloading client_macosx.ini.sig",
+         "Downloading client_macosx.ini.sig finished", "Compiling download and replace list",
+         "Downloading files", "Starting file updates", "add/replace " + SpecialFile,
+         "Starting file deletes", "Remove temporary files...", "Temporary files removed.",
+         "Update successfully finished"});
+    QVERIFY2(order.isEmpty(), qPrintable(order));
+
+    const auto again = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(again->exitCode() == 0, qPrintable(again->describe()));
+    QVERIFY2(again->messages().contains("No downloads needed"), qPrintable(again->describe()));
+    const TreeSnapshot restarted = rig.clientSnapshot();
+    const TreeSnapshot v2Only = UpdateRig::expectedClient(v2);
+    QVERIFY2(restarted == v2Only, qPrintable(restarted.diff(v2Only)));
+}
+
+// SIGINT while files are being fetched: the run stops with exit code 3 and
+// keeps its session, the argument file and the installation as they were.
+// The next start resumes the session and fetches only what the first run
+// had not completed: every request in nginx's log is for a file that no
+// earlier request had delivered whole.
+void TestUpdateRuns::cancelledRunResumes()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    const ReleaseContent v2 = slowRelease();
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    UpdateRig::Mirror slow(QStringLiteral("slow"));
+    slow.limitRate = "64k";
+    RIG_VERIFY(rig, rig.startMirrors({slow}));
+    RIG_VERIFY(rig, rig.writeArgumentFile("client_macosx\n2\n"));
+
+    const auto first =
+        rig.run({QStringLiteral("--json")}, [](UpdaterRun& run, const QByteArray& line) {
+            const QString text = QJsonDocument::fromJson(line).object().value("text").toString();
+            if (!completedFiles({text}).isEmpty())
+                run.interrupt(SIGINT);
+        });
+    QVERIFY2(first->exitCode() == 3, qPrintable(first->describe()));
+    QCOMPARE(first->result(), QStringLiteral("cancelled"));
+    QVERIFY(first->messages().contains("User aborted update"));
+    QCOMPARE(first->messages().last(), QStringLiteral("Update cancelled"));
+    QCOMPARE(rig.sessionDirs().size(), 1);
+    QVERIFY(rig.hasSessionRecord());
+    QVERIFY(QFile::exists(rig.argumentFile()));
+    const TreeSnapshot untouched = rig.clientSnapshot();
+    const TreeSnapshot v1Tree = UpdateRig::expectedClient(v1);
+    QVERIFY2(untouched == v1Tree, qPrintable(untouched.diff(v1Tree)));
+    const QStringList completed = completedFiles(first->messages());
+    const QStringList firstRequests = e2echecks::requestedPaths(rig.accessLog(slow.name));
+
+    const auto second = rig.run({QStringLiteral("--json")});
+    QVERIFY2(second->exitCode() == 0, qPrintable(second->describe()));
+    QVERIFY(second->messages().contains("Previous update session for v. 2 found"));
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot v2Tree = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == v2Tree, qPrintable(updated.diff(v2Tree)));
+
+    const QStringList requests = e2echecks::requestedPaths(rig.accessLog(slow.name));
+    const QStringList secondRequests = requests.mid(firstRequests.size());
+    QVERIFY2(!secondRequests.isEmpty(), "the cancel came after the last download");
+    for (const QString& path : completed)
+        QVERIFY2(!secondRequests.contains("/2/" + path), qPrintable(path + " fetched again"));
+    QCOMPARE(requests.count("/2/client_macosx.ini"), 1);
+    QCOMPARE(requests.count("/2/client_macosx.ini.sig"), 1);
+}
+
+// A packed file whose unpacked content does not match the product ini fails
+// after other files have been installed: everything is undone, to the byte,
+// and the session stays for a later run.
+void TestUpdateRuns::failedFileRollsBackEverything()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::demo(1);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, ReleaseContent::demo(2), v1));
+    const QString broken = breakLastUnpackedDigest(rig.publishedRoot() + "/2/client_macosx.ini");
+    QVERIFY(!broken.isEmpty());
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("first")}, {QStringLiteral("second")}}));
+    const TreeSnapshot before = rig.clientSnapshot();
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
+    QCOMPARE(run->result(), QStringLiteral("failed"));
+    const QString order =
+        notInOrder(run->messages(),
+                   {"Starting file updates", "add/replace " + broken, "rolling back file updates"});
+    QVERIFY2(order.isEmpty(), qPrintable(order));
+    QVERIFY(!run->messages().contains("Starting file deletes"));
+    // Nobody cancelled this run.
+    QCOMPARE(run->messages().last(), QStringLiteral("Update failed"));
+    const TreeSnapshot after = rig.clientSnapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+    QCOMPARE(rig.sessionDirs().size(), 1);
+    QVERIFY(rig.hasSessionRecord());
+}
+
+void TestUpdateRuns::unusualFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fetchedAsNamed");
+
+    // clang-format off
+    QTest::newRow("non-ASCII")         << QString::fromUtf8(u8"docs/\u00dcberblick f\u00fcr Anf\u00e4nger.txt") << true;
+    QTest::newRow("punctuation")       << QStringLiteral("docs/a+b=c;d,e&f@g$h!i'j(k)l[m]n~o.txt") << true;
+    QTest::newRow("lone percent sign") << QStringLiteral("docs/100%zz.txt") << true;
+    QTest::newRow("hash sign")         << QStringLiteral("docs/Track #1.txt") << false;
+    QTest::newRow("question mark")     << QStringLiteral("docs/Why?.txt") << false;
+    QTest::newRow("percent escape")    << QStringLiteral("docs/50%25 off.txt") << false;
+    // clang-format on
+}
+
+// A release may name its files with any character its product ini can
+// hold; the file must be fetched by exactly that name.
+void TestUpdateRuns::unusualFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, fetchedAsNamed);
+
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    ReleaseContent v2 = ReleaseContent::small(2);
+    v2.add(Client, name, "named\n");
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("only")}}));
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    if (!fetchedAsNamed)
+        QEXPECT_FAIL("",
+                     "the download builds its URL by parsing the file name as URL text: '#' "
+                     "starts a fragment, '?' a query and '%XX' decodes, so the mirror answers "
+                     "404 and is struck off",
+                     Abort);
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+}

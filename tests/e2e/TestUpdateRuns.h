@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QObject>
+
+// The real update-cli against nginx mirrors serving what update-publish
+// wrote: a whole update, a cancelled and resumed one, and one that rolls
+// back.
+class TestUpdateRuns : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void versionOneToTwo();
+    void cancelledRunResumes();
+    void failedFileRollsBackEverything();
+    void unusualFileNames_data();
+    void unusualFileNames();
+};

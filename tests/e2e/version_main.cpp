@@ -1,0 +1,4 @@
+#include "TestMain.h"
+#include "TestVersionQuery.h"
+
+UPDATER_TEST_MAIN(TestVersionQuery)
