@@ -214,15 +214,14 @@ void TestUpdateRuns::failedFileRollsBackEverything()
 void TestUpdateRuns::unusualFileNames_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("fetchedAsNamed");
 
     // clang-format off
-    QTest::newRow("non-ASCII")         << QString::fromUtf8(u8"docs/\u00dcberblick f\u00fcr Anf\u00e4nger.txt") << true;
-    QTest::newRow("punctuation")       << QStringLiteral("docs/a+b=c;d,e&f@g$h!i'j(k)l[m]n~o.txt") << true;
-    QTest::newRow("lone percent sign") << QStringLiteral("docs/100%zz.txt") << true;
-    QTest::newRow("hash sign")         << QStringLiteral("docs/Track #1.txt") << false;
-    QTest::newRow("question mark")     << QStringLiteral("docs/Why?.txt") << false;
-    QTest::newRow("percent escape")    << QStringLiteral("docs/50%25 off.txt") << false;
+    QTest::newRow("non-ASCII")         << QString::fromUtf8(u8"docs/\u00dcberblick f\u00fcr Anf\u00e4nger.txt");
+    QTest::newRow("punctuation")       << QStringLiteral("docs/a+b=c;d,e&f@g$h!i'j(k)l[m]n~o.txt");
+    QTest::newRow("lone percent sign") << QStringLiteral("docs/100%zz.txt");
+    QTest::newRow("hash sign")         << QStringLiteral("docs/Track #1.txt");
+    QTest::newRow("question mark")     << QStringLiteral("docs/Why?.txt");
+    QTest::newRow("percent escape")    << QStringLiteral("docs/50%25 off.txt");
     // clang-format on
 }
 
@@ -231,7 +230,6 @@ void TestUpdateRuns::unusualFileNames_data()
 void TestUpdateRuns::unusualFileNames()
 {
     QFETCH(QString, name);
-    QFETCH(bool, fetchedAsNamed);
 
     UpdateRig rig;
     RIG_VERIFY(rig, rig.isValid());
@@ -243,12 +241,6 @@ void TestUpdateRuns::unusualFileNames()
     RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("only")}}));
 
     const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
-    if (!fetchedAsNamed)
-        QEXPECT_FAIL("",
-                     "the download builds its URL by parsing the file name as URL text: '#' "
-                     "starts a fragment, '?' a query and '%XX' decodes, so the mirror answers "
-                     "404 and is struck off",
-                     Abort);
     QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
     const TreeSnapshot updated = rig.clientSnapshot();
     const TreeSnapshot expected = UpdateRig::expectedClient(v2);
