@@ -15,6 +15,7 @@ DownloadFileTaskSpecification::DownloadFileTaskSpecification(
     , fileName(file.fileName)
     , md5(file.md5)
     , size(file.size)
+    , sizeKnown(file.sizeKnown)
     , networkManager(networkManager)
     , mirrors(mirrors)
     , configuration(configuration)
@@ -44,8 +45,10 @@ void DownloadFileTaskSpecification::reset()
 void DownloadFileTaskSpecification::makeSubtasksAndStart()
 {
     // The planned size is also the most a mirror may send for the file. A
-    // size beyond qint64 is clamped, not wrapped into "unknown".
-    const qint64 planned = qint64(qMin<quint64>(size, std::numeric_limits<qint64>::max()));
+    // size beyond qint64 is clamped, not wrapped into "unknown"; a size the
+    // product ini did not really give is unknown.
+    const qint64 planned =
+        sizeKnown ? qint64(qMin<quint64>(size, std::numeric_limits<qint64>::max())) : -1;
     downloadTask = new DownloadTaskSpecification(networkManager, mirrors, remotePath(), localPath(),
                                                  planned, this, 0.8);
     addSubTask(downloadTask);

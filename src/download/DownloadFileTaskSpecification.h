@@ -38,6 +38,7 @@ private:
     QString fileName;
     QString md5;
     quint64 size;
+    bool sizeKnown;
     QNetworkAccessManager* networkManager;
     Mirrors* mirrors;
     Configuration* configuration;

@@ -13,5 +13,9 @@ public:
     // Digest of the file as fetched; empty when it is checked against its
     // RSA signature instead.
     QString md5;
+    // 0 also when the product ini gives no valid number; sizeKnown then
+    // tells the two apart, so that only a size really given bounds what a
+    // mirror may send.
     quint64 size = 0;
+    bool sizeKnown = true;
 };

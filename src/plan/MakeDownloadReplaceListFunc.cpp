@@ -21,9 +21,9 @@ QString translated(const char* text)
 }
 
 // Anything that is not an unsigned decimal number counts as 0.
-quint64 toSize(const QString& text)
+quint64 toSize(const QString& text, bool* valid = nullptr)
 {
-    return text.toULongLong(nullptr, 10);
+    return text.toULongLong(valid, 10);
 }
 
 // The root ends in "/" by contract; the join works without it all the same.
@@ -277,7 +277,7 @@ bool MakeDownloadReplaceListFunc::addFileEntry(QSettings& settings, const QStrin
     download.section = section;
     download.fileName = key;
     download.md5 = fields.at(0);
-    download.size = toSize(fields.at(1));
+    download.size = toSize(fields.at(1), &download.sizeKnown);
 
     FileReplaceSpecification replace;
     replace.section = section;

@@ -127,6 +127,37 @@ void TestVerifiedDownloads::correctFileIsFetchedAndChecked()
     QCOMPARE(rec.events.last(), QString("f:finished"));
 }
 
+void TestVerifiedDownloads::plannedSizeBoundsOnlyWhenGiven_data()
+{
+    QTest::addColumn<bool>("sizeKnown");
+    QTest::addColumn<bool>("fetched");
+    // A product ini's size that is not a number reads as 0, which must not
+    // make every mirror's copy of a non-empty file too large.
+    QTest::newRow("size 0 given") << true << false;
+    QTest::newRow("size not given") << false << true;
+}
+
+void TestVerifiedDownloads::plannedSizeBoundsOnlyWhenGiven()
+{
+    QFETCH(bool, sizeKnown);
+    QFETCH(bool, fetched);
+
+    Session s({"m"});
+    const QByteArray data = content("z", 700);
+    FileDownloadSpecification file = planned("z.bin", data);
+    file.size = 0;
+    file.sizeKnown = sizeKnown;
+    s.publish("m", file, data);
+    DownloadFileTaskSpecification task(file, &s.manager, s.mirrors(), &s.configuration, nullptr,
+                                       1.0);
+    task.execute();
+    QTRY_VERIFY(task.getState() != TaskSpecification::Running);
+    QCOMPARE(task.getState(),
+             fetched ? TaskSpecification::Finished : TaskSpecification::ErrorCanceled);
+    if (fetched)
+        QCOMPARE(readAll(s.sessionDir.filePath("z.bin")), data);
+}
+
 void TestVerifiedDownloads::badCopyCostsItsMirror()
 {
     Session s({"bad", "good"});

@@ -7,6 +7,8 @@ class TestVerifiedDownloads : public QObject
     Q_OBJECT
 private slots:
     void correctFileIsFetchedAndChecked();
+    void plannedSizeBoundsOnlyWhenGiven_data();
+    void plannedSizeBoundsOnlyWhenGiven();
     void badCopyCostsItsMirror();
     void noMirrorHasAGoodCopy();
     void emptySumLooksForASignature();

@@ -529,25 +529,28 @@ void TestPlanBuilder::sizes_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<quint64>("size");
+    QTest::addColumn<bool>("known");
 
-    QTest::newRow("zero") << QByteArray("0") << quint64(0);
-    QTest::newRow("plain number") << QByteArray("123456") << quint64(123456);
-    QTest::newRow("beyond 32 bits") << QByteArray("5000000000") << Q_UINT64_C(5000000000);
-    QTest::newRow("largest") << QByteArray("18446744073709551615")
-                             << Q_UINT64_C(18446744073709551615);
-    QTest::newRow("overflow") << QByteArray("18446744073709551616") << quint64(0);
-    QTest::newRow("negative") << QByteArray("-1") << quint64(0);
-    QTest::newRow("letters") << QByteArray("abc") << quint64(0);
-    QTest::newRow("trailing letters") << QByteArray("12abc") << quint64(0);
-    QTest::newRow("fraction") << QByteArray("1.5") << quint64(0);
-    QTest::newRow("hexadecimal") << QByteArray("0x10") << quint64(0);
-    QTest::newRow("empty") << QByteArray("") << quint64(0);
+    // clang-format off
+    QTest::newRow("zero")             << QByteArray("0") << quint64(0) << true;
+    QTest::newRow("plain number")     << QByteArray("123456") << quint64(123456) << true;
+    QTest::newRow("beyond 32 bits")   << QByteArray("5000000000") << Q_UINT64_C(5000000000) << true;
+    QTest::newRow("largest")          << QByteArray("18446744073709551615") << Q_UINT64_C(18446744073709551615) << true;
+    QTest::newRow("overflow")         << QByteArray("18446744073709551616") << quint64(0) << false;
+    QTest::newRow("negative")         << QByteArray("-1") << quint64(0) << false;
+    QTest::newRow("letters")          << QByteArray("abc") << quint64(0) << false;
+    QTest::newRow("trailing letters") << QByteArray("12abc") << quint64(0) << false;
+    QTest::newRow("fraction")         << QByteArray("1.5") << quint64(0) << false;
+    QTest::newRow("hexadecimal")      << QByteArray("0x10") << quint64(0) << false;
+    QTest::newRow("empty")            << QByteArray("") << quint64(0) << false;
+    // clang-format on
 }
 
 void TestPlanBuilder::sizes()
 {
     QFETCH(QByteArray, text);
     QFETCH(quint64, size);
+    QFETCH(bool, known);
 
     const QString sum = md5(NEW_CONTENT);
     writeIni("[client]\nf.gz=" + sum.toLatin1() + "::" + text + "::" + sum.toLatin1() +
@@ -556,6 +559,8 @@ void TestPlanBuilder::sizes()
     QCOMPARE(endState, TaskSpecification::Finished);
     QCOMPARE(downloads(plan), QStringList{dl("client", "f.gz", sum, size)});
     QCOMPARE(replaces(plan), QStringList{rp("client", "f.gz", sum, size, "f")});
+    // Only a size really given bounds what a mirror may send for the file.
+    QCOMPARE(plan.downloadList.first().sizeKnown, known);
 }
 
 void TestPlanBuilder::noFiles_data()
