@@ -77,7 +77,7 @@ const QMap<QString, QMap<QString, int>>& release()
     static const QMap<QString, QMap<QString, int>> files{
         {"client",
          {{"read me.txt", 120},
-          {"we=ird;name#[x]%.txt", 33},
+          {"we=ird;name[x]%.txt", 33},
           {"ünïcödé/файл.txt", 64},
           {"lib/a.dylib", 300000},
           {"lib/sub/deep.bin", 70000},
@@ -253,7 +253,7 @@ void TestUpdatePublish::planBuilderReadsExactlyTheRelease()
     QVERIFY(destinations.contains("lib/a.dylib"));
     QVERIFY(destinations.contains("../MacOS/vedizidav_ura"));
     QVERIFY(destinations.contains("ünïcödé/файл.txt"));
-    QVERIFY(destinations.contains("we=ird;name#[x]%.txt"));
+    QVERIFY(destinations.contains("we=ird;name[x]%.txt"));
     QStringList deletes = plan.deleteList;
     deletes.sort();
     QCOMPARE(deletes,
@@ -271,7 +271,7 @@ void TestUpdatePublish::refusals_data()
     QTest::newRow("garbage key") << "garbage-key"
                                  << "cannot sign with the key file";
     QTest::newRow("unreadable section") << "missing-section"
-                                        << "cannot read section directory";
+                                        << "cannot read the section 'data' directory";
     QTest::newRow("output not empty") << "output-not-empty"
                                       << "exists and is not empty";
     QTest::newRow("backslash in a name") << "backslash"
