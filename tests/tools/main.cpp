@@ -1,7 +1,8 @@
 #include "TestPublishSafety.h"
+#include "TestReplyRateLimiter.h"
 #include "TestUpdatePublish.h"
 #include "TestUpdateServer.h"
 
 #include "TestMain.h"
 
-UPDATER_TEST_MAIN(TestUpdateServer, TestUpdatePublish, TestPublishSafety)
+UPDATER_TEST_MAIN(TestUpdateServer, TestReplyRateLimiter, TestUpdatePublish, TestPublishSafety)
