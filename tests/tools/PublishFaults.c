@@ -3,6 +3,9 @@
  *   PUBLISH_FAULT_AFTER_RENAME=N   after the N-th rename of the process has
  *                                  been done, raise PUBLISH_FAULT_SIGNAL
  *                                  ("KILL", the default, or "STOP")
+ *   PUBLISH_FAULT_NO_RENAMEAT2=1   renameat2() with flags fails with EINVAL,
+ *                                  as on a file system that has neither
+ *                                  RENAME_NOREPLACE nor RENAME_EXCHANGE
  *   PUBLISH_FAULT_ON_READ=P        after the first read from the file P, do
  *                                  what PUBLISH_FAULT_CHANGE says: "rewrite"
  *                                  the first byte of P (the default),
@@ -14,6 +17,7 @@
  * while it is being read. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -53,6 +57,10 @@ int renameat(int fromDir, const char* from, int toDir, const char* to)
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
+    if (flags != 0 && getenv("PUBLISH_FAULT_NO_RENAMEAT2")) {
+        errno = EINVAL;
+        return -1;
+    }
     int (*next)(int, const char*, int, const char*, unsigned int) = dlsym(RTLD_NEXT, "renameat2");
     const int result = next(fromDir, from, toDir, to, flags);
     afterRename(result);

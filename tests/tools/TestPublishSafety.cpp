@@ -373,3 +373,32 @@ void TestPublishSafety::replaceNeverFollowsALinkAtTheVersion()
     QCOMPARE(treebuilder::readFile(output + "/5/client/a.txt"), releaseA["a.txt"]);
     QCOMPARE(entriesOf(output), QStringList{"5"});
 }
+
+// On a file system that cannot swap two directories, a version is only ever
+// put where there was none or an empty directory; a full one stays.
+void TestPublishSafety::withoutRenameExchangeNoVersionGoesMissing()
+{
+    QTemporaryDir work;
+    const Release oldRelease(work.filePath("a"), releaseA);
+    const Release newRelease(work.filePath("b"), releaseB);
+    const QString output = work.filePath("out");
+    const ToolRun::Options oldSystem = faults({{"PUBLISH_FAULT_NO_RENAMEAT2", "1"}});
+
+    ToolRun result = publish(oldRelease.arguments(output), oldSystem);
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    const TreeSnapshot oldTree = versionTree(output + "/5");
+    QCOMPARE(treebuilder::readFile(output + "/5/client/a.txt"), releaseA["a.txt"]);
+
+    result = publish(newRelease.arguments(output) << "--replace", oldSystem);
+    QVERIFY2(result.exitCode == 1, result.describe().constData());
+    QVERIFY2(result.err.contains("cannot swap two directories in one step"),
+             result.describe().constData());
+    QVERIFY(versionTree(output + "/5") == oldTree);
+    QCOMPARE(entriesOf(output), QStringList{"5"});
+
+    QVERIFY(QDir(output + "/5").removeRecursively() && QDir().mkpath(output + "/5"));
+    result = publish(newRelease.arguments(output), oldSystem);
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    QCOMPARE(treebuilder::readFile(output + "/5/client/a.txt"), releaseB["a.txt"]);
+    QCOMPARE(entriesOf(output), QStringList{"5"});
+}

@@ -20,4 +20,5 @@ private slots:
     void fullDiskSaysSo_data();
     void fullDiskSaysSo();
     void replaceNeverFollowsALinkAtTheVersion();
+    void withoutRenameExchangeNoVersionGoesMissing();
 };
