@@ -283,12 +283,11 @@ void TestPublishSafety::fileChangedWhilePublishedFails_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("change");
 
-    QTest::newRow("rewritten in place") << "big.bin"
-                                        << "rewrite";
-    QTest::newRow("grown") << "big.bin"
-                           << "append";
-    QTest::newRow("rewritten while packed") << "lib/big.dylib"
-                                            << "rewrite";
+    // clang-format off
+    QTest::newRow("rewritten in place") << "big.bin" << "rewrite";
+    QTest::newRow("grown") << "big.bin" << "append";
+    QTest::newRow("rewritten while packed") << "lib/big.dylib" << "rewrite";
+    // clang-format on
 }
 
 void TestPublishSafety::fileChangedWhilePublishedFails()

@@ -232,10 +232,9 @@ void TestUpdateServer::answersConfiguredVersions_data()
         << QByteArray("[versions]\nstable=000000000012\nbeta=0013\nalpha=000000001400\n")
         << QByteArray("12") << QByteArray("13") << QByteArray("1400");
     // 31 bytes, the most the updater reads: nothing may be cut.
-    QTest::newRow("comments, blank lines and CRLF")
-        << QByteArray("; the answers\r\n\r\n[versions]\r\n; stable first\r\nstable=12\r\n"
-                      "beta = 13\r\nalpha=1400\r\n")
-        << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    // clang-format off
+    QTest::newRow("comments, blank lines and CRLF") << QByteArray("; the answers\r\n\r\n[versions]\r\n; stable first\r\nstable=12\r\nbeta = 13\r\nalpha=1400\r\n") << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    // clang-format on
     QTest::newRow("longest reply")
         << QByteArray("[versions]\nstable=2147483647\nbeta=2147483647\nalpha=123456789\n")
         << QByteArray("2147483647") << QByteArray("2147483647") << QByteArray("123456789");
@@ -521,25 +520,15 @@ void TestUpdateServer::invalidConfigRefused_data()
     QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n")
                                          << QByteArray("unknown key \"clik\"");
     // Lines the INI reader would take silently, or take apart.
-    QTest::newRow("key given twice")
-        << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=1400\nbeta=14\n")
-        << QByteArray("line 5: key \"beta\" is given twice in [versions] (first on line 3)");
-    QTest::newRow("group given twice")
-        << QByteArray("[versions]\nstable=12\nbeta=13\n[banner]\nimage=" + standardImage +
-                      "\nclick=" + standardClick + "\n[versions]\nalpha=1400\n")
-        << QByteArray("line 7: group [versions] appears again (first on line 1)");
-    QTest::newRow("line without =") << QByteArray("[versions]\nstable=12\nbeta 13\nalpha=1400\n")
-                                    << QByteArray("line 3 has no \"=\": \"beta 13\"");
-    QTest::newRow("comment with #") << ("# the answers\n" + standardVersions)
-                                    << QByteArray("line 1 has no \"=\": \"# the answers\" "
-                                                  "(comments start with \";\")");
-    QTest::newRow("nested key") << (standardVersions + "stable/next=13\n")
-                                << QByteArray("line 5: nested key \"stable/next\"");
-    QTest::newRow("line joined to the next")
-        << QByteArray("[versions]\nstable=12\\\nbeta=13\nalpha=1400\n")
-        << QByteArray("line 2 ends with a backslash");
-    QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n")
-                                     << QByteArray("line 1: \"[versions\" lacks the closing");
+    // clang-format off
+    QTest::newRow("key given twice") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=1400\nbeta=14\n") << QByteArray("line 5: key \"beta\" is given twice in [versions] (first on line 3)");
+    QTest::newRow("group given twice") << QByteArray("[versions]\nstable=12\nbeta=13\n[banner]\nimage=" + standardImage + "\nclick=" + standardClick + "\n[versions]\nalpha=1400\n") << QByteArray("line 7: group [versions] appears again (first on line 1)");
+    QTest::newRow("line without =") << QByteArray("[versions]\nstable=12\nbeta 13\nalpha=1400\n") << QByteArray("line 3 has no \"=\": \"beta 13\"");
+    QTest::newRow("comment with #") << ("# the answers\n" + standardVersions) << QByteArray("line 1 has no \"=\": \"# the answers\" (comments start with \";\")");
+    QTest::newRow("nested key") << (standardVersions + "stable/next=13\n") << QByteArray("line 5: nested key \"stable/next\"");
+    QTest::newRow("line joined to the next") << QByteArray("[versions]\nstable=12\\\nbeta=13\nalpha=1400\n") << QByteArray("line 2 ends with a backslash");
+    QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("line 1: \"[versions\" lacks the closing");
+    // clang-format on
     const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
     QTest::newRow("banner reply of 1025 bytes")
         << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" +
@@ -591,12 +580,11 @@ void TestUpdateServer::commandLine_data()
     QTest::newRow("banner port taken") << QStringList{config, QStringLiteral("--version-port=0"),
                                                       QStringLiteral("--banner-port=BUSY")}
                                        << 1 << QByteArray("cannot bind the banner port 127.0.0.1:");
-    QTest::newRow("reply rate 0") << QStringList{config, QStringLiteral("--reply-rate=0")} << 2
-                                  << QByteArray("--reply-rate needs a whole number");
-    QTest::newRow("burst not a number") << QStringList{config, QStringLiteral("--reply-burst=many")}
-                                        << 2 << QByteArray("--reply-burst needs a whole number");
-    QTest::newRow("rates in the help")
-        << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--total-reply-rate <N>");
+    // clang-format off
+    QTest::newRow("reply rate 0") << QStringList{config, QStringLiteral("--reply-rate=0")} << 2 << QByteArray("--reply-rate needs a whole number");
+    QTest::newRow("burst not a number") << QStringList{config, QStringLiteral("--reply-burst=many")} << 2 << QByteArray("--reply-burst needs a whole number");
+    QTest::newRow("rates in the help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--total-reply-rate <N>");
+    // clang-format on
 }
 
 void TestUpdateServer::commandLine()
