@@ -55,11 +55,11 @@ QString quoted(const QString& entry)
     return ReleaseScanner::shown(entry);
 }
 
-} // namespace
-
-// Entries that stand for the product ini's own files in the session
-// directory; they are no file of the release.
+// The entry that stands for the product ini's own files in the session
+// directory; no file of a release has a line break in its name.
 const QString ProductIniEntry = QStringLiteral("\n");
+
+} // namespace
 
 ReleaseNames::ReleaseNames(const QString& updateType)
     : productIni(updateType + QStringLiteral(".ini"))

@@ -146,8 +146,8 @@ void VersionSlot::sweep()
         struct stat status;
         if (!match.hasMatch() || ::lstat(encoded(full).constData(), &status) != 0 ||
             !S_ISDIR(status.st_mode)) {
-            notes << QStringLiteral("left %1 alone: it is no staging directory of "
-                                    "update-publish")
+            notes << QStringLiteral("left %1 alone: not a staging directory whose run can be "
+                                    "told to be over; remove it by hand if no publisher uses it")
                          .arg(full);
             continue;
         }
