@@ -113,20 +113,22 @@ void ReleasePublisher::publish()
     writeProductIni(iniPath);
     writer.publishMode(iniName);
     checkProductIniReadsBack(iniPath);
+    writer.writeSmallFile(iniName + QStringLiteral(".sig"), signatureOf(iniPath));
+    slot.moveIntoPlace(options.replace);
+}
 
+QByteArray ReleasePublisher::signatureOf(const QString& iniPath) const
+{
     QFile ini(iniPath);
     if (!ini.open(QIODevice::ReadOnly))
         throw PublishError(
             QStringLiteral("cannot read back %1: %2").arg(iniPath, ini.errorString()));
-    QByteArray signature;
     try {
-        signature = key->sign(ini.readAll());
+        return key->sign(ini.readAll());
     } catch (const crypt_exception& e) {
         throw PublishError(QStringLiteral("cannot sign the product ini with the key file '%1': %2")
                                .arg(options.privateKeyFile, QString::fromLocal8Bit(e.what())));
     }
-    writer.writeSmallFile(iniName + QStringLiteral(".sig"), signature);
-    slot.moveIntoPlace(options.replace);
 }
 
 void ReleasePublisher::checkOptions()

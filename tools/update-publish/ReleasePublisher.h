@@ -92,6 +92,7 @@ private:
     void writeFiles(class PublishedFileWriter& writer);
     void writeProductIni(const QString& iniPath) const;
     void checkProductIniReadsBack(const QString& iniPath) const;
+    QByteArray signatureOf(const QString& iniPath) const;
 
     Options options;
     ReleaseNames names;
