@@ -209,7 +209,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // meanwhile, and then there is nothing left to cancel and the window
     // closes as asked.
     if (!engine->busy()) {
-        close();
+        event->accept();
         return;
     }
     abortRequested = true;
