@@ -141,8 +141,11 @@ void TestUpdateProgram::automaticRunUpdatesInstallation()
     QVERIFY(publish.waitForFinished(60000));
     QVERIFY2(publish.exitCode() == 0, publish.readAll().constData());
 
-    NginxServer nginx({work.filePath(QStringLiteral("mirror"))});
+    // The workers run as an unprivileged user, as on a real mirror.
     QString error;
+    QVERIFY2(NginxServer::openPathTo(work.filePath(QStringLiteral("mirror")), &error),
+             qPrintable(error));
+    NginxServer nginx({work.filePath(QStringLiteral("mirror"))});
     QVERIFY2(nginx.start(&error), qPrintable(error));
     {
         QSettings mirrors(root + QStringLiteral("/mirrors.ini"), QSettings::IniFormat);
