@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo screenshot clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,10 @@ test: build
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target update-demo
 	$(BUILD)/scripts/demo/update-demo
+
+# The README's pictures of the window, taken on a virtual display.
+screenshot:
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/screenshot.sh
 
 clean:
 	rm -rf $(BUILD)
