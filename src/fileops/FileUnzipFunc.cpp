@@ -46,25 +46,38 @@ FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPat
 
 bool FileUnzipFunc::run()
 {
-    return unzipFile(targetPath, sourcePath);
+    int errorNumber = 0;
+    return unzipFile(targetPath, sourcePath, &errorNumber) || fail(errorNumber);
 }
 
-bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath)
+bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber)
 {
+    int ignored = 0;
+    int& reason = errorNumber ? *errorNumber : ignored;
     GzReader in(gzPath);
-    if (!in.isOpen() || gzrewind(in.get()) != 0)
+    if (!in.isOpen() || gzrewind(in.get()) != 0) {
+        reason = errno;
         return false;
+    }
 
     ScratchFile out(outPath);
-    if (!out.isOpen())
+    if (!out.isOpen()) {
+        reason = out.errorNumber();
         return false;
+    }
 
     char buffer[bufferSize];
     bool ok = false;
     for (;;) {
         const int got = gzread(in.get(), buffer, sizeof buffer);
-        if (got < 0)
+        if (got < 0) {
+            // Only a failed read of the file has a system reason; damaged
+            // data has none.
+            int status = Z_OK;
+            gzerror(in.get(), &status);
+            reason = status == Z_ERRNO ? errno : 0;
             break;
+        }
         if (got == 0) {
             // zlib also returns 0 when the stream breaks off early; only a
             // clean end of data is success.
@@ -73,11 +86,17 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath)
             ok = status == Z_OK;
             break;
         }
-        if (!out.write(buffer, got))
+        if (!out.write(buffer, got)) {
+            reason = out.errorNumber();
             break;
+        }
     }
     if (in.close() != Z_OK)
         ok = false;
     // Without a commit the scratch file goes with `out`.
-    return ok && out.commit();
+    if (ok && !out.commit()) {
+        reason = out.errorNumber();
+        ok = false;
+    }
+    return ok;
 }

@@ -14,9 +14,14 @@ ScratchFile::ScratchFile(const QString& targetPath, mode_t mode)
     : dir(LinkSafeFileOps::openParent(targetPath, targetName))
 {
     struct stat status;
-    if (!dir.isValid() ||
-        ::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!dir.isValid()) {
+        lastError = errno;
         return;
+    }
+    if (::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        lastError = EEXIST;
+        return;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray name = QFile::encodeName(LinkSafeFileOps::freshName());
         fd = LinkSafeFileOps::createExclusive(dir.get(), name, mode);
@@ -24,6 +29,7 @@ ScratchFile::ScratchFile(const QString& targetPath, mode_t mode)
             scratchName = name;
             return;
         }
+        lastError = errno;
         if (errno != EEXIST)
             return;
     }
@@ -40,8 +46,12 @@ bool ScratchFile::write(const char* data, qint64 size)
         const ssize_t written = ::write(fd, data, size_t(size));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            // A write that stores nothing without saying why is as good as
+            // a full disk.
+            lastError = written < 0 ? errno : ENOSPC;
             return false;
+        }
         data += written;
         size -= written;
     }
@@ -50,7 +60,10 @@ bool ScratchFile::write(const char* data, qint64 size)
 
 bool ScratchFile::setPermissions(mode_t mode)
 {
-    return fd >= 0 && ::fchmod(fd, mode) == 0;
+    if (fd >= 0 && ::fchmod(fd, mode) == 0)
+        return true;
+    lastError = fd >= 0 ? errno : lastError;
+    return false;
 }
 
 bool ScratchFile::commit()
@@ -60,6 +73,7 @@ bool ScratchFile::commit()
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0 || !LinkSafeFileOps::renameAt(dir.get(), scratchName, dir.get(), targetName)) {
+        lastError = errno;
         ::unlinkat(dir.get(), scratchName.constData(), 0);
         scratchName.clear();
         return false;

@@ -36,6 +36,9 @@ public:
     // Closes the file and gives it the target's name; false when closing
     // failed or an entry has meanwhile taken the target's name.
     bool commit();
+    // The system's reason (an errno value) for the last failure of the
+    // constructor, write(), setPermissions() or commit(); 0 when none.
+    int errorNumber() const { return lastError; }
 
 private:
     void discard();
@@ -45,4 +48,5 @@ private:
     FileDescriptor dir;
     QByteArray scratchName;
     int fd = -1;
+    int lastError = 0;
 };

@@ -4,3 +4,10 @@ SlowFileOpFunc::SlowFileOpFunc(const QString& sourcePath, const QString& targetP
     : sourcePath(sourcePath)
     , targetPath(targetPath)
 {}
+
+bool SlowFileOpFunc::fail(int errorNumber)
+{
+    if (errorNumber != 0)
+        emit failedWith(errorNumber);
+    return false;
+}

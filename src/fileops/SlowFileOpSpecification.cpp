@@ -1,6 +1,8 @@
 #include "fileops/SlowFileOpSpecification.h"
 
+#include "fileops/DiskFull.h"
 #include "fileops/RollbackDataList.h"
+#include "fileops/SlowFileOpFunc.h"
 
 #include <utility>
 
@@ -15,11 +17,33 @@ SlowFileOpSpecification::SlowFileOpSpecification(QString errorText, RollbackData
     , errorText(std::move(errorText))
 {}
 
+void SlowFileOpSpecification::connectDefaultSignals(ASyncFunc* func)
+{
+    ASyncTaskSpecification::connectDefaultSignals(func);
+    failureReason = 0;
+    const quint64 worker = ++workerCount;
+    auto* fileOp = qobject_cast<SlowFileOpFunc*>(func);
+    if (!fileOp)
+        return;
+    // Queued like the result, and sent before it, so it arrives first.
+    connect(
+        fileOp, &SlowFileOpFunc::failedWith, this,
+        [this, worker](int errorNumber) {
+            if (worker == workerCount)
+                failureReason = errorNumber;
+        },
+        Qt::QueuedConnection);
+}
+
 void SlowFileOpSpecification::runDone(bool ok)
 {
-    if (!ok)
-        emit message(errorText);
-    else if (rollbackList)
+    if (!ok) {
+        const QString reason = failureReason != 0 ? qt_error_string(failureReason) : QString();
+        emit message(reason.isEmpty() ? errorText : errorText + QStringLiteral(": ") + reason);
+        if (DiskFull::isReason(failureReason))
+            emit error(tr("Not enough disk space to install %1 on %2: %3")
+                           .arg(targetPath, DiskFull::mountPoint(targetPath), reason));
+    } else if (ok && rollbackList)
         rollbackList->add(RollbackData(RollbackData::CreateFile, targetPath));
     ASyncTaskSpecification::runDone(ok);
 }

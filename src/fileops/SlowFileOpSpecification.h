@@ -9,7 +9,9 @@ class RollbackDataList;
 // Moves a whole file's contents into the installation on a pool thread. The
 // created target is recorded in the journal only once the worker's success
 // has arrived on the main thread; a failure logs the text prepared at
-// construction, and nothing is recorded because nothing was left behind.
+// construction, with the system's reason when the worker knows it, and
+// nothing is recorded because nothing was left behind. A full disk is also
+// reported as an error naming the disk: the user has to make room there.
 class SlowFileOpSpecification : public ASyncTaskSpecification
 {
     Q_OBJECT
@@ -26,10 +28,17 @@ public:
     RollbackDataList* getRollbackList() const { return rollbackList; }
 
 protected:
+    void connectDefaultSignals(ASyncFunc* func) override;
     void runDone(bool ok) override;
 
     RollbackDataList* rollbackList;
     QString sourcePath;
     QString targetPath;
     QString errorText;
+
+private:
+    // The reason the current run's worker gave for its failure (errno).
+    int failureReason = 0;
+    // Counts the workers started; a reason from an earlier one is dropped.
+    quint64 workerCount = 0;
 };

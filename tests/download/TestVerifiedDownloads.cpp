@@ -381,8 +381,8 @@ void TestVerifiedDownloads::losingTheLastMirrorEndsWaitingDownloads()
         QCOMPARE(sub->getState(), TaskSpecification::ErrorCanceled);
 }
 
-// A disk that fills up during the downloads ends the list with the system's
-// reason, and leaves every mirror as it was for the next attempt.
+// A disk that fills up during the downloads ends the list with a text that
+// names the disk, and leaves every mirror as it was for the next attempt.
 void TestVerifiedDownloads::fullDiskKeepsTheMirrors()
 {
     SmallDisk disk(64 * 1024);
@@ -408,8 +408,8 @@ void TestVerifiedDownloads::fullDiskKeepsTheMirrors()
     QVERIFY(!errors.isEmpty());
     for (const QList<QVariant>& e : errors) {
         const QString text = e[0].toString();
-        QVERIFY2(text.startsWith("Unable to save file " + disk.path() + "/d/f") &&
-                     text.endsWith(": No space left on device"),
+        QVERIFY2(text.startsWith("Not enough disk space to save " + disk.path() + "/d/f") &&
+                     text.endsWith(" on " + disk.path() + ": No space left on device"),
                  qPrintable(text));
     }
     QCOMPARE(listMessages.size(), 0);

@@ -224,9 +224,11 @@ void TestInstallPlan::failureRestoresTheInstallation_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("filesStart");
 
+    // With the system's reason; damaged data has none.
     const QString unzipFailed =
         "Could not unzip '{session}/docs/manual.txt.gz' to '{root}docs/manual.txt'";
-    QTest::newRow("download missing") << "download missing" << unzipFailed << true;
+    const QString unzipMissing = unzipFailed + ": No such file or directory";
+    QTest::newRow("download missing") << "download missing" << unzipMissing << true;
     QTest::newRow("corrupt gzip") << "corrupt" << unzipFailed << true;
     QTest::newRow("unpacked digest wrong")
         << "wrong digest"
@@ -235,10 +237,10 @@ void TestInstallPlan::failureRestoresTheInstallation_data()
         << "stale copy immutable"
         << "Could not rename '{root}docs/_old_manual.txt' to '{root}docs/{aside}'" << true;
     QTest::newRow("stale old copy set aside comes back")
-        << "download missing, stale copy" << unzipFailed << true;
+        << "download missing, stale copy" << unzipMissing << true;
     QTest::newRow("the last file fails")
         << "last download missing"
-        << "Could not copy '{session}/update' to '{root}update'" << true;
+        << "Could not copy '{session}/update' to '{root}update': No such file or directory" << true;
     QTest::newRow("a directory cannot be created")
         << "file in the way"
         << "Could not create dir '{root}zz' because it already exists and is not a dir" << false;
