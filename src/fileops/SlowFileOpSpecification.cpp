@@ -4,6 +4,8 @@
 #include "fileops/RollbackDataList.h"
 #include "fileops/SlowFileOpFunc.h"
 
+#include <QDir>
+
 #include <utility>
 
 SlowFileOpSpecification::SlowFileOpSpecification(QString errorText, RollbackDataList* rollbackList,
@@ -41,8 +43,9 @@ void SlowFileOpSpecification::runDone(bool ok)
         const QString reason = failureReason != 0 ? qt_error_string(failureReason) : QString();
         emit message(reason.isEmpty() ? errorText : errorText + QStringLiteral(": ") + reason);
         if (DiskFull::isReason(failureReason))
-            emit error(tr("Not enough disk space to install %1 on %2: %3")
-                           .arg(targetPath, DiskFull::mountPoint(targetPath), reason));
+            emit error(
+                tr("Not enough disk space to install %1 on %2: %3")
+                    .arg(QDir::cleanPath(targetPath), DiskFull::mountPoint(targetPath), reason));
     } else if (ok && rollbackList)
         rollbackList->add(RollbackData(RollbackData::CreateFile, targetPath));
     ASyncTaskSpecification::runDone(ok);

@@ -1,0 +1,4 @@
+#include "TestFullDisk.h"
+#include "TestMain.h"
+
+UPDATER_TEST_MAIN(TestFullDisk)
