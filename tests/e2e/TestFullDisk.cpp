@@ -18,16 +18,17 @@ constexpr qint64 Roomy = 64 * 1024 * 1024;
 constexpr int MediaSize = 200 * 1024;
 constexpr int HugeSize = 3 * 1024 * 1024;
 
-// Every file changes: three tracks that are copied, and a library that
-// packs to a few kilobytes but unpacks to 3 MiB.
-ReleaseContent release(int version)
+// Every file changes: three tracks that are copied, and optionally a
+// library that packs to a few kilobytes but unpacks to 3 MiB.
+ReleaseContent release(int version, bool withHuge)
 {
     ReleaseContent content = ReleaseContent::small(version);
     for (int i = 0; i < 3; ++i)
         content.add(QStringLiteral("client"), QStringLiteral("media/track %1.bin").arg(i),
                     treebuilder::varied(MediaSize, 300 + 10 * i + version));
-    content.add(QStringLiteral("client"), QStringLiteral("lib/libhuge.dylib"),
-                QByteArray(HugeSize, char('a' + version)));
+    if (withHuge)
+        content.add(QStringLiteral("client"), QStringLiteral("lib/libhuge.dylib"),
+                    QByteArray(HugeSize, char('a' + version)));
     return content;
 }
 
@@ -61,11 +62,12 @@ void TestFullDisk::fullDiskStopsAndAlaterRunCompletes_data()
     QTest::addColumn<qint64>("free");      // bytes left when the run starts
     QTest::addColumn<QString>("failure");  // what could not be done
     QTest::addColumn<QString>("logged");   // a message of the failing step
+    QTest::addColumn<bool>("withHuge");
     // clang-format off
-    QTest::newRow("session: the product ini does not fit") << true << qint64(0) << "save" << "";
-    QTest::newRow("session: the downloads fit only partly") << true << qint64(2 * Page + MediaSize + MediaSize / 4) << "save" << "";
-    QTest::newRow("installation: the copies fit only partly") << false << qint64(MediaSize + MediaSize / 2) << "install" << "Could not copy";
-    QTest::newRow("installation: an unpacked file does not fit") << false << qint64(HugeSize / 2) << "install" << "Could not unzip '";
+    QTest::newRow("session: the product ini does not fit") << true << qint64(0) << "save" << "" << true;
+    QTest::newRow("session: the downloads fit only partly") << true << qint64(2 * Page + MediaSize + MediaSize / 4) << "save" << "" << true;
+    QTest::newRow("installation: the copies fit only partly") << false << qint64(MediaSize + MediaSize / 2) << "install" << "Could not copy '" << false;
+    QTest::newRow("installation: an unpacked file does not fit") << false << qint64(HugeSize / 2) << "install" << "Could not unzip '" << true;
     // clang-format on
 }
 
@@ -75,11 +77,12 @@ void TestFullDisk::fullDiskStopsAndAlaterRunCompletes()
     QFETCH(qint64, free);
     QFETCH(QString, failure);
     QFETCH(QString, logged);
+    QFETCH(bool, withHuge);
 
     UpdateRig rig;
     RIG_VERIFY(rig, rig.isValid());
-    const ReleaseContent v1 = release(1);
-    const ReleaseContent v2 = release(2);
+    const ReleaseContent v1 = release(1, withHuge);
+    const ReleaseContent v2 = release(2, withHuge);
     std::unique_ptr<SmallDisk> disk;
     if (sessionDisk) {
         // tmpfs has no size 0: one page, taken by a filler.

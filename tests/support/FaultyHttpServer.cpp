@@ -211,8 +211,10 @@ void FaultyHttpServer::sendPaced(QTcpSocket* socket, const Route& route, bool en
     auto sent = std::make_shared<qint64>(0);
     QPointer<QTcpSocket> guard(socket);
     connect(timer, &QTimer::timeout, socket, [this, guard, timer, route, endless, sent] {
-        if (!guard)
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
             return;
+        }
         if (endless) {
             // Keep the socket's own buffer small: only top it up when drained.
             if (guard->bytesToWrite() > 4 * route.chunkSize)
