@@ -1,5 +1,6 @@
 #include "download/DownloadTaskSpecification.h"
 
+#include "download/MirrorNetwork.h"
 #include "download/Mirrors.h"
 #include "fileops/DiskFull.h"
 
@@ -127,7 +128,7 @@ void DownloadTaskSpecification::startDownload()
     // The file is stored as served, never unpacked on the way: its sum and
     // size are those of the published bytes.
     request.setRawHeader("Accept-Encoding", "identity");
-    reply = networkManager->get(request);
+    reply = MirrorNetwork::managerFor(networkManager, QUrl(mirror.url))->get(request);
     recentBytes = {0};
     if (!reply) {
         emit error(tr("Download failed to initialize"));
@@ -149,6 +150,10 @@ void DownloadTaskSpecification::startDownload()
             Qt::QueuedConnection);
         return;
     }
+    // Without a bound the toolkit reads as fast as the mirror sends and
+    // keeps what this task has not stored yet: a fast mirror and a slow
+    // disk would hold a whole file in memory.
+    reply->setReadBufferSize(ReadBufferSize);
     connect(reply, &QNetworkReply::downloadProgress, this,
             &DownloadTaskSpecification::onDownloadProgress);
     connect(reply, &QNetworkReply::readyRead, this, &DownloadTaskSpecification::onReadyRead);

@@ -26,6 +26,10 @@ class QUrl;
 // A download that finds every slot taken waits, without a transfer, until
 // the mirror list reports a slot given back or a mirror gone.
 //
+// Requests go through the access object of the mirror's server (see
+// MirrorNetwork), made like the shared one, and at most ReadBufferSize
+// bytes wait in memory between the network and the file.
+//
 // timeTick() is also the clock of the time-outs: a transfer that delivers no
 // data for more than the mirror's timeoutTicks ticks is restarted, and so is
 // one that trickles, delivering fewer than MinBytesPerTimeout bytes over the
@@ -79,6 +83,7 @@ protected:
 
 private:
     static constexpr qint64 PieceSize = 4096;
+    static constexpr qint64 ReadBufferSize = 1024 * 1024;
 
     bool isValidRemotePath() const;
     // Records this tick's byte count; true when the transfer trickles.

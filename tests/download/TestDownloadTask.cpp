@@ -1,6 +1,7 @@
 #include "TestDownloadTask.h"
 
 #include "FaultyHttpServer.h"
+#include "HeaderFlood.h"
 #include "MirrorListFixture.h"
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
@@ -310,6 +311,35 @@ void TestDownloadTask::endlessHeadersAreCutOff()
     QCOMPARE(messages.last()[0].toString(), QString("file client/a.bin timed out on mirror m"));
     QCOMPARE(list.errorCount("m"), 1);
     QCOMPARE(QFileInfo(local).size(), 0);
+}
+
+// A mirror that floods its transfer with headers at full speed keeps the
+// toolkit's HTTP thread that reads them busy for as long as it floods; a
+// download from another mirror, started meanwhile through the same shared
+// access object, still goes through at once.
+void TestDownloadTask::floodingMirrorStallsOnlyItself()
+{
+    QNetworkAccessManager manager;
+    // Declared after the manager, so that the flood ends first and frees
+    // the thread that the manager waits for when it goes.
+    HeaderFlood flood;
+    QVERIFY(flood.isValid());
+    FaultyHttpServer server;
+    MirrorListFixture floodList({{"flood", flood.baseUrl(), 5}}, Version);
+    MirrorListFixture honestList(mirrorsOn(server, {"honest"}), Version);
+    const QByteArray body = pattern(200000);
+    server.serve("/honest" + ServerPath, body);
+    DownloadTaskSpecification flooded(&manager, &floodList.mirrors, Remote,
+                                      floodList.dir.filePath("a"), -1, nullptr, 1.0);
+    DownloadTaskSpecification honest(&manager, &honestList.mirrors, Remote,
+                                     honestList.dir.filePath("a"), body.size(), nullptr, 1.0);
+    flooded.execute();
+    QTRY_VERIFY(flood.bytesSent() > 256 * 1024);
+
+    honest.execute();
+    QTRY_COMPARE(honest.getState(), TaskSpecification::Finished);
+    QCOMPARE(readAll(honestList.dir.filePath("a")), body);
+    QCOMPARE(flooded.getState(), TaskSpecification::Running);
 }
 
 void TestDownloadTask::unknownSizeIsLearnedFromTheResponse()

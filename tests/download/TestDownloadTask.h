@@ -17,6 +17,7 @@ private slots:
     void tricklingTransferTimesOut();
     void endlessHeadersAreCutOff_data();
     void endlessHeadersAreCutOff();
+    void floodingMirrorStallsOnlyItself();
     void unknownSizeIsLearnedFromTheResponse();
     void progressFollowsBytesAndIsCapped();
     void waitingDownloadsShareOneSlot();

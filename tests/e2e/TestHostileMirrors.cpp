@@ -3,11 +3,11 @@
 #include "DevKey.h"
 #include "E2eChecks.h"
 #include "FaultyHttpServer.h"
+#include "MirrorTree.h"
 #include "SmallDisk.h"
 #include "TreeBuilder.h"
 #include "UpdateRig.h"
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -32,27 +32,6 @@ ReleaseContent manyFiles(int count = 12)
         release.add(QStringLiteral("client"), QStringLiteral("extra/file %1.txt").arg(i),
                     treebuilder::varied(3000 + 100 * i, 900 + i));
     return release;
-}
-
-// The published files of version 2 by the path a mirror is asked for.
-QMap<QString, QByteArray> publishedFiles(const QString& root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root + "/2", QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path.mid(root.size()), treebuilder::readFile(path));
-    }
-    return files;
-}
-
-// Serves the published tree with every answer turned into what `hostile`
-// makes of it.
-void serveTurned(FaultyHttpServer& server, const QMap<QString, QByteArray>& files,
-                 const std::function<Route(const QString&, const QByteArray&)>& hostile)
-{
-    for (auto file = files.cbegin(); file != files.cend(); ++file)
-        server.setRoute(file.key(), hostile(file.key(), file.value()));
 }
 
 // The most the session may hold: every planned file, and the product ini
@@ -118,7 +97,7 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
     const ReleaseContent v2 = manyFiles();
     RIG_VERIFY(rig, rig.install(v1));
     RIG_VERIFY(rig, rig.publish(2, v2, v1));
-    const QMap<QString, QByteArray> files = publishedFiles(rig.publishedRoot());
+    const QMap<QString, QByteArray> files = mirrortree::publishedFiles(rig.publishedRoot(), 2);
     SmallDisk session(sessionBound(files));
     if (!session.isValid())
         QSKIP(qPrintable(session.errorString()));
@@ -127,7 +106,7 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
     FaultyHttpServer hostile;
     hostile.endlessLimit = 1024 * 1024 * 1024;
     const QByteArray garbage(1024 * 1024, '#');
-    serveTurned(hostile, files, [&](const QString& path, const QByteArray& bytes) {
+    mirrortree::serve(hostile, files, [&](const QString& path, const QByteArray& bytes) {
         Route route = Route::with(FaultyHttpServer::NoFault, bytes);
         if (fault == "endless") {
             route = Route::with(FaultyHttpServer::EndlessBody);
@@ -237,15 +216,15 @@ void TestHostileMirrors::tricklingMirrorsAreStruckOff()
     const ReleaseContent v2 = manyFiles(40);
     RIG_VERIFY(rig, rig.install(v1));
     RIG_VERIFY(rig, rig.publish(2, v2, v1));
-    const QMap<QString, QByteArray> files = publishedFiles(rig.publishedRoot());
+    const QMap<QString, QByteArray> files = mirrortree::publishedFiles(rig.publishedRoot(), 2);
 
     FaultyHttpServer trickle;
     FaultyHttpServer headers;
-    serveTurned(trickle, files, [](const QString& path, const QByteArray& bytes) {
+    mirrortree::serve(trickle, files, [](const QString& path, const QByteArray& bytes) {
         return isFile(path) ? Route::slow(bytes, 1, 2000)
                             : Route::with(FaultyHttpServer::NoFault, bytes);
     });
-    serveTurned(headers, files, [](const QString& path, const QByteArray& bytes) {
+    mirrortree::serve(headers, files, [](const QString& path, const QByteArray& bytes) {
         Route route = Route::with(
             isFile(path) ? FaultyHttpServer::EndlessHeaders : FaultyHttpServer::NoFault, bytes);
         route.chunkSize = 200;
