@@ -202,9 +202,10 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
     }
 }
 
-// A mirror that sends a byte every two seconds and one whose headers never
-// end, each with one retry: both time out on the 16th tick of their first
-// transfers and go, and the run completes from the honest mirror. The
+// A mirror that sends a byte every two seconds and one that floods its
+// answers with header lines, each with one retry: both time out on the 16th
+// tick of their first transfers and go, and the run completes from the
+// honest mirrors, which are never charged for the flood. The
 // product ini and its signature they serve honestly, so that the run's
 // time goes to the files; there are enough files for the downloads stuck
 // on them to take all their slots, so that both go in the first round.
@@ -227,8 +228,10 @@ void TestHostileMirrors::tricklingMirrorsAreStruckOff()
     mirrortree::serve(headers, files, [](const QString& path, const QByteArray& bytes) {
         Route route = Route::with(
             isFile(path) ? FaultyHttpServer::EndlessHeaders : FaultyHttpServer::NoFault, bytes);
-        route.chunkSize = 200;
-        route.intervalMs = 100;
+        // As fast as the updater reads them: enough to keep busy the
+        // thread that reads them.
+        route.chunkSize = 1024;
+        route.intervalMs = 0;
         return route;
     });
     // Two honest mirrors, so that a download that times out is likely to
