@@ -1,4 +1,5 @@
 #include "TestConfiguration.h"
+#include "EnumNames.h"
 #include "TreeBuilder.h"
 
 #include "UdpResponder.h"
@@ -555,14 +556,14 @@ void TestConfiguration::initalizeStart()
 void TestConfiguration::settings_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no update.ini
-    QTest::addColumn<int>("channel");
+    QTest::addColumn<UpdateChannel>("channel");
     QTest::addColumn<int>("clientVersion");
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<int>("streams");
 
-    const int stable = StableChannel;
-    const int beta = BetaChannel;
-    const int alpha = AlphaChannel;
+    const UpdateChannel stable = StableChannel;
+    const UpdateChannel beta = BetaChannel;
+    const UpdateChannel alpha = AlphaChannel;
     const QByteArray alphaUrl = "[Channel]\nalpha=http://alpha.example/\n";
 
     QTest::newRow("no file") << QByteArray() << stable << 0 << QString() << 6;
@@ -626,7 +627,7 @@ void TestConfiguration::settings_data()
 void TestConfiguration::settings()
 {
     QFETCH(QByteArray, content);
-    QFETCH(int, channel);
+    QFETCH(UpdateChannel, channel);
     QFETCH(int, clientVersion);
     QFETCH(QString, proxy);
     QFETCH(int, streams);
@@ -642,7 +643,7 @@ void TestConfiguration::settings()
     config.getUpdateChannel();
     config.getProxyAndDownloadConcurrency();
 
-    QCOMPARE(int(config.updateChannel), channel);
+    QCOMPARE(config.updateChannel, channel);
     QCOMPARE(config.clientVersion, clientVersion);
     QCOMPARE(config.proxy, proxy);
     QCOMPARE(config.downloadStreams, streams);
