@@ -42,7 +42,9 @@ bool NginxServer::writeConfig()
 {
     const QString dir = prefix.path();
     QByteArray conf = "daemon off;\nworker_processes 1;\n";
-    if (::geteuid() == 0)
+    if (::geteuid() == 0 && !workerUser.isEmpty())
+        conf += "user " + workerUser + ";\n";
+    else if (::geteuid() == 0)
         conf += "user root;\n"; // workers must read the test's private files
     conf += "pid " + dir.toUtf8() + "/nginx.pid;\nerror_log " + dir.toUtf8() + "/error.log;\n";
     conf += "events { worker_connections 256; }\nhttp {\n";

@@ -27,6 +27,10 @@ public:
     // Before start(): sends the i-th root's responses at most at `rate`
     // (nginx's limit_rate syntax, e.g. "64k" bytes per second).
     void setLimitRate(int i, const QByteArray& rate);
+    // Before start(): when started as root, the workers run as `user`
+    // ("nobody nogroup") instead of root, so the roots must be readable by
+    // anybody.
+    void setWorkerUser(const QByteArray& user) { workerUser = user; }
 
 private:
     static quint16 freePort();
@@ -36,6 +40,7 @@ private:
     QStringList roots;
     QList<quint16> ports;
     QMap<int, QByteArray> limitRates;
+    QByteArray workerUser;
     QTemporaryDir prefix;
     QProcess process;
 };
