@@ -327,8 +327,14 @@ void BenchSite::verify(Peer peer, bool full) const
 
 TimedRun::Figures BenchSite::runUpdater()
 {
+    QStringList arguments{QStringLiteral("--quiet"), UpdateType, QString::number(Version)};
+    QString program = updaterProgram;
+    if (!updaterPrefix.isEmpty()) {
+        arguments = updaterPrefix.mid(1) + QStringList{program} + arguments;
+        program = tool(updaterPrefix.first());
+    }
     return TimedRun::runChecked(
-        updaterProgram, {QStringLiteral("--quiet"), UpdateType, QString::number(Version)},
+        program, arguments,
         {QStringLiteral("TMPDIR=") + path(QStringLiteral("peers/updater/tmp")),
          QStringLiteral("LC_ALL=C.UTF-8")},
         logFile(QStringLiteral("updater")));

@@ -55,6 +55,8 @@ public:
     QString path(const QString& relative) const;
     const SyntheticRelease& getRelease() const { return release; }
     QString describe() const;
+    // A command put in front of every update-cli run (a profiler, say).
+    void setUpdaterPrefix(const QStringList& prefix) { updaterPrefix = prefix; }
 
 private:
     QString installRoot(Peer peer) const;
@@ -69,5 +71,6 @@ private:
     std::unique_ptr<NginxServer> nginx;
     std::unique_ptr<RsyncDaemon> rsyncd;
     QString updaterProgram;
+    QStringList updaterPrefix;
     int runCount = 0;
 };

@@ -3,10 +3,13 @@
 //
 //   bench_update [--pairs N] [--files N] [--size-mb N] [--only LIST]
 //                [--scale-files A,B] [--memory-mb N] [--dir PARENT]
+//                [--updater-prefix 'COMMAND ARGS']
 //
 // LIST is a comma-separated choice of update, noop, scale, memory, publish
 // (default: all). Every comparison runs one warm-up round, then N rounds
 // (default 5) of each command in turn; ratios are taken round by round.
+// --updater-prefix runs every update-cli under a command (a profiler such
+// as "perf record -g -o FILE --"); the figures then include its cost.
 
 #include "BenchSite.h"
 #include "FigureTable.h"
@@ -37,6 +40,7 @@ struct Options
     QList<int> scaleFiles{2000, 20000};
     qint64 memoryBytes = 2048ll << 20;
     QString dir;
+    QStringList updaterPrefix;
 };
 
 [[noreturn]] void usage(const char* problem)
@@ -45,6 +49,7 @@ struct Options
                  "bench_update: %s\n"
                  "usage: bench_update [--pairs N] [--files N] [--size-mb N] [--only LIST]\n"
                  "                    [--scale-files A,B] [--memory-mb N] [--dir PARENT]\n"
+                 "                    [--updater-prefix 'COMMAND ARGS']\n"
                  "LIST: update,noop,scale,memory,publish\n",
                  problem);
     std::exit(2);
@@ -77,6 +82,8 @@ Options parse(const QStringList& args)
             options.memoryBytes = number(1) << 20;
         else if (a == QLatin1String("--dir"))
             options.dir = value();
+        else if (a == QLatin1String("--updater-prefix"))
+            options.updaterPrefix = value().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         else if (a == QLatin1String("--only")) {
             const QStringList parts = value().split(QLatin1Char(','));
             options.only = QSet<QString>(parts.begin(), parts.end());
@@ -208,6 +215,7 @@ int main(int argc, char** argv)
                                options.only.contains(QStringLiteral("publish"));
         if (needsSite) {
             BenchSite site(SyntheticRelease::generate(options.release), options.dir);
+            site.setUpdaterPrefix(options.updaterPrefix);
             site.prepare();
             std::printf("release: %s\n", qPrintable(site.describe()));
             std::fflush(stdout);
