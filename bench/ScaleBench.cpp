@@ -83,13 +83,17 @@ ScaleBench::StageCpu ScaleBench::runPipeline(const QString& root, const QString&
     tick.start(1000);
 
     QList<double> ends;
+    QList<qint64> wallEnds;
     QElapsedTimer clock;
     clock.start();
     ends << processCpu();
     pipeline.execute();
     for (TaskSpecification* stage : pipeline.getSubTasks())
         QObject::connect(stage, &TaskSpecification::finished, &loop,
-                         [&ends] { ends << processCpu(); });
+                         [&ends, &wallEnds, &clock] {
+                             ends << processCpu();
+                             wallEnds << clock.nsecsElapsed();
+                         });
     loop.exec();
     TimedRun::checkInterrupted();
     Configuration::setAppRootPathOverride(QString());
@@ -102,6 +106,9 @@ ScaleBench::StageCpu ScaleBench::runPipeline(const QString& root, const QString&
     cpu.downloads = ends[3] - ends[2];
     cpu.install = ends[4] - ends[3];
     cpu.wall = double(clock.elapsed()) / 1000.0;
+    if (qEnvironmentVariableIsSet("BENCH_STAGE_WALLS"))
+        for (int i = 1; i < wallEnds.size(); ++i)
+            std::printf("    stage %d: %.3f s\n", i, double(wallEnds[i] - wallEnds[i - 1]) / 1e9);
     return cpu;
 }
 
