@@ -75,7 +75,7 @@ private:
     // been taken yet: the network thread waits rather than letting a fast
     // mirror fill this process's memory.
     static constexpr qint64 PieceSize = 64 * 1024;
-    static constexpr qint64 ReadBufferSize = 1024 * 1024;
+    static constexpr qint64 ReadBufferSize = 256 * 1024;
 
     bool isValidRemotePath() const;
     QUrl requestUrl() const;

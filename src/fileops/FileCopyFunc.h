@@ -12,7 +12,7 @@ class FileCopyFunc : public SlowFileOpFunc
     Q_OBJECT
 public:
     // For copies the kernel cannot make itself.
-    static constexpr int bufferSize = 256 * 1024;
+    static constexpr int bufferSize = 64 * 1024;
 
     FileCopyFunc(const QString& sourcePath, const QString& targetPath);
 

@@ -16,7 +16,7 @@ class FileUnzipFunc : public SlowFileOpFunc
 {
     Q_OBJECT
 public:
-    static constexpr int bufferSize = 256 * 1024;
+    static constexpr int bufferSize = 64 * 1024;
 
     FileUnzipFunc(const QString& sourcePath, const QString& targetPath);
 
