@@ -103,7 +103,7 @@ const char PublishBaselineScript[] = R"(#!/bin/bash
 set -eu -o pipefail
 cd "$1"
 find . -type f -print0 | xargs -0 md5sum > /dev/null
-find . -type f \( -name '*.dylib' -o -name '*.bank' \) -print0 | xargs -0 -r gzip -k
+find . -type f \( -name '*.dylib' -o -name '*.bank' \) -print0 | xargs -0 -r gzip -k -f
 )";
 
 } // namespace

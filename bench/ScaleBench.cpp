@@ -89,11 +89,10 @@ ScaleBench::StageCpu ScaleBench::runPipeline(const QString& root, const QString&
     ends << processCpu();
     pipeline.execute();
     for (TaskSpecification* stage : pipeline.getSubTasks())
-        QObject::connect(stage, &TaskSpecification::finished, &loop,
-                         [&ends, &wallEnds, &clock] {
-                             ends << processCpu();
-                             wallEnds << clock.nsecsElapsed();
-                         });
+        QObject::connect(stage, &TaskSpecification::finished, &loop, [&ends, &wallEnds, &clock] {
+            ends << processCpu();
+            wallEnds << clock.nsecsElapsed();
+        });
     loop.exec();
     TimedRun::checkInterrupted();
     Configuration::setAppRootPathOverride(QString());

@@ -193,6 +193,7 @@ void runMemory(const Options& options)
     }
     table.print();
     std::printf("  target: peak below 50 MiB\n");
+    std::fflush(stdout);
 }
 
 } // namespace
