@@ -307,6 +307,32 @@ void TestVerifiedDownloads::listReportsPlannedTotalAtOnce()
     QCOMPARE(task.getTotalBytes(), 300u);
 }
 
+// Files that have ended keep counting with what they fetched, and their last
+// bytes count as speed once, at the first tick after their end.
+void TestVerifiedDownloads::listKeepsEndedFilesInItsFigures()
+{
+    Session s({"m"});
+    QList<FileDownloadSpecification> files;
+    for (const auto& [name, size] : {std::pair("one", 100), {"two", 200}, {"three", 300}}) {
+        const QByteArray bytes = content(name, size);
+        files << planned(name, bytes);
+        s.publish("m", files.last(), bytes);
+    }
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 1.0);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    for (const quint64 expectedSpeed : {600u, 0u, 0u}) {
+        quint64 done = 0, total = 0, speed = 0;
+        bool downloading = true;
+        task.timeTick(done, total, speed, downloading);
+        QCOMPARE(done, 600u);
+        QCOMPARE(total, 600u);
+        QCOMPARE(speed, expectedSpeed);
+        QVERIFY(!downloading);
+    }
+}
+
 void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots()
 {
     Session s({"m"}, 6);
