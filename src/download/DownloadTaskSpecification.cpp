@@ -150,9 +150,6 @@ void DownloadTaskSpecification::startDownload()
             Qt::QueuedConnection);
         return;
     }
-    // Without a bound the toolkit reads as fast as the mirror sends and
-    // keeps what this task has not stored yet: a fast mirror and a slow
-    // disk would hold a whole file in memory.
     reply->setReadBufferSize(ReadBufferSize);
     connect(reply, &QNetworkReply::downloadProgress, this,
             &DownloadTaskSpecification::onDownloadProgress);
@@ -221,23 +218,28 @@ bool DownloadTaskSpecification::readData()
                 tr("%1 sent more than the %2 bytes expected").arg(displayUrl()).arg(sizeLimit));
             return false;
         }
-        errno = 0;
-        const qint64 written = file.write(buffer, read);
-        if (written < 0) {
-            localFailure(saveErrorText(errno));
-            return false;
-        }
-        if (written < read) {
-            // The write that stored nothing more has left its reason.
-            const int reason = errno;
-            localFailure(DiskFull::isReason(reason)
-                             ? saveErrorText(reason)
-                             : tr("Error writing to file %1. Should write %2 bytes but wrote %3 "
-                                  "bytes")
-                                   .arg(file.fileName())
-                                   .arg(read)
-                                   .arg(written));
-            return false;
+        // A write cut short (the disk filling up) is followed by one for the
+        // rest, which then fails with the system's reason.
+        qint64 written = 0;
+        while (written < read) {
+            errno = 0;
+            const qint64 n = file.write(buffer + written, read - written);
+            if (n < 0) {
+                localFailure(saveErrorText(errno));
+                return false;
+            }
+            if (n == 0) {
+                const int reason = errno;
+                localFailure(
+                    DiskFull::isReason(reason)
+                        ? saveErrorText(reason)
+                        : tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
+                              .arg(file.fileName())
+                              .arg(read)
+                              .arg(written));
+                return false;
+            }
+            written += n;
         }
         bytesWritten += written;
         if (expectedSize > 0)

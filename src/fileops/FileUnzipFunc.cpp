@@ -2,6 +2,7 @@
 
 #include "fileops/ScratchFile.h"
 
+#include <QByteArray>
 #include <QFile>
 
 #include <zlib.h>
@@ -55,7 +56,8 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int
     int ignored = 0;
     int& reason = errorNumber ? *errorNumber : ignored;
     GzReader in(gzPath);
-    if (!in.isOpen() || gzrewind(in.get()) != 0) {
+    // Larger reads than zlib's default: fewer system calls per megabyte.
+    if (!in.isOpen() || gzbuffer(in.get(), bufferSize) != 0 || gzrewind(in.get()) != 0) {
         reason = errno;
         return false;
     }
@@ -66,10 +68,11 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int
         return false;
     }
 
-    char buffer[bufferSize];
+    QByteArray output(bufferSize, Qt::Uninitialized);
+    char* const buffer = output.data();
     bool ok = false;
     for (;;) {
-        const int got = gzread(in.get(), buffer, sizeof buffer);
+        const int got = gzread(in.get(), buffer, unsigned(bufferSize));
         if (got < 0) {
             // Only a failed read of the file has a system reason; damaged
             // data has none.
