@@ -46,7 +46,7 @@ void SlowFileOpSpecification::runDone(bool ok)
             emit error(
                 tr("Not enough disk space to install %1 on %2: %3")
                     .arg(QDir::cleanPath(targetPath), DiskFull::mountPoint(targetPath), reason));
-    } else if (ok && rollbackList)
+    } else if (rollbackList)
         rollbackList->add(RollbackData(RollbackData::CreateFile, targetPath));
     ASyncTaskSpecification::runDone(ok);
 }
