@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     zlib1g-dev libtomcrypt-dev libtommath-dev
     openssl nginx-light xvfb
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()
