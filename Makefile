@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 30
 
 CMAKE_SETTINGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=ON
 
-.PHONY: deps configure build test test-plain test-asan fuzz demo clean
+.PHONY: deps configure build test test-plain test-asan fuzz demo screenshot clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -48,6 +48,10 @@ fuzz: deps
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target update-demo
 	$(BUILD)/scripts/demo/update-demo
+
+# The README's pictures of the window, taken on a virtual display.
+screenshot:
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/screenshot.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -58,7 +58,7 @@ bool DownloadFileListTaskSpecification::makeSubDirs()
         if (made.contains(dir))
             continue;
         if (!base.mkpath(dir)) {
-            emit message(tr("could not make dir %1").arg(base.canonicalPath() + '/' + dir));
+            emit message(tr("could not make dir %1").arg(base.canonicalPath() + QLatin1Char('/') + dir));
             errorCancel();
             return false;
         }

@@ -18,9 +18,11 @@
 namespace {
 
 const QString loopback = QStringLiteral("127.0.0.1");
-// Every query in these tests is answered, so the wait is never used up; it
-// is only long enough not to miss an answer on a busy machine.
+// For queries that are answered, so the wait is never used up; it is only
+// long enough not to miss an answer on a busy machine.
 constexpr int answerWaitMs = 3000;
+// Waited in full by the one query that gets no answer.
+constexpr int noReplyWaitMs = 300;
 const QByteArray serverReply = "21,22,23";
 
 bool writeFile(const QString& path, const QByteArray& content)
@@ -706,12 +708,17 @@ void TestConfiguration::latestVersionPerChannel()
     QCOMPARE(server.requestCount(), 1);
 }
 
+// What a Configuration made without a wait of its own waits for the reply.
+void TestConfiguration::versionQueryWaitDefaultsToFiveSeconds()
+{
+    QCOMPARE(Configuration::DefaultVersionQueryTimeoutMs, 5000);
+}
+
 void TestConfiguration::latestVersionWithoutReply()
 {
-    // The one test that waits the full default time.
     UdpResponder server({std::nullopt, std::nullopt});
     QVERIFY(server.isListening());
-    Configuration config(loopback, server.port());
+    Configuration config(loopback, server.port(), noReplyWaitMs);
     QSignalSpy fatalSpy(&config, &Configuration::fatalError);
 
     QCOMPARE(config.getLatestClientVersion(StableChannel), QString());

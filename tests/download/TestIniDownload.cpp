@@ -69,6 +69,7 @@ void TestIniDownload::subTasksFollowWhatTheSessionHolds()
     QFETCH(bool, sigPresent);
     QFETCH(QList<double>, weights);
     QFETCH(QStringList, requests);
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     IniSession s;
     const QByteArray signature = DevKey::sign(ProductIni);
     s.publish(ProductIni, signature);
@@ -97,6 +98,7 @@ void TestIniDownload::subTasksFollowWhatTheSessionHolds()
 
 void TestIniDownload::failedCheckFetchesBothAgain()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     IniSession s;
     // The session holds a tampered ini from an earlier run; the mirror has
     // the real one.
