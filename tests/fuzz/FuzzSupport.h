@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // What every fuzz target shares: one private temporary directory for the
 // whole process, which becomes the system temporary directory, so that the
@@ -57,13 +59,22 @@ inline void writeFile(const QString& path, const QByteArray& content)
     }
 }
 
-// Each input gets a file name of its own: the INI reader keeps files it has
-// read in a cache and trusts it while size and time stamp look unchanged,
-// which two inputs written within the same millisecond can share.
-inline QString freshName(const QString& stem)
+// Writes an INI file for the next input. The INI reader keeps the files it
+// has read in a cache and reads one again only when its size or time stamp
+// changed, which two inputs of one size written within the same millisecond
+// would not show: so every file written here gets a time stamp of its own,
+// one second after the previous one. A name of its own for every input
+// would do too, but fills the cache, and the allocations that are never
+// given back make libFuzzer look for a leak after nearly every input.
+inline void writeIniFile(const QString& path, const QByteArray& content)
 {
-    static quint64 counter = 0;
-    return stem + QString::number(++counter);
+    static qint64 stamp = 946684800; // 2000-01-01
+    writeFile(path, content);
+    const struct timespec times[2] = {{++stamp, 0}, {stamp, 0}};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0) {
+        std::fprintf(stderr, "fuzz: cannot set the time of %s\n", qPrintable(path));
+        std::abort();
+    }
 }
 
 #define FUZZ_REQUIRE(condition, ...)                                                               \

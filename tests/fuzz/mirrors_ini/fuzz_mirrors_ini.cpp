@@ -5,8 +5,6 @@
 
 #include "download/Mirrors.h"
 
-#include <QFile>
-
 namespace {
 constexpr int version = 31;
 const QString versionSuffix = QStringLiteral("/31");
@@ -26,12 +24,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = fuzzsupport::privatePath(fuzzsupport::freshName("mirrors-") + ".ini");
-    fuzzsupport::writeFile(path, fuzzsupport::bytesOf(data, size));
+    const QString path = fuzzsupport::privatePath(QStringLiteral("mirrors.ini"));
+    fuzzsupport::writeIniFile(path, fuzzsupport::bytesOf(data, size));
 
     Mirrors mirrors;
     FUZZ_REQUIRE(mirrors.initDefault(path, version), "initDefault failed");
-    QFile::remove(path);
 
     const QList<FTPSiteAccessData>& list = mirrors.getMirrorList();
     // Every mirror comes from a line of its own.

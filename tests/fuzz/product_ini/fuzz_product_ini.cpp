@@ -1,6 +1,6 @@
 // The product ini as the plan builder reads it from the session directory,
 // compared with a small installation that never changes. Each input gets a
-// session directory of its own, which is removed afterwards; the builder
+// session directory, which is removed afterwards; the builder
 // only reads, so the installation must stay exactly as it was made.
 
 #include "FuzzSupport.h"
@@ -102,13 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Configuration configuration;
     configuration.updateType = Configuration::getUpdateType();
-    configuration.tempDir = fuzzsupport::privatePath(fuzzsupport::freshName("session-"));
+    configuration.tempDir = fuzzsupport::privatePath(QStringLiteral("session"));
     QDir().mkpath(configuration.tempDir);
     // A file an earlier session fetched ("fetched\n").
     fuzzsupport::writeFile(configuration.tempDir + QStringLiteral("/fetched.txt"), "fetched\n");
-    fuzzsupport::writeFile(configuration.tempDir + QLatin1Char('/') + configuration.updateType +
-                               QStringLiteral(".ini"),
-                           fuzzsupport::bytesOf(data, size));
+    fuzzsupport::writeIniFile(configuration.tempDir + QLatin1Char('/') + configuration.updateType +
+                                  QStringLiteral(".ini"),
+                              fuzzsupport::bytesOf(data, size));
 
     bool ok = false;
     {

@@ -8,7 +8,6 @@
 #include "app/DecimalNumber.h"
 #include "app/UpdateChecker.h"
 
-#include <QFile>
 #include <QStringList>
 #include <QUrl>
 
@@ -60,11 +59,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString path = fuzzsupport::privatePath(fuzzsupport::freshName("server-") + ".ini");
-    fuzzsupport::writeFile(path, fuzzsupport::bytesOf(data, size));
+    const QString path = fuzzsupport::privatePath(QStringLiteral("server.ini"));
+    fuzzsupport::writeIniFile(path, fuzzsupport::bytesOf(data, size));
     QString error;
     const std::optional<ServerConfig> config = ServerConfig::load(path, &error);
-    QFile::remove(path);
 
     if (!config) {
         FUZZ_REQUIRE(error.startsWith(path + QStringLiteral(": ")) &&
