@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 30
 
 CMAKE_SETTINGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=ON
 
-.PHONY: deps configure build test test-plain test-asan fuzz demo screenshot clean
+.PHONY: deps configure build test test-plain test-asan fuzz demo screenshot bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -52,6 +52,13 @@ demo: configure
 # The README's pictures of the window, taken on a virtual display.
 screenshot:
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/screenshot.sh
+
+# Builds the updater, the vendor tools and the benchmarks (not the tests)
+# and runs the comparison with the standard tools. BENCH_ARGS passes
+# options on, e.g. BENCH_ARGS="--pairs 9 --only update,noop".
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_update
+	$(BUILD)/bench/bench_update $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

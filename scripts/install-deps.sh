@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
     zlib1g-dev libtomcrypt-dev libtommath-dev
     openssl nginx-light xvfb
+    rsync curl
     clang libclang-rt-14-dev llvm
 )
 

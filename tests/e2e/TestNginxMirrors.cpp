@@ -29,13 +29,6 @@ QByteArray fileBytes(const QString& name, int size)
     return data;
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
 } // namespace
 
 // The download list against a real web server as two mirrors, one of which
@@ -56,13 +49,13 @@ void TestNginxMirrors::downloadListFromTwoMirrors()
     for (const auto& [path, size] : release) {
         const QByteArray data = fileBytes(path, size);
         const QString remote = QString("/%1/%2").arg(Version).arg(path);
-        QVERIFY(writeFile(goodRoot + remote, data));
+        QVERIFY(treebuilder::writeFileAt(goodRoot + remote, data));
         QByteArray corrupted = data;
         if (corrupted.isEmpty())
             corrupted = "!";
         else
             corrupted[corrupted.size() / 2] = char(corrupted[corrupted.size() / 2] ^ 0x55);
-        QVERIFY(writeFile(badRoot + remote, corrupted));
+        QVERIFY(treebuilder::writeFileAt(badRoot + remote, corrupted));
         FileDownloadSpecification file;
         file.section = path.section('/', 0, 0);
         file.fileName = path.section('/', 1);

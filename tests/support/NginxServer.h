@@ -40,6 +40,9 @@ public:
     // Before start(): sends the i-th root's responses at most at `rate`
     // (nginx's limit_rate syntax, e.g. "64k" bytes per second).
     void setLimitRate(int i, const QByteArray& rate);
+    // Before start(): when started as root, the workers run as `user`
+    // instead of the default "nobody nogroup".
+    void setWorkerUser(const QByteArray& user) { workerUser = user; }
 
 private:
     static quint16 freePort();
@@ -49,6 +52,7 @@ private:
     QStringList roots;
     QList<quint16> ports;
     QMap<int, QByteArray> limitRates;
+    QByteArray workerUser;
     QTemporaryDir prefix;
     QProcess process;
 };

@@ -27,19 +27,6 @@ ToolRun publish(const QStringList& arguments, const ToolRun::Options& options = 
     return ToolRun::run(QStringLiteral(UPDATE_PUBLISH), arguments, options);
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray bytesFor(const QString& name, int size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -106,12 +93,13 @@ void TestUpdatePublish::initTestCase()
     const QString root = dir.filePath("release");
     for (auto section = release().cbegin(); section != release().cend(); ++section)
         for (auto file = section.value().cbegin(); file != section.value().cend(); ++file)
-            QVERIFY(writeFile(root + "/" + section.key() + "/" + file.key(),
-                              bytesFor(file.key(), file.value())));
+            QVERIFY(treebuilder::writeFileAt(root + "/" + section.key() + "/" + file.key(),
+                                             bytesFor(file.key(), file.value())));
     // The previous release had a file the new one lacks, and one it keeps.
-    QVERIFY(writeFile(dir.filePath("previous/client/old stuff/gone.txt"), "old"));
-    QVERIFY(writeFile(dir.filePath("previous/client/read me.txt"), "older"));
-    QVERIFY(writeFile(dir.filePath("previous/bin_macosx/MacOS/helper"), "old helper"));
+    QVERIFY(treebuilder::writeFileAt(dir.filePath("previous/client/old stuff/gone.txt"), "old"));
+    QVERIFY(treebuilder::writeFileAt(dir.filePath("previous/client/read me.txt"), "older"));
+    QVERIFY(
+        treebuilder::writeFileAt(dir.filePath("previous/bin_macosx/MacOS/helper"), "old helper"));
 
     mirror = dir.filePath("mirror");
     const ToolRun result = publish(
@@ -123,10 +111,10 @@ void TestUpdatePublish::initTestCase()
     QVERIFY(result.out.contains("published version 13: 9 files (2 packed), 3 removals"));
 
     // openssl reads the bare DER of the development key, not its padded block.
-    QByteArray der = readFile(DevKey::privateKeyPath());
+    QByteArray der = treebuilder::readFile(DevKey::privateKeyPath());
     const int length = 4 + quint8(der[2]) * 256 + quint8(der[3]);
     QVERIFY(quint8(der[0]) == 0x30 && quint8(der[1]) == 0x82);
-    QVERIFY(writeFile(dir.filePath("dev.der"), der.left(length)));
+    QVERIFY(treebuilder::writeFileAt(dir.filePath("dev.der"), der.left(length)));
     publicPem = dir.filePath("dev_public.pem");
     const ToolRun key =
         ToolRun::run("openssl", {"pkey", "-inform", "DER", "-in", dir.filePath("dev.der"),
@@ -199,9 +187,9 @@ void TestUpdatePublish::planBuilderReadsExactlyTheRelease()
     QTemporaryDir install;
     const QString root = install.filePath("Client.app/Contents/MacOS");
     QVERIFY(QDir().mkpath(root));
-    QVERIFY(writeFile(root + "/old stuff/gone.txt", "old"));
-    QVERIFY(writeFile(root + "/plugins/obsolete.so", "x"));
-    QVERIFY(writeFile(root + "/../MacOS/helper", "old helper"));
+    QVERIFY(treebuilder::writeFileAt(root + "/old stuff/gone.txt", "old"));
+    QVERIFY(treebuilder::writeFileAt(root + "/plugins/obsolete.so", "x"));
+    QVERIFY(treebuilder::writeFileAt(root + "/../MacOS/helper", "old helper"));
     Configuration::setAppRootPathOverride(root);
     QTemporaryDir session;
     QVERIFY(QFile::copy(QString("%1/%2/client_macosx.ini").arg(mirror).arg(Version),
@@ -262,7 +250,7 @@ struct Release
     }
     void file(const QString& path, const QByteArray& data = "x") const
     {
-        QVERIFY(writeFile(root + "/" + path, data));
+        QVERIFY(treebuilder::writeFileAt(root + "/" + path, data));
     }
     // A file whose name is given as the bytes it has on disk; removed here,
     // as QTemporaryDir cannot remove what it cannot name.
@@ -285,7 +273,7 @@ struct Release
     QString keyCopy(const QByteArray& bytes, int mode) const
     {
         const QString path = work + "/key";
-        writeFile(path, bytes);
+        treebuilder::writeFileAt(path, bytes);
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
         return path;
@@ -335,7 +323,7 @@ void TestUpdatePublish::refusals_data()
     // The files.
     row("unreadable section", 1, {"cannot read the section 'data' directory"}, [](Release& r) { r.section("data"); });
     row("empty release", 1, {"the release is empty"}, [](Release& r) { QVERIFY(QFile::remove(r.root + "/client/a.txt")); });
-    row("output not empty", 1, {"exists and is not empty"}, [](Release& r) { QVERIFY(writeFile(r.output + "/5/something", "x")); });
+    row("output not empty", 1, {"exists and is not empty"}, [](Release& r) { QVERIFY(treebuilder::writeFileAt(r.output + "/5/something", "x")); });
     row("output inside the release", 1, {"lies inside the directory", "section 'client'"}, [](Release& r) { r.output = r.root + "/client/mirror"; r.arguments[5] = r.output; });
     row("symbolic link", 1, {"link.txt' is a symbolic link"}, [](Release& r) { QVERIFY(QFile::link(r.root + "/client/a.txt", r.root + "/client/link.txt")); });
     row("name not UTF-8", 1, {"caf\\xe9.txt' is not valid UTF-8"}, [](Release& r) { r.rawFile("client/caf\xe9.txt"); });
@@ -487,16 +475,16 @@ void TestUpdatePublish::replaceSwapsTheWholeVersion()
 {
     QTemporaryDir work;
     const QString root = work.filePath("release");
-    QVERIFY(writeFile(root + "/client/new.txt", "new"));
+    QVERIFY(treebuilder::writeFileAt(root + "/client/new.txt", "new"));
     const QString output = work.filePath("out");
-    QVERIFY(writeFile(output + "/5/client/stale.txt", "stale"));
-    QVERIFY(writeFile(output + "/4/client_macosx.ini", "older version"));
+    QVERIFY(treebuilder::writeFileAt(output + "/5/client/stale.txt", "stale"));
+    QVERIFY(treebuilder::writeFileAt(output + "/4/client_macosx.ini", "older version"));
     const ToolRun result = publish({"-t", "5", "-k", DevKey::privateKeyPath(), "-o", output, "-s",
                                     "client=" + root + "/client", "--replace"});
     QVERIFY2(result.exitCode == 0, result.describe().constData());
     QVERIFY(QFileInfo::exists(output + "/5/client/new.txt"));
     QVERIFY(!QFileInfo::exists(output + "/5/client/stale.txt"));
-    QCOMPARE(readFile(output + "/4/client_macosx.ini"), QByteArray("older version"));
+    QCOMPARE(treebuilder::readFile(output + "/4/client_macosx.ini"), QByteArray("older version"));
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList({"4", "5"}));
 }

@@ -1,5 +1,7 @@
 #include "TestMainWindow.h"
 
+#include "EnumNames.h"
+
 #include "ModalAnswerer.h"
 #include "TreeBuilder.h"
 #include "WindowRig.h"
@@ -216,21 +218,21 @@ void TestMainWindow::detailsButtonShowsAndHidesLog()
 
 void TestMainWindow::channelLabel_data()
 {
-    QTest::addColumn<int>("channel");
+    QTest::addColumn<UpdateChannel>("channel");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("stable") << int(StableChannel) << QString();
-    QTest::newRow("beta") << int(BetaChannel) << QStringLiteral("Beta channel");
-    QTest::newRow("alpha") << int(AlphaChannel) << QStringLiteral("Alpha channel (1400)");
+    QTest::newRow("stable") << StableChannel << QString();
+    QTest::newRow("beta") << BetaChannel << QStringLiteral("Beta channel");
+    QTest::newRow("alpha") << AlphaChannel << QStringLiteral("Alpha channel (1400)");
 }
 
 void TestMainWindow::channelLabel()
 {
-    QFETCH(int, channel);
+    QFETCH(UpdateChannel, channel);
     QFETCH(QString, text);
 
     WindowRig rig;
-    rig.fixture.configuration.updateChannel = UpdateChannel(channel);
+    rig.fixture.configuration.updateChannel = channel;
     rig.fixture.configuration.clientVersion = 1400;
     rig.window().setUIToConfigSpecs();
     QCOMPARE(rig.widget<QLabel>("versionLabel")->text(), text);

@@ -5,6 +5,7 @@
 #include "VersionSlot.h"
 #include "crypto/RsaHelpers.h"
 #include "crypto/SigningKey.h"
+#include "plan/FileReplaceSpecification.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,6 @@
 
 namespace {
 
-const QString BinSection = QStringLiteral("bin_macosx");
 const QString DeleteSection = QStringLiteral("delete");
 const QString FieldSeparator = QStringLiteral("::");
 constexpr int MaxProblemsShown = 30;
@@ -88,7 +88,7 @@ int ReleasePublisher::packedCount() const
 
 QString ReleasePublisher::installedPath(const QString& section, const QString& path)
 {
-    return section == BinSection ? QStringLiteral("../") + path : path;
+    return FileReplaceSpecification::placedBelowRoot(section, path);
 }
 
 void ReleasePublisher::publish()
