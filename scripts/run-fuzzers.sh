@@ -29,7 +29,10 @@ export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_o
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/tmp"
+# Each target makes its private directory here; one that crashed leaves it
+# behind in the build tree rather than in the system's.
+export TMPDIR=$work/tmp
 
 # One target: the corpus, then the timed run. Everything goes to its log;
 # the last line of the log says how it ended.
