@@ -1,7 +1,7 @@
 // The product ini as the plan builder reads it from the session directory,
-// compared with a small installation that never changes. Each input gets a
-// session directory, which is removed afterwards; the builder
-// only reads, so the installation must stay exactly as it was made.
+// compared with a small installation that never changes. Each input gets an
+// empty session directory, which is removed afterwards. The builder only
+// reads, so the installation must stay exactly as it was made.
 
 #include "FuzzSupport.h"
 
