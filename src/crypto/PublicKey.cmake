@@ -91,7 +91,7 @@ add_custom_command(OUTPUT ${key_source}
     VERBATIM)
 add_library(updater_pubkey STATIC ${key_source})
 target_include_directories(updater_pubkey PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-updater_warnings(updater_pubkey)
+updater_use_product_settings(updater_pubkey)
 
 set(UPDATER_DEV_PRIVATE_KEY ${dev_private_key} PARENT_SCOPE)
 set(UPDATER_DEV_PUBLIC_KEY ${dev_public_key} PARENT_SCOPE)

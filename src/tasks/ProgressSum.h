@@ -23,7 +23,8 @@ public:
     double total() const;
 
 private:
-    using Fixed = __int128;
+    // A GCC and Clang extension; __extension__ keeps -Wpedantic quiet about it.
+    __extension__ typedef __int128 Fixed;
     struct Part
     {
         Fixed value = 0;

@@ -75,46 +75,58 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(QString::fromLatin1(description));
     // Not addHelpOption(): its --help-all would list Qt options that do not
     // apply here.
-    const QCommandLineOption help({"h", "help"}, "Shows this text.");
-    const QCommandLineOption version({"t", "target-version"}, "Client version V to publish.", "V");
-    const QCommandLineOption type("type", "Update type (default client_macosx).", "TYPE",
-                                  "client_macosx");
-    const QCommandLineOption key({"k", "key"},
-                                 "Private key file that signs the product ini, as update-keygen "
-                                 "writes it. Keep it outside the source tree and readable by you "
-                                 "alone (chmod 600).",
-                                 "FILE");
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this text."));
+    const QCommandLineOption version({QStringLiteral("t"), QStringLiteral("target-version")},
+                                     QStringLiteral("Client version V to publish."),
+                                     QStringLiteral("V"));
+    const QCommandLineOption type(QStringLiteral("type"),
+                                  QStringLiteral("Update type (default client_macosx)."),
+                                  QStringLiteral("TYPE"), QStringLiteral("client_macosx"));
+    const QCommandLineOption key(
+        {QStringLiteral("k"), QStringLiteral("key")},
+        QStringLiteral("Private key file that signs the product ini, as update-keygen "
+                       "writes it. Keep it outside the source tree and readable by you "
+                       "alone (chmod 600)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption output(
-        {"o", "output"},
-        "Mirror tree to publish into; the release goes to OUT/V. It must lie outside every "
-        "release directory.",
-        "OUT");
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral(
+            "Mirror tree to publish into; the release goes to OUT/V. It must lie outside every "
+            "release directory."),
+        QStringLiteral("OUT"));
     const QCommandLineOption section(
-        {"s", "section"},
-        "A section and the directory of its files (repeatable). The files of 'bin_macosx' "
-        "install relative to the parent of the installation root.",
-        "NAME=DIR");
+        {QStringLiteral("s"), QStringLiteral("section")},
+        QStringLiteral(
+            "A section and the directory of its files (repeatable). The files of 'bin_macosx' "
+            "install relative to the parent of the installation root."),
+        QStringLiteral("NAME=DIR"));
     const QCommandLineOption pack(
-        "pack",
-        "Publish matching files gzip-packed (repeatable). A pattern with a '/' is matched "
-        "against the path below the section directory ('Resources/sounds/*.wav'; '*' does not "
-        "cross '/'), one without against the file name in any directory ('*.dylib').",
-        "PATTERN");
+        QStringLiteral("pack"),
+        QStringLiteral(
+            "Publish matching files gzip-packed (repeatable). A pattern with a '/' is matched "
+            "against the path below the section directory ('Resources/sounds/*.wav'; '*' does not "
+            "cross '/'), one without against the file name in any directory ('*.dylib')."),
+        QStringLiteral("PATTERN"));
     const QCommandLineOption level(
-        "level", "zlib level for packed files, 1 (fastest) to 9 (smallest); default 6.", "N",
-        QString::number(ReleasePublisher::DefaultLevel));
-    const QCommandLineOption remove("delete",
-                                    "A path below the installation root that the release "
-                                    "removes (repeatable); no '.', '..' or empty components. "
-                                    "Files of 'bin_macosx' are removed through --previous.",
-                                    "PATH");
+        QStringLiteral("level"),
+        QStringLiteral("zlib level for packed files, 1 (fastest) to 9 (smallest); default 6."),
+        QStringLiteral("N"), QString::number(ReleasePublisher::DefaultLevel));
+    const QCommandLineOption remove(
+        QStringLiteral("delete"),
+        QStringLiteral("A path below the installation root that the release "
+                       "removes (repeatable); no '.', '..' or empty components. "
+                       "Files of 'bin_macosx' are removed through --previous."),
+        QStringLiteral("PATH"));
     const QCommandLineOption previous(
-        "previous",
-        "The previous release of a section (repeatable, one per section): its files missing "
-        "from the new release are removed from installations.",
-        "NAME=DIR");
+        QStringLiteral("previous"),
+        QStringLiteral(
+            "The previous release of a section (repeatable, one per section): its files missing "
+            "from the new release are removed from installations."),
+        QStringLiteral("NAME=DIR"));
     const QCommandLineOption replace(
-        "replace", "Publish over an existing, non-empty OUT/V, swapping it in one step.");
+        QStringLiteral("replace"),
+        QStringLiteral("Publish over an existing, non-empty OUT/V, swapping it in one step."));
     parser.addOptions(
         {help, version, type, key, output, section, pack, level, remove, previous, replace});
 
@@ -128,17 +140,18 @@ int main(int argc, char** argv)
     ReleasePublisher::Options options;
     try {
         if (!parser.positionalArguments().isEmpty())
-            throw UsageError("unexpected argument '" + parser.positionalArguments().first() + "'");
+            throw UsageError(QStringLiteral("unexpected argument '%1'")
+                                 .arg(parser.positionalArguments().first()));
         for (const QCommandLineOption& required : {version, key, output, section})
             if (!parser.isSet(required))
-                throw UsageError("--" + required.names().last() + " is required");
-        options.version = number(parser.value(version), "the target version");
+                throw UsageError(QStringLiteral("--%1 is required").arg(required.names().last()));
+        options.version = number(parser.value(version), QStringLiteral("the target version"));
         options.updateType = parser.value(type);
         options.privateKeyFile = parser.value(key);
         options.outputDir = parser.value(output);
         options.sections = sectionDirs(parser.values(section), "section");
         options.packPatterns = parser.values(pack);
-        options.level = number(parser.value(level), "--level");
+        options.level = number(parser.value(level), QStringLiteral("--level"));
         options.deletePaths = parser.values(remove);
         options.previous = sectionDirs(parser.values(previous), "previous");
         options.replace = parser.isSet(replace);
