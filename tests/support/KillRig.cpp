@@ -1,0 +1,271 @@
+#include "KillRig.h"
+
+#include "TreeBuilder.h"
+#include "UpdaterRun.h"
+
+#include "app/Configuration.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+
+namespace {
+
+const QString MirrorName = QStringLiteral("only");
+const QString ClientSection = QStringLiteral("client");
+// Below this a delay is waited out on the spot: a timer would round it to
+// whole milliseconds.
+constexpr qint64 BusyWaitUs = 3000;
+
+// The text of a --json "message" line; a null string for other lines.
+QString messageText(const QByteArray& line)
+{
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    if (object.value(QLatin1String("type")).toString() != QLatin1String("message"))
+        return QString();
+    return object.value(QLatin1String("text")).toString();
+}
+
+qint64 elapsedUs(const QElapsedTimer& clock)
+{
+    return clock.nsecsElapsed() / 1000;
+}
+
+bool removeEntry(const QFileInfo& entry)
+{
+    if (entry.isDir() && !entry.isSymLink())
+        return QDir(entry.filePath()).removeRecursively();
+    return QFile::remove(entry.filePath());
+}
+
+const QDir::Filters EveryEntry = QDir::AllEntries | QDir::Hidden | QDir::System |
+                                 QDir::NoDotAndDotDot;
+
+} // namespace
+
+KillRig::KillRig(const ReleaseContent& v1, const ReleaseContent& v2,
+                 const QMap<QString, QByteArray>& staleCopies, const QByteArray& limitRate)
+    : v1(v1)
+    , v2(v2)
+    , staleCopies(staleCopies)
+{
+    if (!updateRig.isValid()) {
+        fail(updateRig.errorString());
+        return;
+    }
+    UpdateRig::Mirror mirror(MirrorName);
+    mirror.limitRate = limitRate;
+    if (!updateRig.install(v1) || !updateRig.publish(2, v2, v1) ||
+        !updateRig.startMirrors({mirror})) {
+        fail(updateRig.errorString());
+        return;
+    }
+    if (!reset())
+        return;
+    outsideBefore = outside();
+    bundleBefore = updaterBundle();
+    mirrorListBefore =
+        treebuilder::readFile(updateRig.installRoot() + QStringLiteral("/mirrors.ini"));
+    valid = true;
+}
+
+KillRig::~KillRig() = default;
+
+bool KillRig::fail(const QString& text)
+{
+    error = text;
+    return false;
+}
+
+QString KillRig::installProgram(const QString& program)
+{
+    const QString installed = QFileInfo(updateRig.updaterProgram()).path() + QLatin1Char('/') +
+                              QFileInfo(program).fileName();
+    if (installed != program && !QFile::exists(installed) && !QFile::copy(program, installed))
+        return QString();
+    bundleBefore = updaterBundle();
+    return installed;
+}
+
+bool KillRig::reset()
+{
+    const QDir temp(updateRig.updaterTempDir());
+    for (const QFileInfo& entry : temp.entryInfoList(EveryEntry))
+        if (!removeEntry(entry))
+            return fail(QStringLiteral("cannot remove ") + entry.filePath());
+    const QString root = updateRig.installRoot();
+    const QStringList kept{root + QStringLiteral("/update.app"), root + QStringLiteral("/mirrors.ini")};
+    for (const QFileInfo& entry : QDir(updateRig.contentsDir()).entryInfoList(EveryEntry)) {
+        if (entry.filePath() != root) {
+            if (!removeEntry(entry))
+                return fail(QStringLiteral("cannot remove ") + entry.filePath());
+            continue;
+        }
+        for (const QFileInfo& inRoot : QDir(root).entryInfoList(EveryEntry))
+            if (!kept.contains(inRoot.filePath()) && !removeEntry(inRoot))
+                return fail(QStringLiteral("cannot remove ") + inRoot.filePath());
+    }
+    v1.layOut(updateRig.contentsDir());
+    for (auto stale = staleCopies.cbegin(); stale != staleCopies.cend(); ++stale)
+        treebuilder::writeFile(updateRig.contentsDir(), stale.key(), stale.value(),
+                               treebuilder::newFileMode());
+    return true;
+}
+
+bool KillRig::calibrate(const QString& program, const QStringList& arguments,
+                        KillSchedule::Timeline* timeline, qint64* endUs)
+{
+    UpdaterRun run(program, arguments, updateRig.updaterEnvironment());
+    QElapsedTimer clock;
+    run.setLineHandler([&](const QByteArray& line) {
+        const QString text = messageText(line);
+        if (!text.isNull())
+            timeline->append({elapsedUs(clock), text});
+    });
+    QObject::connect(&run, &UpdaterRun::runEnded, [&] { *endUs = elapsedUs(clock); });
+    clock.start();
+    if (!run.start() || !run.waitForEnd(UpdateRig::UpdaterTimeoutMs)) {
+        run.kill();
+        return fail(QStringLiteral("the calibrating run did not end: ") + run.describe());
+    }
+    if (run.exitCode() != 0)
+        return fail(QStringLiteral("the calibrating run did not update: ") + run.describe());
+    return true;
+}
+
+KillRig::Outcome KillRig::kill(const QString& program, const QStringList& arguments,
+                               const KillSchedule::Point& point, bool readsLog)
+{
+    Outcome outcome;
+    UpdaterRun run(program, arguments, updateRig.updaterEnvironment());
+    bool sent = false;
+    const auto killNow = [&] {
+        if (sent)
+            return;
+        sent = true;
+        run.interrupt(SIGKILL);
+    };
+    const auto killAfter = [&](qint64 delayUs) {
+        if (delayUs >= BusyWaitUs) {
+            QTimer::singleShot(std::chrono::milliseconds(delayUs / 1000), Qt::PreciseTimer, &run,
+                               killNow);
+            return;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (elapsedUs(waited) < delayUs) {
+        }
+        killNow();
+    };
+
+    const bool fromStart = !readsLog || point.anchor.isEmpty();
+    int occurrences = 0;
+    if (readsLog)
+        run.setLineHandler([&](const QByteArray& line) {
+            const QString text = messageText(line);
+            if (text.isNull() || sent)
+                return;
+            ++outcome.linesSeen;
+            outcome.lastLine = text;
+            if (!fromStart && text == point.anchor && occurrences++ == point.occurrence)
+                killAfter(point.delayUs);
+        });
+    if (!run.start())
+        return outcome;
+    if (fromStart)
+        killAfter(point.delayUs);
+    if (!run.waitForEnd(UpdateRig::UpdaterTimeoutMs))
+        run.kill();
+    outcome.killed = sent && run.exitCode() == -1;
+    return outcome;
+}
+
+std::unique_ptr<UpdaterRun> KillRig::run(const QString& program, const QStringList& arguments)
+{
+    auto completing =
+        std::make_unique<UpdaterRun>(program, arguments, updateRig.updaterEnvironment());
+    if (completing->start() && !completing->waitForEnd(UpdateRig::UpdaterTimeoutMs))
+        completing->kill();
+    return completing;
+}
+
+QString KillRig::divergence(const UpdaterRun& completing) const
+{
+    QStringList problems;
+    if (completing.exitCode() != 0)
+        problems << QStringLiteral("the run after the kill did not update: ") +
+                        completing.describe();
+
+    // A special file's displaced copy stays until the next start, as the
+    // copy of version 1.
+    TreeSnapshot client = updateRig.clientSnapshot();
+    const QString root = ReleaseContent::RootDirName + QLatin1Char('/');
+    for (const QString& dir : {QString(), QStringLiteral("imageformats/"),
+                               QStringLiteral("accessible/")})
+        for (const QString& name : Configuration::getSpecialFileNames()) {
+            const QString displaced =
+                root + dir + Configuration::getSpecialFileRenamePrefix() + name;
+            const ReleaseContent::File old = v1.file(ClientSection, dir + name);
+            if (!client.contains(displaced) || old.mode == 0)
+                continue;
+            TreeSnapshot expected;
+            expected.withFile(displaced, old.bytes, old.mode);
+            if (client.entry(displaced) == expected.entry(displaced))
+                client.without(displaced);
+        }
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    if (client != expected)
+        problems << QStringLiteral("the client is not version 2: ") + client.diff(expected);
+
+    const TreeSnapshot bundle = updaterBundle();
+    if (bundle != bundleBefore)
+        problems << QStringLiteral("the updater bundle changed: ") + bundle.diff(bundleBefore);
+    if (treebuilder::readFile(updateRig.installRoot() + QStringLiteral("/mirrors.ini")) !=
+        mirrorListBefore)
+        problems << QStringLiteral("mirrors.ini changed");
+    if (!updateRig.sessionDirs().isEmpty())
+        problems << QStringLiteral("session directories left: ") +
+                        updateRig.sessionDirs().join(QStringLiteral(", "));
+    if (updateRig.hasSessionRecord())
+        problems << QStringLiteral("the session record is left in update.ini");
+    const QStringList scratch = scratchEntries();
+    if (!scratch.isEmpty())
+        problems << QStringLiteral("scratch or set-aside entries left: ") +
+                        scratch.join(QStringLiteral(", "));
+    const TreeSnapshot now = outside();
+    if (now != outsideBefore)
+        problems << QStringLiteral("outside the installation: ") + now.diff(outsideBefore);
+    return problems.join(QLatin1Char('\n'));
+}
+
+TreeSnapshot KillRig::outside() const
+{
+    TreeSnapshot snapshot = TreeSnapshot::take(updateRig.basePath());
+    snapshot.withoutTree(QDir(updateRig.basePath()).relativeFilePath(updateRig.contentsDir()));
+    return snapshot;
+}
+
+TreeSnapshot KillRig::updaterBundle() const
+{
+    return TreeSnapshot::take(updateRig.installRoot() + QStringLiteral("/update.app"));
+}
+
+QStringList KillRig::scratchEntries() const
+{
+    QStringList found;
+    QDirIterator it(updateRig.basePath(), EveryEntry, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(QLatin1String(".update-")))
+            found << QDir(updateRig.basePath()).relativeFilePath(path);
+    }
+    return found;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "KillSchedule.h"
+#include "ReleaseContent.h"
+#include "TreeSnapshot.h"
+#include "UpdateRig.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class UpdaterRun;
+
+// An update rig for killing update runs: version 1 installed, version 2
+// published and served by one nginx mirror. A trial kills a run with
+// SIGKILL at one point of a KillSchedule, lets a second run finish the
+// update, and then checks that the installation has converged: it equals
+// version 2 exactly (a special file's displaced copy aside), no scratch,
+// set-aside or partial file is left anywhere, the session and its record
+// are gone, and nothing else in the rig changed. reset() lays version 1
+// out again for the next trial.
+//
+// The programs run are parameters: any front end of the updater, copied
+// into the installation's updater bundle with installProgram().
+class KillRig
+{
+public:
+    // How a kill went.
+    struct Outcome
+    {
+        // The run died of the kill (rather than ending before it came).
+        bool killed = false;
+        // The last log line seen before the kill, and how many there were.
+        QString lastLine;
+        int linesSeen = 0;
+    };
+
+    // `staleCopies`: files laid out with version 1 that an earlier update
+    // left behind (an "_old_" copy, say), by path below the bundle's
+    // Contents; the update removes them.
+    // `limitRate`: the mirror's nginx limit_rate, empty for full speed.
+    KillRig(const ReleaseContent& v1, const ReleaseContent& v2,
+            const QMap<QString, QByteArray>& staleCopies = {},
+            const QByteArray& limitRate = QByteArray());
+    ~KillRig();
+
+    bool isValid() const { return valid; }
+    QString errorString() const { return error; }
+    UpdateRig& rig() { return updateRig; }
+
+    // Installs `program` beside the rig's update-cli in the updater bundle
+    // and returns where it lies there.
+    QString installProgram(const QString& program);
+    // The installed update-cli.
+    QString updateCli() const { return updateRig.updaterProgram(); }
+
+    // Version 1 installed again, the temporary directory empty.
+    bool reset();
+
+    // An uninterrupted run of `program` with `arguments` (which must make
+    // it write --json lines): its log lines with their arrival times, and
+    // when it ended. False, with the reason in errorString(), when it did
+    // not update.
+    bool calibrate(const QString& program, const QStringList& arguments,
+                   KillSchedule::Timeline* timeline, qint64* endUs);
+
+    // Runs `program` and kills it with SIGKILL at `point`; `readsLog`: the
+    // program writes --json lines that the point's anchor is looked for in.
+    Outcome kill(const QString& program, const QStringList& arguments,
+                 const KillSchedule::Point& point, bool readsLog);
+    // A run to its end.
+    std::unique_ptr<UpdaterRun> run(const QString& program, const QStringList& arguments);
+
+    // Empty when the installation has converged after `completing`, the
+    // run after the kill; else what is wrong.
+    QString divergence(const UpdaterRun& completing) const;
+
+private:
+    bool fail(const QString& text);
+    TreeSnapshot outside() const;
+    TreeSnapshot updaterBundle() const;
+    QStringList scratchEntries() const;
+
+    ReleaseContent v1;
+    ReleaseContent v2;
+    QMap<QString, QByteArray> staleCopies;
+    UpdateRig updateRig;
+    bool valid = false;
+    QString error;
+    TreeSnapshot outsideBefore;
+    TreeSnapshot bundleBefore;
+    QByteArray mirrorListBefore;
+};
