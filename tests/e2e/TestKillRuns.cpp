@@ -17,6 +17,8 @@ namespace {
 constexpr quint32 Seed = 20240611;
 // Failures described in full in the report; the rest are counted.
 constexpr int DescribedFailures = 3;
+// A third of the demo's files: the same kinds of work, in a third of the time.
+constexpr int DemoFiles = 100;
 
 QStringList cliArguments()
 {
@@ -71,7 +73,8 @@ void TestKillRuns::killedAnywhere()
     if (!QFileInfo(program).isExecutable())
         QSKIP(qPrintable(program + QStringLiteral(" is not built")));
 
-    KillRig kills(ReleaseContent::demo(1), ReleaseContent::demo(2), staleCopies());
+    KillRig kills(ReleaseContent::demo(1, DemoFiles), ReleaseContent::demo(2, DemoFiles),
+                  staleCopies());
     RIG_VERIFY(kills, kills.isValid());
     const QString killed = kills.installProgram(program);
     QVERIFY(!killed.isEmpty());

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <csignal>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString MirrorName = QStringLiteral("only");
@@ -70,6 +72,7 @@ KillRig::KillRig(const ReleaseContent& v1, const ReleaseContent& v2,
     }
     if (!reset())
         return;
+    expectedClient = UpdateRig::expectedClient(v2);
     outsideBefore = outside();
     bundleBefore = updaterBundle();
     mirrorListBefore =
@@ -221,13 +224,13 @@ QString KillRig::divergence(const UpdaterRun& completing) const
             if (client.entry(displaced) == expected.entry(displaced))
                 client.without(displaced);
         }
-    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
-    if (client != expected)
-        problems << QStringLiteral("the client is not version 2: ") + client.diff(expected);
+    if (client != expectedClient)
+        problems << QStringLiteral("the client is not version 2: ") + client.diff(expectedClient);
 
-    const TreeSnapshot bundle = updaterBundle();
+    const Fingerprint bundle = updaterBundle();
     if (bundle != bundleBefore)
-        problems << QStringLiteral("the updater bundle changed: ") + bundle.diff(bundleBefore);
+        problems << QStringLiteral("the updater bundle changed: ") +
+                        fingerprintDiff(bundle, bundleBefore);
     if (treebuilder::readFile(updateRig.installRoot() + QStringLiteral("/mirrors.ini")) !=
         mirrorListBefore)
         problems << QStringLiteral("mirrors.ini changed");
@@ -240,22 +243,66 @@ QString KillRig::divergence(const UpdaterRun& completing) const
     if (!scratch.isEmpty())
         problems << QStringLiteral("scratch or set-aside entries left: ") +
                         scratch.join(QStringLiteral(", "));
-    const TreeSnapshot now = outside();
+    const Fingerprint now = outside();
     if (now != outsideBefore)
-        problems << QStringLiteral("outside the installation: ") + now.diff(outsideBefore);
+        problems << QStringLiteral("outside the installation: ") +
+                        fingerprintDiff(now, outsideBefore);
     return problems.join(QLatin1Char('\n'));
 }
 
-TreeSnapshot KillRig::outside() const
+KillRig::Fingerprint KillRig::fingerprint(const QString& root, const QString& skippedTree)
 {
-    TreeSnapshot snapshot = TreeSnapshot::take(updateRig.basePath());
-    snapshot.withoutTree(QDir(updateRig.basePath()).relativeFilePath(updateRig.contentsDir()));
-    return snapshot;
+    Fingerprint entries;
+    const QDir base(root);
+    QDirIterator it(root, EveryEntry, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString relative = base.relativeFilePath(it.next());
+        if (!skippedTree.isEmpty() &&
+            (relative == skippedTree || relative.startsWith(skippedTree + QLatin1Char('/'))))
+            continue;
+        struct stat status;
+        if (::lstat(QFile::encodeName(it.filePath()).constData(), &status) != 0)
+            continue;
+        // A directory's own times change with every entry made or removed
+        // in it; those entries are compared themselves.
+        if (S_ISDIR(status.st_mode)) {
+            entries.insert(relative, QStringLiteral("directory, mode %1").arg(status.st_mode, 0, 8));
+            continue;
+        }
+        entries.insert(relative, QStringLiteral("mode %1, %2 bytes, inode %3, modified %4.%5")
+                                     .arg(status.st_mode, 0, 8)
+                                     .arg(status.st_size)
+                                     .arg(status.st_ino)
+                                     .arg(status.st_mtim.tv_sec)
+                                     .arg(status.st_mtim.tv_nsec));
+    }
+    return entries;
 }
 
-TreeSnapshot KillRig::updaterBundle() const
+QString KillRig::fingerprintDiff(const Fingerprint& now, const Fingerprint& before)
 {
-    return TreeSnapshot::take(updateRig.installRoot() + QStringLiteral("/update.app"));
+    QStringList lines;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (!before.contains(it.key()))
+            lines << QStringLiteral("  unexpected ") + it.key();
+        else if (before.value(it.key()) != it.value())
+            lines << QStringLiteral("  changed    %1: %2, before %3")
+                         .arg(it.key(), it.value(), before.value(it.key()));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!now.contains(it.key()))
+            lines << QStringLiteral("  missing    ") + it.key();
+    return lines.join(QLatin1Char('\n'));
+}
+
+KillRig::Fingerprint KillRig::outside() const
+{
+    return fingerprint(updateRig.basePath(),
+                       QDir(updateRig.basePath()).relativeFilePath(updateRig.contentsDir()));
+}
+
+KillRig::Fingerprint KillRig::updaterBundle() const
+{
+    return fingerprint(updateRig.installRoot() + QStringLiteral("/update.app"));
 }
 
 QStringList KillRig::scratchEntries() const

@@ -79,8 +79,14 @@ public:
 
 private:
     bool fail(const QString& text);
-    TreeSnapshot outside() const;
-    TreeSnapshot updaterBundle() const;
+    // What is outside the bundle's Contents, and the updater bundle: every
+    // entry by path with its kind, mode, size, inode and modification time,
+    // which any write changes (reading every byte would take much longer).
+    using Fingerprint = QMap<QString, QString>;
+    static Fingerprint fingerprint(const QString& root, const QString& skippedTree = QString());
+    static QString fingerprintDiff(const Fingerprint& now, const Fingerprint& before);
+    Fingerprint outside() const;
+    Fingerprint updaterBundle() const;
     QStringList scratchEntries() const;
 
     ReleaseContent v1;
@@ -89,7 +95,8 @@ private:
     UpdateRig updateRig;
     bool valid = false;
     QString error;
-    TreeSnapshot outsideBefore;
-    TreeSnapshot bundleBefore;
+    TreeSnapshot expectedClient;
+    Fingerprint outsideBefore;
+    Fingerprint bundleBefore;
     QByteArray mirrorListBefore;
 };
