@@ -6,6 +6,8 @@
 #include "engine/DirectoryCleaner.h"
 #include "engine/MainTaskSpecification.h"
 #include "engine/UpdateIniData.h"
+#include "fileops/InstallJournal.h"
+#include "fileops/InstallRecovery.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -97,8 +99,14 @@ bool UpdateEngine::initialize()
     std::srand(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()));
 
     QString dir;
-    resumeOrCleanUpSession(dir);
-    if (!configuration.initalizeStart(dir))
+    if (!resumeOrCleanUpSession(dir))
+        return false;
+    // A new session directory is recorded before it is made, so that an
+    // interruption right after cannot leave one that no record names.
+    const auto recordSession = [this](const QString& candidate) {
+        UpdateIniData::modify(configuration.clientVersion, candidate, configuration.updateType);
+    };
+    if (!configuration.initalizeStart(dir, recordSession))
         return false;
     // From here on an interrupted run is found again at the next start.
     UpdateIniData::modify(configuration.clientVersion, configuration.tempDir,
@@ -109,24 +117,39 @@ bool UpdateEngine::initialize()
     return true;
 }
 
-void UpdateEngine::resumeOrCleanUpSession(QString& dir)
+bool UpdateEngine::resumeOrCleanUpSession(QString& dir)
 {
     int version = 0;
     if (!UpdateIniData::get(&version, nullptr, &dir)) {
         dir.clear();
-        return;
+        return true;
     }
     if (version == configuration.clientVersion) {
         emit message(tr("Previous update session for v. %1 found").arg(version));
-        return;
+        return finishInterruptedInstallation(dir);
     }
     emit message(tr("Cleanup previous session (v. %1, %2) files...").arg(version).arg(dir));
+    // The journal goes with the directory: what it holds is done first.
+    if (!finishInterruptedInstallation(dir))
+        return false;
     bool parentReached = false;
     const bool removed = removeSessionDirectory(dir, &parentReached);
     if (parentReached)
         emit message(removed ? tr("Ok") : tr("Failed to remove directory"));
     dir.clear();
     UpdateIniData::cleanup();
+    return true;
+}
+
+bool UpdateEngine::finishInterruptedInstallation(const QString& dir)
+{
+    if (InstallRecovery::recover(dir, this) != InstallRecovery::Failed)
+        return true;
+    // Installing anything now would mix with what is still to be undone.
+    emit fatalError(tr("Could not write the installation journal '%1'; the interrupted "
+                       "installation is undone at the next start")
+                        .arg(InstallJournal::pathIn(dir)));
+    return false;
 }
 
 bool UpdateEngine::removeSessionDirectory(const QString& dir, bool* parentReached)
@@ -245,17 +268,29 @@ void UpdateEngine::cleanup()
 
 void UpdateEngine::removeOldFiles(const QString& dir)
 {
+    removeOldFiles(dir, {});
+}
+
+void UpdateEngine::removeOldFiles(const QString& dir, const QSet<QString>& kept)
+{
     const QDir directory(dir);
-    for (const QString& name : Configuration::getSpecialFileNames())
-        QFile::remove(directory.filePath(Configuration::getSpecialFileRenamePrefix() + name));
+    for (const QString& name : Configuration::getSpecialFileNames()) {
+        const QString path = directory.filePath(Configuration::getSpecialFileRenamePrefix() + name);
+        if (!kept.contains(QDir::cleanPath(path)))
+            QFile::remove(path);
+    }
 }
 
 void UpdateEngine::removeOldFilesOfInstallation()
 {
+    QSet<QString> kept;
+    QString dir;
+    if (UpdateIniData::get(nullptr, nullptr, &dir))
+        kept = InstallRecovery::pathsToRestore(dir);
     const QString root = Configuration::getAppRootPath();
-    removeOldFiles(root);
-    removeOldFiles(root + QStringLiteral("imageformats"));
-    removeOldFiles(root + QStringLiteral("accessible"));
+    removeOldFiles(root, kept);
+    removeOldFiles(root + QStringLiteral("imageformats"), kept);
+    removeOldFiles(root + QStringLiteral("accessible"), kept);
 }
 
 void UpdateEngine::cleanupDirectory(const QString& dir)

@@ -25,3 +25,14 @@ void FastFileOpTaskSpecification::addRollbackOp(const RollbackData& record)
     if (rollbackList)
         rollbackList->add(record);
 }
+
+bool FastFileOpTaskSpecification::announceRollbackOp(RollbackData& record)
+{
+    return !rollbackList || rollbackList->announce(record);
+}
+
+void FastFileOpTaskSpecification::abandonRollbackOp(const RollbackData& record)
+{
+    if (rollbackList)
+        rollbackList->abandon(record);
+}

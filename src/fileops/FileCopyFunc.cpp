@@ -12,8 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileCopyFunc::FileCopyFunc(const QString& sourcePath, const QString& targetPath)
-    : SlowFileOpFunc(sourcePath, targetPath)
+FileCopyFunc::FileCopyFunc(const QString& sourcePath, const QString& targetPath,
+                           const QString& scratchName)
+    : SlowFileOpFunc(sourcePath, targetPath, scratchName)
 {}
 
 bool FileCopyFunc::run()
@@ -26,7 +27,7 @@ bool FileCopyFunc::run()
     if (!in.isValid() || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
 
-    ScratchFile out(targetPath);
+    ScratchFile out(targetPath, 0666, scratchName);
     if (!out.isOpen())
         return false;
     QByteArray buffer(bufferSize, Qt::Uninitialized);

@@ -13,7 +13,8 @@ class FileCopyFunc : public SlowFileOpFunc
 public:
     static constexpr int bufferSize = 65536;
 
-    FileCopyFunc(const QString& sourcePath, const QString& targetPath);
+    FileCopyFunc(const QString& sourcePath, const QString& targetPath,
+                 const QString& scratchName = QString());
 
     bool run() override;
 };

@@ -40,22 +40,24 @@ private:
 
 } // namespace
 
-FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPath)
-    : SlowFileOpFunc(sourcePath, targetPath)
+FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
+                             const QString& scratchName)
+    : SlowFileOpFunc(sourcePath, targetPath, scratchName)
 {}
 
 bool FileUnzipFunc::run()
 {
-    return unzipFile(targetPath, sourcePath);
+    return unzipFile(targetPath, sourcePath, scratchName);
 }
 
-bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath)
+bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath,
+                              const QString& scratchName)
 {
     GzReader in(gzPath);
     if (!in.isOpen() || gzrewind(in.get()) != 0)
         return false;
 
-    ScratchFile out(outPath);
+    ScratchFile out(outPath, 0666, scratchName);
     if (!out.isOpen())
         return false;
 

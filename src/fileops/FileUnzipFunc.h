@@ -18,12 +18,15 @@ class FileUnzipFunc : public SlowFileOpFunc
 public:
     static constexpr int bufferSize = 16384;
 
-    FileUnzipFunc(const QString& sourcePath, const QString& targetPath);
+    FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
+                  const QString& scratchName = QString());
 
     bool run() override;
 
     // The whole unpacking; true when `outPath` now holds every byte of the
     // stream. A truncated stream, a damaged one (bad data or check sum) and
-    // any read or write error all count as failures.
-    static bool unzipFile(const QString& outPath, const QString& gzPath);
+    // any read or write error all count as failures. `scratchName` as for
+    // the constructor.
+    static bool unzipFile(const QString& outPath, const QString& gzPath,
+                          const QString& scratchName = QString());
 };

@@ -10,13 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ScratchFile::ScratchFile(const QString& targetPath, mode_t mode)
+ScratchFile::ScratchFile(const QString& targetPath, mode_t mode, const QString& chosenName)
     : dir(LinkSafeFileOps::openParent(targetPath, targetName))
 {
     struct stat status;
     if (!dir.isValid() ||
         ::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         return;
+    if (!chosenName.isEmpty()) {
+        const QByteArray name = QFile::encodeName(chosenName);
+        fd = LinkSafeFileOps::createExclusive(dir.get(), name, mode);
+        if (fd >= 0)
+            scratchName = name;
+        return;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray name = QFile::encodeName(LinkSafeFileOps::freshName());
         fd = LinkSafeFileOps::createExclusive(dir.get(), name, mode);
@@ -57,9 +64,13 @@ bool ScratchFile::commit()
 {
     if (fd < 0)
         return false;
+    // Without the sync, a power loss soon after the rename could leave the
+    // name with a file whose contents never reached the disk.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
     const int closed = ::close(fd);
     fd = -1;
-    if (closed != 0 || !LinkSafeFileOps::renameAt(dir.get(), scratchName, dir.get(), targetName)) {
+    if (!synced || closed != 0 ||
+        !LinkSafeFileOps::renameAt(dir.get(), scratchName, dir.get(), targetName)) {
         ::unlinkat(dir.get(), scratchName.constData(), 0);
         scratchName.clear();
         return false;

@@ -10,9 +10,13 @@ class SlowFileOpFunc : public ASyncFunc
 {
     Q_OBJECT
 public:
-    SlowFileOpFunc(const QString& sourcePath, const QString& targetPath);
+    // `scratchName`: the name the target is written under before it gets its
+    // own (ScratchFile); empty: one the worker chooses.
+    SlowFileOpFunc(const QString& sourcePath, const QString& targetPath,
+                   const QString& scratchName = QString());
 
 protected:
     QString sourcePath;
     QString targetPath;
+    QString scratchName;
 };

@@ -1,5 +1,6 @@
 #include "fileops/SlowFileOpSpecification.h"
 
+#include "fileops/LinkSafeFileOps.h"
 #include "fileops/RollbackDataList.h"
 
 #include <utility>
@@ -13,13 +14,35 @@ SlowFileOpSpecification::SlowFileOpSpecification(QString errorText, RollbackData
     , sourcePath(sourcePath)
     , targetPath(targetPath)
     , errorText(std::move(errorText))
+    , step(RollbackData::CreateFile, targetPath)
 {}
+
+void SlowFileOpSpecification::execute()
+{
+    step = RollbackData(RollbackData::CreateFile, targetPath);
+    scratchName.clear();
+    if (rollbackList && rollbackList->getJournal()) {
+        scratchName = LinkSafeFileOps::freshName();
+        step.scratchPath =
+            targetPath.left(targetPath.lastIndexOf(QLatin1Char('/')) + 1) + scratchName;
+        if (!rollbackList->announce(step)) {
+            state = Running;
+            emit message(errorText);
+            errorCancel();
+            return;
+        }
+    }
+    ASyncTaskSpecification::execute();
+}
 
 void SlowFileOpSpecification::runDone(bool ok)
 {
-    if (!ok)
+    if (!ok) {
+        if (rollbackList)
+            rollbackList->abandon(step);
         emit message(errorText);
-    else if (rollbackList)
-        rollbackList->add(RollbackData(RollbackData::CreateFile, targetPath));
+    } else if (rollbackList) {
+        rollbackList->add(step);
+    }
     ASyncTaskSpecification::runDone(ok);
 }

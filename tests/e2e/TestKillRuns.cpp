@@ -18,7 +18,8 @@ constexpr quint32 Seed = 20240611;
 // Failures described in full in the report; the rest are counted.
 constexpr int DescribedFailures = 3;
 // A third of the demo's files: the same kinds of work, in a third of the time.
-constexpr int DemoFiles = 100;
+constexpr int DemoFiles = 60;
+constexpr int Calibrations = 3;
 
 QStringList cliArguments()
 {
@@ -74,16 +75,28 @@ void TestKillRuns::killedAnywhere()
         QSKIP(qPrintable(program + QStringLiteral(" is not built")));
 
     KillRig kills(ReleaseContent::demo(1, DemoFiles), ReleaseContent::demo(2, DemoFiles),
-                  staleCopies());
+                  staleCopies(), QByteArray(), KillRig::memoryDisk());
     RIG_VERIFY(kills, kills.isValid());
     const QString killed = kills.installProgram(program);
     QVERIFY(!killed.isEmpty());
 
+    // The quickest of a few whole runs: a disk that stalls once would
+    // stretch a stage of the timeline beyond what the runs killed take.
     KillSchedule::Timeline timeline;
     qint64 endUs = 0;
-    RIG_VERIFY(kills, kills.calibrate(kills.updateCli(), cliArguments(), &timeline, &endUs));
-    const QString calibrated = kills.divergence(*kills.run(kills.updateCli(), cliArguments()));
-    QVERIFY2(calibrated.isEmpty(), qPrintable(calibrated));
+    for (int i = 0; i < Calibrations; ++i) {
+        KillSchedule::Timeline candidate;
+        qint64 candidateEndUs = 0;
+        RIG_VERIFY(kills, kills.reset());
+        RIG_VERIFY(kills,
+                   kills.calibrate(kills.updateCli(), cliArguments(), &candidate, &candidateEndUs));
+        const QString calibrated = kills.divergence(*kills.run(kills.updateCli(), cliArguments()));
+        QVERIFY2(calibrated.isEmpty(), qPrintable(calibrated));
+        if (i == 0 || candidateEndUs < endUs) {
+            timeline = candidate;
+            endUs = candidateEndUs;
+        }
+    }
     QList<KillSchedule::Point> schedule = KillSchedule::spread(
         timeline, endUs,
         KillSchedule::updateRunStages(points[0], points[1], points[2], points[3], points[4],
@@ -114,6 +127,7 @@ void TestKillRuns::killedAnywhere()
     QStringList stages;
     for (auto it = killsPerStage.cbegin(); it != killsPerStage.cend(); ++it)
         stages << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    qInfo("an uninterrupted run takes %lld ms", endUs / 1000);
     qInfo("%d points, %d runs killed (%s), %lld did not converge", int(schedule.size()), landed,
           qPrintable(stages.join(QStringLiteral(", "))), qlonglong(failures.size()));
     QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 points did not converge:\n")

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStorageInfo>
 #include <QTimer>
 
 #include <chrono>
@@ -26,6 +27,9 @@ const QString ClientSection = QStringLiteral("client");
 // Below this a delay is waited out on the spot: a timer would round it to
 // whole milliseconds.
 constexpr qint64 BusyWaitUs = 3000;
+// What a memory disk must have free to hold a rig (the updater program
+// and three copies of the releases) many times over.
+constexpr qint64 MemoryDiskBytes = 512 * 1024 * 1024;
 
 // The text of a --json "message" line; a null string for other lines.
 QString messageText(const QByteArray& line)
@@ -48,16 +52,29 @@ bool removeEntry(const QFileInfo& entry)
     return QFile::remove(entry.filePath());
 }
 
-const QDir::Filters EveryEntry = QDir::AllEntries | QDir::Hidden | QDir::System |
-                                 QDir::NoDotAndDotDot;
+const QDir::Filters EveryEntry =
+    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 } // namespace
 
+QString KillRig::memoryDisk()
+{
+    const QString shared = QStringLiteral("/dev/shm");
+    const QStorageInfo storage(shared);
+    const QFileInfo info(shared);
+    if (storage.isValid() && storage.fileSystemType() == "tmpfs" && info.isDir() &&
+        info.isWritable() && storage.bytesAvailable() >= MemoryDiskBytes)
+        return shared;
+    return QString();
+}
+
 KillRig::KillRig(const ReleaseContent& v1, const ReleaseContent& v2,
-                 const QMap<QString, QByteArray>& staleCopies, const QByteArray& limitRate)
+                 const QMap<QString, QByteArray>& staleCopies, const QByteArray& limitRate,
+                 const QString& parentDir)
     : v1(v1)
     , v2(v2)
     , staleCopies(staleCopies)
+    , updateRig(parentDir)
 {
     if (!updateRig.isValid()) {
         fail(updateRig.errorString());
@@ -105,7 +122,8 @@ bool KillRig::reset()
         if (!removeEntry(entry))
             return fail(QStringLiteral("cannot remove ") + entry.filePath());
     const QString root = updateRig.installRoot();
-    const QStringList kept{root + QStringLiteral("/update.app"), root + QStringLiteral("/mirrors.ini")};
+    const QStringList kept{root + QStringLiteral("/update.app"),
+                           root + QStringLiteral("/mirrors.ini")};
     for (const QFileInfo& entry : QDir(updateRig.contentsDir()).entryInfoList(EveryEntry)) {
         if (entry.filePath() != root) {
             if (!removeEntry(entry))
@@ -211,8 +229,8 @@ QString KillRig::divergence(const UpdaterRun& completing) const
     // copy of version 1.
     TreeSnapshot client = updateRig.clientSnapshot();
     const QString root = ReleaseContent::RootDirName + QLatin1Char('/');
-    for (const QString& dir : {QString(), QStringLiteral("imageformats/"),
-                               QStringLiteral("accessible/")})
+    for (const QString& dir :
+         {QString(), QStringLiteral("imageformats/"), QStringLiteral("accessible/")})
         for (const QString& name : Configuration::getSpecialFileNames()) {
             const QString displaced =
                 root + dir + Configuration::getSpecialFileRenamePrefix() + name;
@@ -266,7 +284,8 @@ KillRig::Fingerprint KillRig::fingerprint(const QString& root, const QString& sk
         // A directory's own times change with every entry made or removed
         // in it; those entries are compared themselves.
         if (S_ISDIR(status.st_mode)) {
-            entries.insert(relative, QStringLiteral("directory, mode %1").arg(status.st_mode, 0, 8));
+            entries.insert(relative,
+                           QStringLiteral("directory, mode %1").arg(status.st_mode, 0, 8));
             continue;
         }
         entries.insert(relative, QStringLiteral("mode %1, %2 bytes, inode %3, modified %4.%5")

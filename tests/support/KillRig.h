@@ -41,9 +41,16 @@ public:
     // left behind (an "_old_" copy, say), by path below the bundle's
     // Contents; the update removes them.
     // `limitRate`: the mirror's nginx limit_rate, empty for full speed.
+    // `parentDir`: where the rig's directory is made (UpdateRig).
     KillRig(const ReleaseContent& v1, const ReleaseContent& v2,
             const QMap<QString, QByteArray>& staleCopies = {},
-            const QByteArray& limitRate = QByteArray());
+            const QByteArray& limitRate = QByteArray(), const QString& parentDir = QString());
+
+    // A file system in memory with room for a rig, or empty when there is
+    // none. A kill ends the process, not the machine: what it had written
+    // is in the page cache either way, so such a disk shows the same as a
+    // real one, and its syncs cost nothing, which keeps many runs quick.
+    static QString memoryDisk();
     ~KillRig();
 
     bool isValid() const { return valid; }

@@ -46,8 +46,8 @@ QString KillSchedule::Point::describe() const
 }
 
 QList<KillSchedule::Stage> KillSchedule::updateRunStages(int startUp, int productIni, int plan,
-                                                        int downloads, int installation,
-                                                        int deletions, int cleanUp)
+                                                         int downloads, int installation,
+                                                         int deletions, int cleanUp)
 {
     return {
         {QStringLiteral("start-up"), QString(), startUp},
@@ -61,7 +61,7 @@ QList<KillSchedule::Stage> KillSchedule::updateRunStages(int startUp, int produc
 }
 
 QList<KillSchedule::Point> KillSchedule::spread(const Timeline& timeline, qint64 endUs,
-                                               const QList<Stage>& stages, quint32 seed)
+                                                const QList<Stage>& stages, quint32 seed)
 {
     // When each stage opens; -1: its opening line is not in the timeline.
     QList<qint64> opensAt;

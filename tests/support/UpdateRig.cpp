@@ -376,7 +376,8 @@ bool UpdateRig::hasSessionRecord() const
 TreeSnapshot UpdateRig::clientSnapshot() const
 {
     const QString root = ReleaseContent::RootDirName + QLatin1Char('/');
-    TreeSnapshot snapshot = TreeSnapshot::take(contentsDir(), {root + QStringLiteral("update.app")});
+    TreeSnapshot snapshot =
+        TreeSnapshot::take(contentsDir(), {root + QStringLiteral("update.app")});
     snapshot.without(root + QStringLiteral("update.ini"))
         .without(root + QStringLiteral("mirrors.ini"));
     return snapshot;
