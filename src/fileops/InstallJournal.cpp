@@ -28,7 +28,8 @@ constexpr quint32 FormatVersion = 1;
 constexpr int HeaderBytes = 8; // length and CRC-32, little-endian
 constexpr quint32 MaxRecordBytes = 16 * 1024 * 1024;
 constexpr qint64 MaxJournalBytes = 256 * 1024 * 1024;
-constexpr qint64 ReserveChunk = 64 * 1024;
+// The room is reserved a block at a time.
+constexpr qint64 ReserveChunk = 4096;
 
 QDataStream& prepared(QDataStream& stream)
 {

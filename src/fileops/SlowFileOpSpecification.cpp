@@ -1,5 +1,6 @@
 #include "fileops/SlowFileOpSpecification.h"
 
+#include "fileops/InstallJournal.h"
 #include "fileops/LinkSafeFileOps.h"
 #include "fileops/RollbackDataList.h"
 
@@ -27,6 +28,8 @@ void SlowFileOpSpecification::execute()
             targetPath.left(targetPath.lastIndexOf(QLatin1Char('/')) + 1) + scratchName;
         if (!rollbackList->announce(step)) {
             state = Running;
+            emit message(tr("Could not write the installation journal '%1'")
+                             .arg(rollbackList->getJournal()->path()));
             emit message(errorText);
             errorCancel();
             return;

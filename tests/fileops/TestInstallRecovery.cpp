@@ -9,9 +9,11 @@
 #include "SmallDisk.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
+#include "fileops/FileRenameTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/InstallRecovery.h"
+#include "fileops/RollbackDataList.h"
 
 #include <QFile>
 #include <QtTest>
@@ -40,6 +42,40 @@ InstallRecovery::Outcome recover(const QString& session, QStringList* messages)
 QByteArray readAll(const QString& path)
 {
     return treebuilder::readFile(path);
+}
+
+constexpr qint64 Page = 4096;
+constexpr qint64 MarkBytes = 13;
+
+// Records a directory step that is never taken, with a path whose length
+// makes the journal end `before` bytes (give or take one) short of the end
+// of a page; returns its id.
+int announcePadding(InstallJournal& journal, const QString& root, const QString& session,
+                    qint64 before)
+{
+    constexpr qint64 EmptyDirRecord = 22; // header and fields, without the path's characters
+    const qint64 end = InstallJournal::read(session).end;
+    qint64 target = (end / Page + 1) * Page - before;
+    if (target - end < EmptyDirRecord + 20)
+        target += Page;
+    const QString padding = root + "pad/" + QString((target - end - EmptyDirRecord) / 2 - 4, 'p');
+    return journal.announce(RollbackData(RollbackData::CreateDir, padding));
+}
+
+// Writes a file that takes every byte left on the disk at `path`'s file
+// system.
+bool fillDisk(const QString& path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(int(Page), 'f');
+    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
 }
 
 } // namespace
@@ -237,31 +273,13 @@ void TestInstallRecovery::undosAreRecordedOnAFullDisk()
     installation.layOut();
     const TreeSnapshot before = TreeSnapshot::take(root);
     QVERIFY(installation.take(InterruptedInstallation::StepCount));
-    // One more step record, never taken, whose length ends the records just
-    // short of a page: the marks then need a page of their own.
-    const qint64 end = InstallJournal::read(session).end;
-    constexpr qint64 Page = 4096;
-    constexpr qint64 EmptyDirRecord = 22; // header and fields, without the path's characters
-    constexpr qint64 MarkBytes = 13;
-    qint64 target = (end / Page + 1) * Page - 4;
-    if (target - end < EmptyDirRecord + 20)
-        target += Page;
-    const QString padding = root + "pad/" + QString((target - end - EmptyDirRecord) / 2 - 4, 'p');
-    const int padId =
-        installation.getJournal().announce(RollbackData(RollbackData::CreateDir, padding));
+    // One more step record, never taken, that ends the records just short
+    // of a page: the marks then need a page of their own.
+    const int padId = announcePadding(installation.getJournal(), root, session, 4);
     QVERIFY(padId >= 0);
     const qint64 padded = InstallJournal::read(session).end;
     QVERIFY2(padded / Page < (padded + MarkBytes) / Page, qPrintable(QString::number(padded)));
-
-    // Fill the disk to the last byte.
-    const int filler = ::open(QFile::encodeName(disk.filePath("filler")).constData(),
-                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    QVERIFY(filler >= 0);
-    const QByteArray block(4096, 'f');
-    while (::write(filler, block.constData(), size_t(block.size())) > 0) {
-    }
-    QCOMPARE(errno, ENOSPC);
-    ::close(filler);
+    QVERIFY(fillDisk(disk.filePath("filler")));
 
     QVERIFY(installation.getJournal().markUndone(padId));
     QVERIFY(installation.undoNewest(InterruptedInstallation::StepCount,
@@ -337,4 +355,38 @@ void TestInstallRecovery::stageDoesNotStartWithoutItsJournal()
         (QStringList{"Starting file updates", "Could not write the installation journal '" +
                                                   InstallJournal::pathIn(fixture.session) + "'"}));
     QCOMPARE(fixture.snapshot(), before);
+}
+
+// A journal that cannot grow refuses the step it was to record: on a disk
+// too full for it, a step is not taken, and the log says why.
+void TestInstallRecovery::fullDiskRefusesTheStep()
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    const QString root = disk.filePath("root/");
+    const QString session = disk.filePath("session");
+    treebuilder::writeFile(root, "a.txt", "installed\n");
+    treebuilder::makeDir(session, QString());
+    RootOverride override(root);
+    const TreeSnapshot before = TreeSnapshot::take(root);
+    InstallJournal journal;
+    QVERIFY(journal.create(session));
+    // The next record will need a new page.
+    QVERIFY(journal.markUndone(announcePadding(journal, root, session, MarkBytes + 4)));
+    QVERIFY(fillDisk(disk.filePath("filler")));
+
+    RollbackDataList steps;
+    steps.setJournal(&journal);
+    FileRenameTaskSpecification rename(root + "a.txt", root + "_old_a.txt", &steps, nullptr, 1.0);
+    SignalRecorder recorder;
+    recorder.watch(&rename, "r");
+    rename.execute();
+    QCOMPARE(rename.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(messagesOf(recorder, "r"),
+             (QStringList{"Could not write the installation journal '" + journal.path() + "'",
+                          "Could not rename '" + root + "a.txt' to '" + root + "_old_a.txt'"}));
+    QVERIFY(steps.isEmpty());
+    QCOMPARE(TreeSnapshot::take(root), before);
+    QCOMPARE(InstallJournal::read(session).activeSteps.size(), 0);
 }

@@ -19,4 +19,5 @@ private slots:
     void stageLeavesACommittedJournal();
     void failedStageLeavesNoJournal();
     void stageDoesNotStartWithoutItsJournal();
+    void fullDiskRefusesTheStep();
 };

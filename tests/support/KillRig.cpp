@@ -141,10 +141,29 @@ bool KillRig::reset()
     return true;
 }
 
-bool KillRig::calibrate(const QString& program, const QStringList& arguments,
-                        KillSchedule::Timeline* timeline, qint64* endUs)
+QStringList KillRig::updateArguments()
 {
-    UpdaterRun run(program, arguments, updateRig.updaterEnvironment());
+    return {QStringLiteral("--json"), UpdateRig::UpdateType, QStringLiteral("2")};
+}
+
+bool KillRig::calibrate(int runs, KillSchedule::Timeline* timeline, qint64* endUs)
+{
+    for (int i = 0; i < runs; ++i) {
+        KillSchedule::Timeline candidate;
+        qint64 candidateEndUs = 0;
+        if (!reset() || !calibrateOnce(&candidate, &candidateEndUs))
+            return false;
+        if (i == 0 || candidateEndUs < *endUs) {
+            *timeline = candidate;
+            *endUs = candidateEndUs;
+        }
+    }
+    return true;
+}
+
+bool KillRig::calibrateOnce(KillSchedule::Timeline* timeline, qint64* endUs)
+{
+    UpdaterRun run(updateCli(), updateArguments(), updateRig.updaterEnvironment());
     QElapsedTimer clock;
     run.setLineHandler([&](const QByteArray& line) {
         const QString text = messageText(line);
@@ -157,8 +176,9 @@ bool KillRig::calibrate(const QString& program, const QStringList& arguments,
         run.kill();
         return fail(QStringLiteral("the calibrating run did not end: ") + run.describe());
     }
-    if (run.exitCode() != 0)
-        return fail(QStringLiteral("the calibrating run did not update: ") + run.describe());
+    const QString problem = divergence(run);
+    if (!problem.isEmpty())
+        return fail(QStringLiteral("the calibrating run did not converge: ") + problem);
     return true;
 }
 
@@ -216,6 +236,64 @@ std::unique_ptr<UpdaterRun> KillRig::run(const QString& program, const QStringLi
     if (completing->start() && !completing->waitForEnd(UpdateRig::UpdaterTimeoutMs))
         completing->kill();
     return completing;
+}
+
+KillRig::Trial KillRig::trial(const QString& program, const QStringList& arguments,
+                              const KillSchedule::Point& point, bool readsLog)
+{
+    Trial result;
+    if (!reset()) {
+        result.divergence = error;
+        return result;
+    }
+    result.outcome = kill(program, arguments, point, readsLog);
+    result.divergence = divergence(*run(updateCli(), updateArguments()));
+    return result;
+}
+
+KillRig::Summary KillRig::trials(const QString& program, const QStringList& arguments,
+                                 const QList<KillSchedule::Point>& points, bool readsLog,
+                                 int described)
+{
+    Summary summary;
+    for (const KillSchedule::Point& point : points) {
+        const Trial result = trial(program, arguments, point, readsLog);
+        ++summary.points;
+        ++summary.stagePoints[point.stage];
+        if (result.outcome.killed) {
+            ++summary.killed;
+            ++summary.stageKills[point.stage];
+        }
+        if (result.divergence.isEmpty())
+            continue;
+        ++summary.diverged;
+        ++summary.stageDivergences[point.stage];
+        if (summary.failures.size() < described)
+            summary.failures << QStringLiteral("killed at %1 (last line seen: \"%2\"):\n%3")
+                                    .arg(point.describe(), result.outcome.lastLine,
+                                         result.divergence);
+        else
+            summary.failures << QStringLiteral("killed at ") + point.describe();
+    }
+    return summary;
+}
+
+QString KillRig::Summary::report(const QList<KillSchedule::Stage>& stages) const
+{
+    QStringList lines;
+    for (const KillSchedule::Stage& stage : stages)
+        if (stagePoints.contains(stage.name))
+            lines << QStringLiteral("%1: %2 points, %3 runs killed, %4 did not converge")
+                         .arg(stage.name, -14)
+                         .arg(stagePoints.value(stage.name), 4)
+                         .arg(stageKills.value(stage.name), 4)
+                         .arg(stageDivergences.value(stage.name));
+    lines << QStringLiteral("%1: %2 points, %3 runs killed, %4 did not converge")
+                 .arg(QStringLiteral("all"), -14)
+                 .arg(points, 4)
+                 .arg(killed, 4)
+                 .arg(diverged);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString KillRig::divergence(const UpdaterRun& completing) const

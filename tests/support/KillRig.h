@@ -66,12 +66,16 @@ public:
     // Version 1 installed again, the temporary directory empty.
     bool reset();
 
-    // An uninterrupted run of `program` with `arguments` (which must make
-    // it write --json lines): its log lines with their arrival times, and
-    // when it ended. False, with the reason in errorString(), when it did
-    // not update.
-    bool calibrate(const QString& program, const QStringList& arguments,
-                   KillSchedule::Timeline* timeline, qint64* endUs);
+    // What the run after a kill is given: update-cli's arguments for an
+    // update to version 2 with --json lines.
+    static QStringList updateArguments();
+
+    // The timeline of an uninterrupted update by update-cli: its log lines
+    // with their arrival times, and when it ended; the quickest of `runs`
+    // runs, each from version 1, so that a disk that stalls once does not
+    // stretch a stage beyond what the runs killed later take. False, with
+    // the reason in errorString(), when a run did not converge.
+    bool calibrate(int runs, KillSchedule::Timeline* timeline, qint64* endUs);
 
     // Runs `program` and kills it with SIGKILL at `point`; `readsLog`: the
     // program writes --json lines that the point's anchor is looked for in.
@@ -84,8 +88,40 @@ public:
     // run after the kill; else what is wrong.
     QString divergence(const UpdaterRun& completing) const;
 
+    // One trial: version 1 laid out again, `program` killed at `point`,
+    // update-cli run to its end, and the result checked; `divergence`
+    // empty when it converged.
+    struct Trial
+    {
+        Outcome outcome;
+        QString divergence;
+    };
+    Trial trial(const QString& program, const QStringList& arguments,
+                const KillSchedule::Point& point, bool readsLog);
+
+    // A trial at every point, added up.
+    struct Summary
+    {
+        int points = 0;
+        int killed = 0;
+        int diverged = 0;
+        // By stage: points, runs killed, runs that did not converge.
+        QMap<QString, int> stagePoints;
+        QMap<QString, int> stageKills;
+        QMap<QString, int> stageDivergences;
+        // Every point that did not converge; the first `described` with
+        // what was wrong.
+        QStringList failures;
+
+        // One line per stage, in the order of `stages`.
+        QString report(const QList<KillSchedule::Stage>& stages) const;
+    };
+    Summary trials(const QString& program, const QStringList& arguments,
+                   const QList<KillSchedule::Point>& points, bool readsLog, int described = 3);
+
 private:
     bool fail(const QString& text);
+    bool calibrateOnce(KillSchedule::Timeline* timeline, qint64* endUs);
     // What is outside the bundle's Contents, and the updater bundle: every
     // entry by path with its kind, mode, size, inode and modification time,
     // which any write changes (reading every byte would take much longer).
