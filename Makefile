@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo screenshot bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,17 @@ test: build
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target update-demo
 	$(BUILD)/scripts/demo/update-demo
+
+# The README's pictures of the window, taken on a virtual display.
+screenshot:
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/screenshot.sh
+
+# Builds the updater, the vendor tools and the benchmarks (not the tests)
+# and runs the comparison with the standard tools. BENCH_ARGS passes
+# options on, e.g. BENCH_ARGS="--pairs 9 --only update,noop".
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_update
+	$(BUILD)/bench/bench_update $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -7,7 +7,12 @@
 #include "cli/SignalWatcher.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <csignal>
 #include <cstdio>
@@ -21,6 +26,38 @@ constexpr int HeadlessWaitMs = 10 * 60 * 1000;
 constexpr int WindowWaitMs = 24 * 60 * 60 * 1000;
 constexpr int CancelWaitMs = 60 * 1000;
 constexpr int DiffLines = 20;
+const QByteArray WindowedMirrorRate = QByteArrayLiteral("96k");
+const QString BannerName = QStringLiteral("demo-banner.png");
+const QString BannerClickUrl = QStringLiteral("https://www.voxharbor.example/");
+
+// The banner the demo's version server announces: a 468 x 60 picture of
+// shapes only (waves over a dark sea), so it needs no fonts.
+bool writeBanner(const QString& path)
+{
+    QImage image(468, 60, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sea(0, 0, 468, 60);
+    sea.setColorAt(0.0, QColor(0x0b, 0x3c, 0x6e));
+    sea.setColorAt(1.0, QColor(0x1f, 0x7a, 0xc2));
+    painter.fillRect(image.rect(), sea);
+    for (int row = 0; row < 3; ++row) {
+        QPainterPath wave;
+        const qreal y = 18 + 14 * row;
+        wave.moveTo(0, y);
+        for (int x = 0; x < 468; x += 36) {
+            wave.quadTo(x + 9, y - 6, x + 18, y);
+            wave.quadTo(x + 27, y + 6, x + 36, y);
+        }
+        painter.setPen(QPen(QColor(0x9f, 0xe3, 0xff, 200 - 50 * row), 3));
+        painter.drawPath(wave);
+    }
+    painter.end();
+    return image.save(path, "PNG") &&
+           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                           QFile::ReadOther);
+}
+
 
 const QString SpecialFile = QStringLiteral("libQtCore.so.4");
 
@@ -100,7 +137,14 @@ bool Demo::setUp()
     if (stopped())
         return false;
 
-    if (!rig->startMirrors({{QStringLiteral("mirror1")}, {QStringLiteral("mirror2")}}))
+    // The window is there to be watched: its mirrors send slowly enough for
+    // the progress to be seen (about twenty seconds in all).
+    QList<UpdateRig::Mirror> mirrors{{QStringLiteral("mirror1")}, {QStringLiteral("mirror2")}};
+    if (windowed)
+        for (UpdateRig::Mirror& mirror : mirrors)
+            mirror.limitRate = WindowedMirrorRate;
+    rig->setKeepCallerLocale(true);
+    if (!rig->startMirrors(mirrors))
         return failed();
     say(QStringLiteral("nginx serves it as two mirrors: %1 and %2")
             .arg(rig->mirrorUrl(QStringLiteral("mirror1")),
@@ -108,9 +152,27 @@ bool Demo::setUp()
     if (stopped())
         return false;
 
+    // The window shows a banner when the banner query is answered; its
+    // port is fixed too, so without it the demo goes on without a banner.
+    if (windowed && writeBanner(rig->publishedRoot() + QLatin1Char('/') + BannerName)) {
+        const VersionServer::Banner banner{
+            rig->mirrorUrl(QStringLiteral("mirror1")) + QLatin1Char('/') + BannerName,
+            BannerClickUrl};
+        if (rig->startVersionServer(NewVersion, NewVersion, NewVersion, &banner)) {
+            say(QStringLiteral("update-server answers version %1 on udp 127.0.0.1:%2 and the "
+                               "banner on udp 127.0.0.1:%3")
+                    .arg(NewVersion)
+                    .arg(VersionServer::VersionPort)
+                    .arg(VersionServer::BannerPort));
+            return !stopped();
+        }
+        say(QStringLiteral("no banner: ") + rig->errorString());
+    }
     if (!rig->startVersionServer(NewVersion, NewVersion, NewVersion))
         return failed();
-    say(QStringLiteral("update-server answers version %1 on udp 127.0.0.1:17384").arg(NewVersion));
+    say(QStringLiteral("update-server answers version %1 on udp 127.0.0.1:%2")
+            .arg(NewVersion)
+            .arg(VersionServer::VersionPort));
     return !stopped();
 }
 

@@ -96,7 +96,7 @@ void Configuration::setAppRootPathOverride(const QString& rootPath)
 {
     // Keep the same shape as the real root: callers append names after it.
     appRootPathOverride() =
-        rootPath.isEmpty() || rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + '/';
+        rootPath.isEmpty() || rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
 }
 
 QString Configuration::getClientBinaryName()

@@ -1,4 +1,5 @@
 #include "app/Configuration.h"
+#include "app/Translations.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/CliOptions.h"
 #include "engine/UpdateEngine.h"
@@ -13,6 +14,11 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Before anything is printed, the help included.
+    QTranslator updaterTranslator;
+    if (Translations::loadUpdaterCatalogue(updaterTranslator, QLocale::system().name()))
+        app.installTranslator(&updaterTranslator);
+
     const CliOptions options = CliOptions::parse(app.arguments());
     if (options.help) {
         const QString name = QFileInfo(app.applicationFilePath()).fileName();
@@ -21,10 +27,6 @@ int main(int argc, char** argv)
     }
 
     UpdateEngine::removeOldFilesOfInstallation();
-
-    QTranslator updaterTranslator;
-    if (updaterTranslator.load(QStringLiteral(":/i18n/update_") + QLocale::system().name()))
-        app.installTranslator(&updaterTranslator);
 
     Configuration configuration;
     CliFrontEnd frontEnd(configuration, options);

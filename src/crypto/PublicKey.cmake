@@ -1,9 +1,9 @@
 # The key the updater trusts, built into the program as PUBLIC_KEY by the
 # library updater_pubkey, and a development key pair for this build tree.
 #
-# The core library only declares PUBLIC_KEY (crypto/PublicKey.h); every
-# executable that checks signatures links updater_pubkey as well. The tools
-# need no trusted key, so nothing here depends on them.
+# The core library only declares PUBLIC_KEY (crypto/PublicKey.h) and carries
+# updater_pubkey as a link dependency, so every program that links the core
+# gets the key. Nothing here depends on the tools.
 #
 # Sets in the scope of the top-level directory:
 #   UPDATER_DEV_PRIVATE_KEY, UPDATER_DEV_PUBLIC_KEY  the development key files

@@ -26,6 +26,13 @@ void DownloadFileListTaskSpecification::reset()
 {
     resetForRebuild();
     totalBytes = 0;
+    forgetEndedFigures();
+}
+
+void DownloadFileListTaskSpecification::forgetEndedFigures()
+{
+    endedTicked = 0;
+    endedDone = 0;
 }
 
 void DownloadFileListTaskSpecification::makeSubtasksAndStart()
@@ -38,6 +45,7 @@ void DownloadFileListTaskSpecification::makeSubtasksAndStart()
     if (!makeSubDirs())
         return;
     emit message(tr("Downloading files"));
+    forgetEndedFigures();
     const double weight = 1.0 / fileList->size();
     for (const FileDownloadSpecification& file : std::as_const(*fileList)) {
         addSubTask(new DownloadFileTaskSpecification(file, networkManager, mirrors, configuration,
@@ -58,7 +66,7 @@ bool DownloadFileListTaskSpecification::makeSubDirs()
         if (made.contains(dir))
             continue;
         if (!base.mkpath(dir)) {
-            emit message(tr("could not make dir %1").arg(base.canonicalPath() + '/' + dir));
+            emit message(tr("could not make dir %1").arg(base.canonicalPath() + QLatin1Char('/') + dir));
             errorCancel();
             return false;
         }
@@ -70,6 +78,36 @@ bool DownloadFileListTaskSpecification::makeSubDirs()
 void DownloadFileListTaskSpecification::timeTick(quint64& downloadDone, quint64& downloadTotal,
                                                  quint64& speed, bool& downloading)
 {
-    ComposedTaskSpecification::timeTick(downloadDone, downloadTotal, speed, downloading);
+    // The composed task's sums over every file, taken over the files running
+    // and those ended since the last tick; files not started yet report
+    // nothing. Running files are asked in plan order; a tick can end one (a
+    // time-out), and that end may conclude this task. The total is the
+    // planned size of all files.
+    downloading = false;
+    const quint64 run = currentRun();
+    if (endedTicked > endedTasks.size())
+        forgetEndedFigures(); // the sub-tasks were cleared
+    const QList<TaskSpecification*> running = runningTasks;
+    const QList<TaskSpecification*> ended = endedTasks.mid(endedTicked);
+    endedTicked = endedTasks.size();
+    auto tick = [&](TaskSpecification* t, bool hasEnded) {
+        quint64 done = 0, total = 0, subSpeed = 0;
+        bool subDownloading = false;
+        t->timeTick(done, total, subSpeed, subDownloading);
+        if (subDownloading)
+            downloading = true;
+        speed += subSpeed;
+        if (total == 0)
+            return;
+        (hasEnded ? endedDone : downloadDone) += done;
+    };
+    for (TaskSpecification* t : ended)
+        tick(t, true);
+    for (TaskSpecification* t : running) {
+        if (run != currentRun())
+            break;
+        tick(t, false);
+    }
+    downloadDone += endedDone;
     downloadTotal = totalBytes;
 }

@@ -33,10 +33,17 @@ public slots:
 
 private:
     void makeSubtasksAndStart();
+    void forgetEndedFigures();
 
     QList<FileDownloadSpecification>* fileList;
     QNetworkAccessManager* networkManager;
     Mirrors* mirrors;
     Configuration* configuration;
     quint64 totalBytes = 0;
+    // A file that has ended reports the same figures at every tick after
+    // the first one (which still carries its last bytes as speed), so its
+    // figures are kept here instead of being asked for again: a tick then
+    // costs as much as the transfers running, not the files planned.
+    qsizetype endedTicked = 0;
+    quint64 endedDone = 0;
 };

@@ -145,6 +145,7 @@ void DownloadTaskSpecification::startDownload()
             Qt::QueuedConnection);
         return;
     }
+    reply->setReadBufferSize(ReadBufferSize);
     connect(reply, &QNetworkReply::downloadProgress, this,
             &DownloadTaskSpecification::onDownloadProgress);
     connect(reply, &QNetworkReply::readyRead, this, &DownloadTaskSpecification::onReadyRead);
@@ -212,17 +213,24 @@ bool DownloadTaskSpecification::readData()
                 tr("%1 sent more than the %2 bytes expected").arg(displayUrl()).arg(sizeLimit));
             return false;
         }
-        const qint64 written = file.write(buffer, read);
-        if (written < 0) {
-            localFailure(saveErrorText());
-            return false;
-        }
-        if (written < read) {
-            localFailure(tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
-                             .arg(file.fileName())
-                             .arg(read)
-                             .arg(written));
-            return false;
+        // A write cut short (the disk filling up) is followed by one for the
+        // rest, which then fails with the system's reason.
+        qint64 written = 0;
+        while (written < read) {
+            const qint64 n = file.write(buffer + written, read - written);
+            if (n < 0) {
+                localFailure(saveErrorText());
+                return false;
+            }
+            if (n == 0) {
+                localFailure(
+                    tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
+                        .arg(file.fileName())
+                        .arg(read)
+                        .arg(written));
+                return false;
+            }
+            written += n;
         }
         bytesWritten += written;
         if (expectedSize > 0)

@@ -70,7 +70,12 @@ protected:
     void resetDownload();
 
 private:
-    static constexpr qint64 PieceSize = 4096;
+    // The body moves from the reply to the file in pieces of at most this
+    // size, and the reply holds at most ReadBufferSize bytes that have not
+    // been taken yet: the network thread waits rather than letting a fast
+    // mirror fill this process's memory.
+    static constexpr qint64 PieceSize = 64 * 1024;
+    static constexpr qint64 ReadBufferSize = 256 * 1024;
 
     bool isValidRemotePath() const;
     QUrl requestUrl() const;

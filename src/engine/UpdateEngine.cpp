@@ -8,6 +8,7 @@
 #include "engine/UpdateIniData.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/InstallRecovery.h"
+#include "ui/Banner.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -299,6 +300,24 @@ void UpdateEngine::cleanupDirectory(const QString& dir)
 }
 
 // ---- Banner image ----
+
+void UpdateEngine::getBanner()
+{
+    getBanner(Configuration::defaultVersionServerHost(), Banner::DefaultPort);
+}
+
+void UpdateEngine::getBanner(const QString& host, quint16 port)
+{
+    if (bannerReply)
+        return;
+    // A new lookup replaces an earlier one, which would otherwise stay
+    // around with its socket for as long as the engine lives.
+    if (banner)
+        banner->deleteLater();
+    banner = new Banner(this, host, port);
+    connect(banner, &Banner::bannerFound, this, &UpdateEngine::onBannerFound);
+    banner->run();
+}
 
 void UpdateEngine::onBannerFound(QString bannerUrl, QString clickUrl)
 {

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+class Banner;
 class Configuration;
 class MainTaskSpecification;
 class Mirrors;
@@ -43,6 +44,11 @@ public:
     bool busy() const;
     void reset();
     void cleanup();
+    // Starts the banner lookup at the banner server (the version server's
+    // host, port 2009), or at the given one; does nothing while a banner
+    // image is being downloaded.
+    void getBanner();
+    void getBanner(const QString& host, quint16 port);
 
     EngineState getState() const { return state; }
     const Mirrors* getMirrors() const { return mirrors; }
@@ -101,4 +107,5 @@ private:
     QNetworkAccessManager* networkManager;
     QString bannerClickUrl;
     QNetworkReply* bannerReply = nullptr;
+    Banner* banner = nullptr;
 };

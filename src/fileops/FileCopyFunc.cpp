@@ -12,6 +12,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Lets the kernel move the bytes from file to file (no copy through this
+// process, and a clone where the file system can share blocks). False after
+// a read or write error; `done` tells whether the copy is complete, and
+// stays false when the kernel cannot copy between these two files at all,
+// for the caller to copy through a buffer instead.
+bool FileCopyFunc::copyInKernel(int in, int out, bool* done)
+{
+    *done = false;
+#ifdef __linux__
+    for (bool first = true;; first = false) {
+        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (moved > 0)
+            continue;
+        if (moved == 0) {
+            *done = true;
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        // Not supported here: nothing has been written yet.
+        if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                      errno == EBADF))
+            return true;
+        return false;
+    }
+#else
+    Q_UNUSED(in);
+    Q_UNUSED(out);
+    return true;
+#endif
+}
+
 FileCopyFunc::FileCopyFunc(const QString& sourcePath, const QString& targetPath,
                            const QString& scratchName)
     : SlowFileOpFunc(sourcePath, targetPath, scratchName)
@@ -30,16 +62,19 @@ bool FileCopyFunc::run()
     ScratchFile out(targetPath, 0666, scratchName);
     if (!out.isOpen())
         return false;
-    QByteArray buffer(bufferSize, Qt::Uninitialized);
-    for (;;) {
+    bool copied = false;
+    if (!copyInKernel(in.get(), out.descriptor(), &copied))
+        return false;
+    QByteArray buffer(copied ? 0 : bufferSize, Qt::Uninitialized);
+    while (!copied) {
         const ssize_t got = ::read(in.get(), buffer.data(), size_t(buffer.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
-            break;
-        if (!out.write(buffer.constData(), got))
+            copied = true;
+        else if (!out.write(buffer.constData(), got))
             return false;
     }
     // The installed copy gets the download's permission bits, not the umask's.

@@ -11,10 +11,14 @@ class FileCopyFunc : public SlowFileOpFunc
 {
     Q_OBJECT
 public:
-    static constexpr int bufferSize = 65536;
+    // For copies the kernel cannot make itself.
+    static constexpr int bufferSize = 64 * 1024;
 
     FileCopyFunc(const QString& sourcePath, const QString& targetPath,
                  const QString& scratchName = QString());
 
     bool run() override;
+
+private:
+    static bool copyInKernel(int in, int out, bool* done);
 };

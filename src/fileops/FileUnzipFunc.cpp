@@ -2,6 +2,7 @@
 
 #include "fileops/ScratchFile.h"
 
+#include <QByteArray>
 #include <QFile>
 
 #include <zlib.h>
@@ -54,17 +55,19 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath,
                               const QString& scratchName)
 {
     GzReader in(gzPath);
-    if (!in.isOpen() || gzrewind(in.get()) != 0)
+    // Larger reads than zlib's default: fewer system calls per megabyte.
+    if (!in.isOpen() || gzbuffer(in.get(), bufferSize) != 0 || gzrewind(in.get()) != 0)
         return false;
 
     ScratchFile out(outPath, 0666, scratchName);
     if (!out.isOpen())
         return false;
 
-    char buffer[bufferSize];
+    QByteArray output(bufferSize, Qt::Uninitialized);
+    char* const buffer = output.data();
     bool ok = false;
     for (;;) {
-        const int got = gzread(in.get(), buffer, sizeof buffer);
+        const int got = gzread(in.get(), buffer, unsigned(bufferSize));
         if (got < 0)
             break;
         if (got == 0) {

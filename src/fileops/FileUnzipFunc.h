@@ -5,8 +5,8 @@
 // Unpacks a gzip file into a target that must not exist yet. Input that is
 // not gzip data is copied unchanged (zlib's reader passes it through).
 //
-// The data streams through one fixed buffer, so memory does not grow with
-// the file. It is written to a scratch file beside the target (ScratchFile)
+// The data streams through one fixed buffer (and zlib's own), so memory
+// does not grow with the file. It is written to a scratch file beside the target (ScratchFile)
 // and moved into place, without replacing anything, only once the whole
 // stream has been read and written: a failure at any point, or the process
 // dying half-way, never leaves a partial file under the target's name, a
@@ -16,7 +16,7 @@ class FileUnzipFunc : public SlowFileOpFunc
 {
     Q_OBJECT
 public:
-    static constexpr int bufferSize = 16384;
+    static constexpr int bufferSize = 64 * 1024;
 
     FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
                   const QString& scratchName = QString());

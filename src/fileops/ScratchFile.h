@@ -35,6 +35,9 @@ public:
     ScratchFile& operator=(const ScratchFile&) = delete;
 
     bool isOpen() const { return fd >= 0; }
+    // The open scratch file, for writers that move bytes without a buffer
+    // of their own (copy_file_range); -1 when not open.
+    int descriptor() const { return fd; }
     // Writes all of `data`; false on any error (a full disk, say).
     bool write(const char* data, qint64 size);
     bool setPermissions(mode_t mode);

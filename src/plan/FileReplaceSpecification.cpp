@@ -26,11 +26,20 @@ QString FileReplaceSpecification::destFileName(const QString& prefix) const
         else
             path = dirPart + QLatin1Char('/') + prefix + namePart;
     }
-    // Files of this section belong to the parent of the installation root;
-    // the "../" goes on last so that the prefix lands on the file name.
-    if (section == QLatin1String("bin_macosx"))
-        path.prepend(QStringLiteral("../"));
-    return path;
+    // The "../" goes on last, so that the prefix lands on the file name.
+    return placedBelowRoot(section, path);
+}
+
+QString FileReplaceSpecification::parentRootSection()
+{
+    return QStringLiteral("bin_macosx");
+}
+
+QString FileReplaceSpecification::placedBelowRoot(const QString& section, const QString& path)
+{
+    // Compared exactly: a section named differently in letter case is an
+    // ordinary one.
+    return section == parentRootSection() ? QStringLiteral("../") + path : path;
 }
 
 QString FileReplaceSpecification::oldDestFileName() const

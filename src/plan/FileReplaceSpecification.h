@@ -24,4 +24,10 @@ public:
     QString destFileName(const QString& prefix) const;
     // Where the installed copy is kept while it is being replaced.
     QString oldDestFileName() const;
+
+    // The section whose files belong to the parent of the installation
+    // root, and the rule itself: `path` of a file of `section` relative to
+    // the installation root. The publisher places files by the same rule.
+    static QString parentRootSection();
+    static QString placedBelowRoot(const QString& section, const QString& path);
 };

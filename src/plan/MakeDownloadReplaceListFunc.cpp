@@ -1,8 +1,8 @@
 #include "plan/MakeDownloadReplaceListFunc.h"
 
 #include "app/Configuration.h"
-#include "crypto/CheckSigFunc.h"
 #include "fileops/InstallJournal.h"
+#include "plan/PlanFileChecks.h"
 #include "plan/ProductIniLayout.h"
 #include "plan/RelativePathCheck.h"
 #include "plan/SessionFileConflicts.h"
@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QThread>
 
 namespace {
 
@@ -31,18 +32,6 @@ quint64 toSize(const QString& text, bool* valid = nullptr)
 QString joinPath(const QString& dir, const QString& relative)
 {
     return dir.endsWith(QLatin1Char('/')) ? dir + relative : dir + QLatin1Char('/') + relative;
-}
-
-// A file on disk passes when it has the expected digest or, for an empty
-// one, a valid signature beside it. The checker's reading texts are not
-// wanted here: an unreadable file is simply not current, so nothing is
-// connected to it.
-bool filePasses(const QString& path, const QString& md5)
-{
-    if (!QFileInfo::exists(path))
-        return false;
-    CheckSigFunc check(path, md5);
-    return check.run();
 }
 
 QStringList fieldsOf(const QSettings& settings, const QString& key)
@@ -122,7 +111,11 @@ bool MakeDownloadReplaceListFunc::run()
     if (!checkNames(ini, layout) || !checkLayout(ini, layout) || !checkSessionFiles(ini))
         return false;
 
-    int entriesDone = 0;
+    // The entries in reader order, each with the file check it needs. An
+    // invalid line ends the run where the reader reaches it; the checks of
+    // the entries before it could not change that, so none is made.
+    QList<PlanFileChecks::Check> checks;
+    QList<PlannedEntry> entries;
     const QStringList sections = ini.childGroups();
     for (const QString& section : sections) {
         ini.beginGroup(section);
@@ -131,18 +124,43 @@ bool MakeDownloadReplaceListFunc::run()
         for (const QString& key : keys) {
             if (isTopLevel(section, key))
                 continue;
-            ++entriesDone;
-            emit progress(qreal(entriesDone) / entryCount);
+            PlannedEntry entry;
+            PlanFileChecks::Check check;
             if (isDeleteSection) {
                 // Directories are listed too; their removal is left to fail
                 // quietly later.
-                if (QFileInfo::exists(joinPath(appRoot, key)))
-                    fileSpecifications.deleteList.append(key);
-            } else if (!addFileEntry(ini, section, key)) {
+                entry.deletePath = key;
+                check.deleteEntry = true;
+                check.installedPath = joinPath(appRoot, key);
+            } else if (!planFileEntry(ini, section, key, entry, check)) {
+                for (qsizetype i = 0; i <= checks.size(); ++i)
+                    emit progress(qreal(i + 1) / entryCount);
+                emit message(translated("warning: product ini contains invalid line in section %1")
+                                 .arg(section));
                 return false;
             }
+            entries << entry;
+            checks << check;
         }
         ini.endGroup();
+    }
+
+    PlanFileChecks::run(checks, QThread::idealThreadCount(), [this, entryCount](qsizetype i) {
+        emit progress(qreal(i + 1) / entryCount);
+    });
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const PlannedEntry& entry = entries.at(i);
+        const PlanFileChecks::Check& check = checks.at(i);
+        if (check.deleteEntry) {
+            if (check.exists)
+                fileSpecifications.deleteList.append(entry.deletePath);
+            continue;
+        }
+        if (check.installedPasses)
+            continue;
+        fileSpecifications.replaceList.append(entry.replace);
+        if (!check.fetchedPasses)
+            fileSpecifications.downloadList.append(entry.download);
     }
     emit planBuilt(fileSpecifications);
     return true;
@@ -272,25 +290,23 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
     return true;
 }
 
-bool MakeDownloadReplaceListFunc::addFileEntry(QSettings& settings, const QString& section,
-                                               const QString& key)
+bool MakeDownloadReplaceListFunc::planFileEntry(QSettings& settings, const QString& section,
+                                                const QString& key, PlannedEntry& entry,
+                                                PlanFileChecks::Check& check)
 {
+    // One damaged line makes the whole manifest suspect: the run stops at it
+    // rather than installing a partial version.
     const QStringList fields = fieldsOf(settings, key);
-    if (fields.size() != 2 && fields.size() != 5) {
-        // One damaged line makes the whole manifest suspect: the run stops
-        // here rather than installing a partial version.
-        emit message(
-            translated("warning: product ini contains invalid line in section %1").arg(section));
+    if (fields.size() != 2 && fields.size() != 5)
         return false;
-    }
 
-    FileDownloadSpecification download;
+    FileDownloadSpecification& download = entry.download;
     download.section = section;
     download.fileName = key;
     download.md5 = fields.at(0);
     download.size = toSize(fields.at(1), &download.sizeKnown);
 
-    FileReplaceSpecification replace;
+    FileReplaceSpecification& replace = entry.replace;
     replace.section = section;
     replace.fileName = key;
     if (fields.size() == 5) {
@@ -301,13 +317,10 @@ bool MakeDownloadReplaceListFunc::addFileEntry(QSettings& settings, const QStrin
 
     // The installation holds a packed file unpacked, the session directory
     // holds it as fetched: each copy is checked against its own digest.
-    const QString installedPath = joinPath(appRoot, replace.destFileName(QString()));
-    if (filePasses(installedPath, replace.hasUnzip() ? replace.unzipMd5 : download.md5))
-        return true;
-
-    fileSpecifications.replaceList.append(replace);
-    const QString fetchedPath = tempDir + QLatin1Char('/') + key;
-    if (!filePasses(fetchedPath, download.md5))
-        fileSpecifications.downloadList.append(download);
+    check.installedPath = joinPath(appRoot, replace.destFileName(QString()));
+    check.installedMd5 = replace.hasUnzip() ? replace.unzipMd5 : download.md5;
+    check.fetchedPath = tempDir + QLatin1Char('/') + key;
+    check.fetchedMd5 = download.md5;
+    check.size = replace.hasUnzip() ? replace.unzipSize : download.size;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plan/FileSpecifications.h"
+#include "plan/PlanFileChecks.h"
 #include "tasks/ASyncFunc.h"
 
 #include <QSet>
@@ -24,6 +25,9 @@ class QSettings;
 // section name, key and unpacked name must be an acceptable relative path
 // (RelativePathCheck), and no two entries may need the same session file
 // (SessionFileConflicts). A product ini that fails is refused as a whole.
+//
+// The files are checked on several threads at once (PlanFileChecks); the
+// plan's lists and the progress steps keep the reader's order all the same.
 //
 // The worker owns everything it writes: it copies its inputs at
 // construction and hands its plan over through planBuilt(), so the task may
@@ -50,8 +54,17 @@ private:
     bool checkLayout(QSettings& settings, const ProductIniLayout& layout);
     bool checkNames(QSettings& settings, const ProductIniLayout& layout);
     bool checkSessionFiles(QSettings& settings);
-    // False when the entry's value has neither 2 nor 5 fields.
-    bool addFileEntry(QSettings& settings, const QString& section, const QString& key);
+    // One entry of the product ini and what the plan gets from it.
+    struct PlannedEntry
+    {
+        QString deletePath;
+        FileDownloadSpecification download;
+        FileReplaceSpecification replace;
+    };
+    // Fills in the records of a file entry and the check that decides what
+    // becomes of them; false when its value has neither 2 nor 5 fields.
+    bool planFileEntry(QSettings& settings, const QString& section, const QString& key,
+                       PlannedEntry& entry, PlanFileChecks::Check& check);
 
     const QString tempDir;
     const QString productIniName;

@@ -24,7 +24,8 @@ void ComposedTaskSpecification::addSubTask(TaskSpecification* t)
     subTasks.append(t);
     pendingTasks.append(t);
     connectSignals(t);
-    onUpdateProgress(0.0);
+    progressSum.add(t, t->getProgress());
+    setProgress(progressSum.total());
 }
 
 void ComposedTaskSpecification::connectSignals(TaskSpecification* t)
@@ -32,8 +33,9 @@ void ComposedTaskSpecification::connectSignals(TaskSpecification* t)
     connect(t, &TaskSpecification::finished, this, &ComposedTaskSpecification::onSubTaskFinished);
     connect(t, &TaskSpecification::canceled, this, &ComposedTaskSpecification::onSubTaskCanceled);
     connect(t, &TaskSpecification::error, this, &TaskSpecification::error);
-    connect(t, &TaskSpecification::updateProgress, this,
-            &ComposedTaskSpecification::onUpdateProgress);
+    // The sub-task goes along, so that only its own part of the sum is
+    // redone (QObject::sender() would cost a walk over every sub-task).
+    connect(t, &TaskSpecification::updateProgress, this, [this, t] { onSubTaskProgress(t); });
     connect(t, &TaskSpecification::message, this, &TaskSpecification::message);
 }
 
@@ -47,6 +49,7 @@ void ComposedTaskSpecification::clearSubTasks()
     pendingTasks.clear();
     runningTasks.clear();
     endedTasks.clear();
+    progressSum.clear();
     // What was queued or being handed down was meant for the old sub-tasks.
     ++runGeneration;
 }
@@ -115,10 +118,17 @@ void ComposedTaskSpecification::concludeOnce()
 
 void ComposedTaskSpecification::onUpdateProgress(qreal)
 {
-    double sum = 0.0;
+    progressSum.clear();
     for (const TaskSpecification* t : std::as_const(subTasks))
-        sum += t->getProgress();
-    setProgress(sum);
+        progressSum.add(t, t->getProgress());
+    setProgress(progressSum.total());
+}
+
+void ComposedTaskSpecification::onSubTaskProgress(const TaskSpecification* t)
+{
+    if (progressSum.contains(t))
+        progressSum.set(t, t->getProgress());
+    setProgress(progressSum.total());
 }
 
 TaskSpecification::TaskState ComposedTaskSpecification::getStateFromSubTasks() const

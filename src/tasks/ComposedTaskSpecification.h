@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tasks/ProgressSum.h"
 #include "tasks/TaskSpecification.h"
 
 #include <QList>
@@ -49,6 +50,7 @@ signals:
 
 protected slots:
     void onStartNextTask();
+    // Adds up every sub-task's progress anew.
     void onUpdateProgress(qreal doneFrac);
     void onSubTaskFinished(TaskSpecification* t);
     void onSubTaskCanceled(TaskSpecification* t);
@@ -61,6 +63,9 @@ protected:
     // The reset of subclasses that build fresh sub-tasks on every run: drops
     // the current ones, clears the scheduling flags and returns to NotStarted.
     void resetForRebuild();
+    // Changes whenever a run starts, is reset or loses its sub-tasks: a
+    // walk over the sub-tasks that may end one of them stops when it does.
+    quint64 currentRun() const { return runGeneration; }
 
     QList<TaskSpecification*> subTasks;
     QList<TaskSpecification*> pendingTasks;
@@ -71,6 +76,10 @@ protected:
     bool doneReported = false;
 
 private:
+    // One sub-task's progress has changed: only its part of the sum is redone.
+    void onSubTaskProgress(const TaskSpecification* t);
+    // The sub-tasks' progress added up, kept current one report at a time.
+    ProgressSum progressSum;
     // Ends the run through subtasksDone(), unless it has ended already.
     void concludeOnce();
     // Changes whenever a run starts, is reset or loses its sub-tasks. Start

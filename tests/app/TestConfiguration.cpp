@@ -1,4 +1,6 @@
 #include "TestConfiguration.h"
+#include "EnumNames.h"
+#include "TreeBuilder.h"
 
 #include "UdpResponder.h"
 #include "app/Configuration.h"
@@ -18,17 +20,12 @@
 namespace {
 
 const QString loopback = QStringLiteral("127.0.0.1");
-// Every query in these tests is answered, so the wait is never used up; it
-// is only long enough not to miss an answer on a busy machine.
+// For queries that are answered, so the wait is never used up; it is only
+// long enough not to miss an answer on a busy machine.
 constexpr int answerWaitMs = 3000;
+// Waited in full by the one query that gets no answer.
+constexpr int noReplyWaitMs = 300;
 const QByteArray serverReply = "21,22,23";
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(content) == content.size();
-}
 
 QString sessionPrefix()
 {
@@ -82,7 +79,7 @@ void TestConfiguration::cleanup()
 
 void TestConfiguration::writeSettings(const QByteArray& content)
 {
-    QVERIFY(writeFile(root->filePath(QStringLiteral("update.ini")), content));
+    QVERIFY(treebuilder::writeFileAt(root->filePath(QStringLiteral("update.ini")), content));
 }
 
 // ---- Command line ----
@@ -334,7 +331,7 @@ void TestConfiguration::argumentFileContent()
 
     QCOMPARE(Configuration::getTempArgsFileName(),
              QDir::tempPath() + QStringLiteral("/kvrclientupdateargs"));
-    QVERIFY(writeFile(Configuration::getTempArgsFileName(), content));
+    QVERIFY(treebuilder::writeFileAt(Configuration::getTempArgsFileName(), content));
     QCOMPARE(Configuration::checkTempArgs(), expected);
 }
 
@@ -380,7 +377,7 @@ void TestConfiguration::argumentFileAtStartup()
     QFETCH(bool, serverAsked);
 
     if (!content.isNull())
-        QVERIFY(writeFile(Configuration::getTempArgsFileName(), content));
+        QVERIFY(treebuilder::writeFileAt(Configuration::getTempArgsFileName(), content));
     UdpResponder server({serverReply, std::nullopt});
     QVERIFY(server.isListening());
     Configuration config(loopback, server.port(), answerWaitMs);
@@ -416,11 +413,11 @@ void TestConfiguration::untrustedArgumentFileIsAbsent()
     if (kind == QLatin1String("foreign")) {
         if (::geteuid() != 0)
             QSKIP("giving a file to another user needs root");
-        QVERIFY(writeFile(path, arguments));
+        QVERIFY(treebuilder::writeFileAt(path, arguments));
         QCOMPARE(::chown(nativePath.constData(), 65534, 65534), 0);
     } else if (kind == QLatin1String("symlink")) {
         const QString target = root->filePath(QStringLiteral("args"));
-        QVERIFY(writeFile(target, arguments));
+        QVERIFY(treebuilder::writeFileAt(target, arguments));
         QVERIFY(QFile::link(target, path));
     } else if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(nativePath.constData(), 0600), 0);
@@ -479,7 +476,7 @@ void TestConfiguration::createTempDir()
         if (kind == QLatin1String("dir"))
             QVERIFY(QDir().mkdir(name));
         else if (kind == QLatin1String("file"))
-            QVERIFY(writeFile(name, "x"));
+            QVERIFY(treebuilder::writeFileAt(name, "x"));
         else if (kind == QLatin1String("link"))
             QVERIFY(QDir().mkdir(linkTarget) && QFile::link(linkTarget, name));
         else if (kind == QLatin1String("dangling"))
@@ -513,7 +510,7 @@ void TestConfiguration::createTempDirGivesUpAfterAllNames()
 {
     const QString prefix = sessionPrefix();
     for (int i = 0; i < 1000; ++i)
-        QVERIFY(writeFile(prefix + QString::number(i), QByteArray()));
+        QVERIFY(treebuilder::writeFileAt(prefix + QString::number(i), QByteArray()));
 
     Configuration config;
     QSignalSpy fatalSpy(&config, &Configuration::fatalError);
@@ -559,14 +556,14 @@ void TestConfiguration::initalizeStart()
 void TestConfiguration::settings_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no update.ini
-    QTest::addColumn<int>("channel");
+    QTest::addColumn<UpdateChannel>("channel");
     QTest::addColumn<int>("clientVersion");
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<int>("streams");
 
-    const int stable = StableChannel;
-    const int beta = BetaChannel;
-    const int alpha = AlphaChannel;
+    const UpdateChannel stable = StableChannel;
+    const UpdateChannel beta = BetaChannel;
+    const UpdateChannel alpha = AlphaChannel;
     const QByteArray alphaUrl = "[Channel]\nalpha=http://alpha.example/\n";
 
     QTest::newRow("no file") << QByteArray() << stable << 0 << QString() << 6;
@@ -630,7 +627,7 @@ void TestConfiguration::settings_data()
 void TestConfiguration::settings()
 {
     QFETCH(QByteArray, content);
-    QFETCH(int, channel);
+    QFETCH(UpdateChannel, channel);
     QFETCH(int, clientVersion);
     QFETCH(QString, proxy);
     QFETCH(int, streams);
@@ -646,7 +643,7 @@ void TestConfiguration::settings()
     config.getUpdateChannel();
     config.getProxyAndDownloadConcurrency();
 
-    QCOMPARE(int(config.updateChannel), channel);
+    QCOMPARE(config.updateChannel, channel);
     QCOMPARE(config.clientVersion, clientVersion);
     QCOMPARE(config.proxy, proxy);
     QCOMPARE(config.downloadStreams, streams);
@@ -706,12 +703,17 @@ void TestConfiguration::latestVersionPerChannel()
     QCOMPARE(server.requestCount(), 1);
 }
 
+// What a Configuration made without a wait of its own waits for the reply.
+void TestConfiguration::versionQueryWaitDefaultsToFiveSeconds()
+{
+    QCOMPARE(Configuration::DefaultVersionQueryTimeoutMs, 5000);
+}
+
 void TestConfiguration::latestVersionWithoutReply()
 {
-    // The one test that waits the full default time.
     UdpResponder server({std::nullopt, std::nullopt});
     QVERIFY(server.isListening());
-    Configuration config(loopback, server.port());
+    Configuration config(loopback, server.port(), noReplyWaitMs);
     QSignalSpy fatalSpy(&config, &Configuration::fatalError);
 
     QCOMPARE(config.getLatestClientVersion(StableChannel), QString());

@@ -39,6 +39,7 @@ private slots:
 
     void latestVersionPerChannel_data();
     void latestVersionPerChannel();
+    void versionQueryWaitDefaultsToFiveSeconds();
     void latestVersionWithoutReply();
 
 private:

@@ -203,18 +203,18 @@ void TestCheckSignature::signalOrder_data()
     QTest::addColumn<bool>("passes");
     QTest::addColumn<bool>("cancelOnFailure");
     QTest::addColumn<QStringList>("expected"); // %f: the checked file
-    QTest::addColumn<int>("state");
+    QTest::addColumn<TaskSpecification::TaskState>("state");
     QTest::newRow("failure, finish")
         << false << false
         << QStringList{"t:message Signature check failed for %f", "t:checkDone false", "t:finished"}
-        << int(TaskSpecification::Finished);
+        << TaskSpecification::Finished;
     QTest::newRow("failure, cancel")
         << false << true
         << QStringList{"t:message Signature check failed for %f", "t:checkDone false", "t:canceled"}
-        << int(TaskSpecification::ErrorCanceled);
+        << TaskSpecification::ErrorCanceled;
     QTest::newRow("pass, cancelOnFailure")
         << true << true << QStringList{"t:checkDone true", "t:finished"}
-        << int(TaskSpecification::Finished);
+        << TaskSpecification::Finished;
 }
 
 void TestCheckSignature::signalOrder()
@@ -222,7 +222,7 @@ void TestCheckSignature::signalOrder()
     QFETCH(bool, passes);
     QFETCH(bool, cancelOnFailure);
     QFETCH(QStringList, expected);
-    QFETCH(int, state);
+    QFETCH(TaskSpecification::TaskState, state);
     const QString file = dir.filePath("data.bin");
     const QByteArray content("some data");
     QVERIFY(TestKeys::write(file, content));
@@ -232,7 +232,7 @@ void TestCheckSignature::signalOrder()
     QCOMPARE(task.getCancelOnFailure(), cancelOnFailure);
     expected.replaceInStrings("%f", file);
     QCOMPARE(runTask(task), expected);
-    QCOMPARE(int(task.getState()), state);
+    QCOMPARE(task.getState(), state);
 }
 
 namespace {

@@ -131,7 +131,7 @@ void TestSigningTools::usageAndErrors_data()
     QTest::newRow("keygen, one file") << keygen << QStringList{"%d/only.key"} << 2 << false
                                       << "Usage: update-keygen" << QString();
     QTest::newRow("keygen, unknown option") << keygen << QStringList{"-x", "%d/a", "%d/b"} << 2
-                                            << false << "unknown option -x" << QString();
+                                            << false << "Unknown option 'x'" << QString();
     QTest::newRow("keygen, directory missing")
         << keygen << QStringList{"%d/no/such/private.key", "%d/no/such/public.key"} << 1 << false
         << "Cannot open file for writing: %d/no/such/private.key" << QString();
@@ -146,7 +146,7 @@ void TestSigningTools::usageAndErrors_data()
     QTest::newRow("sign, no file")
         << signer << QStringList{"-k", "%k"} << 2 << false << "no file to sign" << QString();
     QTest::newRow("sign, -k without value")
-        << signer << QStringList{"%d/plain.txt", "-k"} << 2 << false << "-k needs a key file"
+        << signer << QStringList{"%d/plain.txt", "-k"} << 2 << false << "Missing value after '-k'"
         << "%d/plain.txt";
     QTest::newRow("sign, missing key")
         << signer << QStringList{"-k", "%d/missing.key", "%d/plain.txt"} << 1 << false

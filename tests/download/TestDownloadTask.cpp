@@ -23,12 +23,6 @@ QByteArray pattern(int size, char seed = 'a')
     return data;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 void tick(TaskSpecification& task, int times, bool* downloading = nullptr)
 {
     for (int i = 0; i < times; ++i) {
@@ -79,7 +73,7 @@ void TestDownloadTask::downloadsWholeFile()
     task.execute();
     QCOMPARE(list.useCount("one"), 1);
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
-    QCOMPARE(readAll(local), body);
+    QCOMPARE(treebuilder::readFile(local), body);
     QCOMPARE(rec.events.first(), QString("d:message Downloading client/a.bin"));
     QCOMPARE(rec.events.mid(rec.events.size() - 3),
              QStringList(
@@ -121,7 +115,7 @@ void TestDownloadTask::badStatusRemovesMirrorAtOnce()
 
     task.execute();
     QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
-    QCOMPARE(readAll(local), QByteArray()); // the error page is not the file
+    QCOMPARE(treebuilder::readFile(local), QByteArray()); // the error page is not the file
     QVERIFY(!list.has("bad"));
     QCOMPARE(server.hits("/bad" + ServerPath), 1);
     const QString expected =
@@ -158,7 +152,7 @@ void TestDownloadTask::transferErrorsAreChargedAndRetried()
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
     QCOMPARE(task.getRetryCount(), 2);
     QCOMPARE(list.errorCount("flaky"), 2);
-    QCOMPARE(readAll(local), good.body);
+    QCOMPARE(treebuilder::readFile(local), good.body);
 
     // Always broken: removed at the third failure, then nothing is left.
     server.setRoutes("/flaky" + ServerPath, {broken});
@@ -181,7 +175,7 @@ void TestDownloadTask::everyAttemptTruncatesTheFile()
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
     task.execute();
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
-    QCOMPARE(readAll(local), second.body);
+    QCOMPARE(treebuilder::readFile(local), second.body);
 }
 
 void TestDownloadTask::stallTimesOutOnTheSixteenthTick()
@@ -279,7 +273,7 @@ void TestDownloadTask::waitingDownloadsShareOneSlot()
     QCOMPARE(server.mostOpenConnections, 1);
     QCOMPARE(mirrors.getMirrorList()[0].useCount, 0);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(readAll(dir.filePath(QString("f%1").arg(i))), slow.body);
+        QCOMPARE(treebuilder::readFile(dir.filePath(QString("f%1").arg(i))), slow.body);
 }
 
 void TestDownloadTask::alphaFailureEndsTheTask()
@@ -314,8 +308,8 @@ void TestDownloadTask::userCancelStopsAtOnce()
     DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
     QSignalSpy canceled(&task, &TaskSpecification::canceled);
     task.execute();
-    QTRY_VERIFY(QFileInfo(local).size() > 0 || readAll(local).size() > 0);
-    QTRY_VERIFY(readAll(local).size() >= 2000);
+    QTRY_VERIFY(QFileInfo(local).size() > 0 || treebuilder::readFile(local).size() > 0);
+    QTRY_VERIFY(treebuilder::readFile(local).size() >= 2000);
 
     task.userCanceled();
     QCOMPARE(canceled.size(), 1);
@@ -473,7 +467,7 @@ void TestDownloadTask::namesAreRequestedAsTheyAre()
     task.execute();
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
     QCOMPARE(server.requests, QStringList({"/m/7/" + remote}));
-    QCOMPARE(readAll(local), body);
+    QCOMPARE(treebuilder::readFile(local), body);
     QCOMPARE(messages.first()[0].toString(), "Downloading " + remote);
 }
 
@@ -528,7 +522,7 @@ void TestDownloadTask::storedBytesAreTheServedBytes()
                                    nullptr, 1.0);
     task.execute();
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
-    QCOMPARE(readAll(local), packed.body);
+    QCOMPARE(treebuilder::readFile(local), packed.body);
     QCOMPARE(server.requestHeader(0, "Accept-Encoding"), QByteArray("identity"));
 }
 

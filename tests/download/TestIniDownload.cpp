@@ -1,4 +1,5 @@
 #include "TestIniDownload.h"
+#include "TreeBuilder.h"
 
 #include "DevKey.h"
 #include "FaultyHttpServer.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr int Version = 12;
 const QByteArray ProductIni = "[client]\nreadme.txt=d41d8cd98f00b204e9800998ecf8427e::0\n";
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 struct IniSession
 {
@@ -69,13 +64,14 @@ void TestIniDownload::subTasksFollowWhatTheSessionHolds()
     QFETCH(bool, sigPresent);
     QFETCH(QList<double>, weights);
     QFETCH(QStringList, requests);
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     IniSession s;
     const QByteArray signature = DevKey::sign(ProductIni);
     s.publish(ProductIni, signature);
     if (iniPresent)
-        QVERIFY(writeFile(s.local("client_macosx.ini"), ProductIni));
+        QVERIFY(treebuilder::writeFileAt(s.local("client_macosx.ini"), ProductIni));
     if (sigPresent)
-        QVERIFY(writeFile(s.local("client_macosx.ini.sig"), signature));
+        QVERIFY(treebuilder::writeFileAt(s.local("client_macosx.ini.sig"), signature));
 
     IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 0.1);
     SignalRecorder rec;
@@ -97,12 +93,13 @@ void TestIniDownload::subTasksFollowWhatTheSessionHolds()
 
 void TestIniDownload::failedCheckFetchesBothAgain()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     IniSession s;
     // The session holds a tampered ini from an earlier run; the mirror has
     // the real one.
     const QByteArray signature = DevKey::sign(ProductIni);
-    QVERIFY(writeFile(s.local("client_macosx.ini"), ProductIni + "[extra]\n"));
-    QVERIFY(writeFile(s.local("client_macosx.ini.sig"), signature));
+    QVERIFY(treebuilder::writeFileAt(s.local("client_macosx.ini"), ProductIni + "[extra]\n"));
+    QVERIFY(treebuilder::writeFileAt(s.local("client_macosx.ini.sig"), signature));
     s.publish(ProductIni, signature);
 
     IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
@@ -152,8 +149,8 @@ void TestIniDownload::givesUpAfterTooManyFailedChecks()
 void TestIniDownload::userCancelDuringAFailingCheckStops()
 {
     IniSession s;
-    QVERIFY(writeFile(s.local("client_macosx.ini"), ProductIni));
-    QVERIFY(writeFile(s.local("client_macosx.ini.sig"), QByteArray(128, 'x')));
+    QVERIFY(treebuilder::writeFileAt(s.local("client_macosx.ini"), ProductIni));
+    QVERIFY(treebuilder::writeFileAt(s.local("client_macosx.ini.sig"), QByteArray(128, 'x')));
     s.publish(ProductIni, DevKey::sign(ProductIni));
     IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
     QSignalSpy canceled(&task, &TaskSpecification::canceled);

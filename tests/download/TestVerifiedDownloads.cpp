@@ -1,4 +1,5 @@
 #include "TestVerifiedDownloads.h"
+#include "TreeBuilder.h"
 
 #include "FaultyHttpServer.h"
 #include "MirrorListFixture.h"
@@ -30,12 +31,6 @@ QByteArray content(const QString& name, int size)
 QString md5(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 FileDownloadSpecification planned(const QString& fileName, const QByteArray& data,
@@ -115,7 +110,7 @@ void TestVerifiedDownloads::correctFileIsFetchedAndChecked()
 
     task.execute();
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
-    QCOMPARE(readAll(s.sessionDir.filePath("a.bin")), data);
+    QCOMPARE(treebuilder::readFile(s.sessionDir.filePath("a.bin")), data);
     QStringList texts;
     for (const QString& e : rec.events)
         if (e.startsWith("f:message"))
@@ -155,7 +150,7 @@ void TestVerifiedDownloads::plannedSizeBoundsOnlyWhenGiven()
     QCOMPARE(task.getState(),
              fetched ? TaskSpecification::Finished : TaskSpecification::ErrorCanceled);
     if (fetched)
-        QCOMPARE(readAll(s.sessionDir.filePath("z.bin")), data);
+        QCOMPARE(treebuilder::readFile(s.sessionDir.filePath("z.bin")), data);
 }
 
 void TestVerifiedDownloads::badCopyCostsItsMirror()
@@ -175,7 +170,7 @@ void TestVerifiedDownloads::badCopyCostsItsMirror()
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
     QVERIFY(!s.list->has("bad"));
     QVERIFY(s.list->has("good"));
-    QCOMPARE(readAll(s.sessionDir.filePath("sub/b.bin")), data);
+    QCOMPARE(treebuilder::readFile(s.sessionDir.filePath("sub/b.bin")), data);
     QStringList texts;
     for (const QList<QVariant>& m : messages)
         texts << m[0].toString();
@@ -267,7 +262,7 @@ void TestVerifiedDownloads::listMakesEachDirectoryOnce()
     QCOMPARE(QDir(session.filePath("d")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
              QStringList({"e"}));
     for (const FileDownloadSpecification& f : files)
-        QCOMPARE(readAll(session.filePath(f.fileName)), content(f.fileName, 700));
+        QCOMPARE(treebuilder::readFile(session.filePath(f.fileName)), content(f.fileName, 700));
 }
 
 void TestVerifiedDownloads::directoryThatCannotBeMadeStopsTheList()
@@ -310,6 +305,32 @@ void TestVerifiedDownloads::listReportsPlannedTotalAtOnce()
     QCOMPARE(done, 300u);
     QCOMPARE(total, 300u);
     QCOMPARE(task.getTotalBytes(), 300u);
+}
+
+// Files that have ended keep counting with what they fetched, and their last
+// bytes count as speed once, at the first tick after their end.
+void TestVerifiedDownloads::listKeepsEndedFilesInItsFigures()
+{
+    Session s({"m"});
+    QList<FileDownloadSpecification> files;
+    for (const auto& [name, size] : {std::pair("one", 100), {"two", 200}, {"three", 300}}) {
+        const QByteArray bytes = content(name, size);
+        files << planned(name, bytes);
+        s.publish("m", files.last(), bytes);
+    }
+    DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
+                                           nullptr, 1.0);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    for (const quint64 expectedSpeed : {600u, 0u, 0u}) {
+        quint64 done = 0, total = 0, speed = 0;
+        bool downloading = true;
+        task.timeTick(done, total, speed, downloading);
+        QCOMPARE(done, 600u);
+        QCOMPARE(total, 600u);
+        QCOMPARE(speed, expectedSpeed);
+        QVERIFY(!downloading);
+    }
 }
 
 void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots()

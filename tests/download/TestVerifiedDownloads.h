@@ -16,6 +16,7 @@ private slots:
     void listMakesEachDirectoryOnce();
     void directoryThatCannotBeMadeStopsTheList();
     void listReportsPlannedTotalAtOnce();
+    void listKeepsEndedFilesInItsFigures();
     void streamsAreBoundedByMirrorSlots();
     void losingTheLastMirrorEndsWaitingDownloads_data();
     void losingTheLastMirrorEndsWaitingDownloads();

@@ -7,4 +7,5 @@ class TestNginxMirrors : public QObject
     Q_OBJECT
 private slots:
     void downloadListFromTwoMirrors();
+    void publishedTreeIsServed();
 };

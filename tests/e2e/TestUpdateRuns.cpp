@@ -148,8 +148,12 @@ void TestUpdateRuns::cancelledRunResumes()
     const auto first =
         rig.run({QStringLiteral("--json")}, [](UpdaterRun& run, const QByteArray& line) {
             const QString text = QJsonDocument::fromJson(line).object().value("text").toString();
-            if (!completedFiles({text}).isEmpty())
+            // Twice in a row, as an impatient user does: the second one
+            // must not disturb the cancel under way.
+            if (!completedFiles({text}).isEmpty()) {
                 run.interrupt(SIGINT);
+                run.interrupt(SIGINT);
+            }
         });
     QVERIFY2(first->exitCode() == 3, qPrintable(first->describe()));
     QCOMPARE(first->result(), QStringLiteral("cancelled"));

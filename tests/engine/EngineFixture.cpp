@@ -4,11 +4,14 @@
 #include "TreeBuilder.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSettings>
 
-EngineFixture::EngineFixture(const QMap<QString, QByteArray>& files)
+EngineFixture::EngineFixture(const QMap<QString, QByteArray>& files, const QString& rootSubPath)
+    : rootPath(rootSubPath.isEmpty() ? rootDir.path() : rootDir.filePath(rootSubPath))
 {
-    Configuration::setAppRootPathOverride(rootDir.path());
+    QDir().mkpath(rootPath);
+    Configuration::setAppRootPathOverride(rootPath);
     configuration.updateType = Configuration::getUpdateType();
     configuration.clientVersion = Version;
     configuration.startMode = Configuration::StartManual;

@@ -11,18 +11,23 @@
 // served by a FaultyHttpServer, and a Configuration set up as the command
 // line would leave it for `version`. The release served is a signed product
 // ini listing `files` (section "client"); routes can be changed per test.
+// The root can lie further down in the temporary tree (`rootSubPath`), so
+// that the directories above it can hold a client bundle.
 class EngineFixture
 {
 public:
     static constexpr int Version = 12;
 
-    explicit EngineFixture(const QMap<QString, QByteArray>& files = {
-                               {QStringLiteral("readme.txt"), QByteArrayLiteral("new readme")},
-                               {QStringLiteral("lib/a.dylib"), QByteArrayLiteral("new library")}});
+    explicit EngineFixture(const QMap<QString, QByteArray>& files =
+                               {{QStringLiteral("readme.txt"), QByteArrayLiteral("new readme")},
+                                {QStringLiteral("lib/a.dylib"), QByteArrayLiteral("new library")}},
+                           const QString& rootSubPath = QString());
     ~EngineFixture();
 
-    QString root() const { return rootDir.path(); }
-    QString rootFile(const QString& name) const { return rootDir.filePath(name); }
+    QString root() const { return rootPath; }
+    QString rootFile(const QString& name) const { return rootPath + QLatin1Char('/') + name; }
+    // The temporary tree that holds the root.
+    QString base() const { return rootDir.path(); }
     // "/12/<path>" on the server.
     static QString remote(const QString& path);
 
@@ -38,4 +43,5 @@ public:
 
 private:
     QTemporaryDir rootDir;
+    QString rootPath;
 };

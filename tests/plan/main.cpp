@@ -1,7 +1,9 @@
 #include "TestHostileProductIni.h"
 #include "TestMain.h"
 #include "TestPlanBuilder.h"
+#include "TestPlanFileChecks.h"
 #include "TestPlanRecords.h"
 #include "TestProductIniNames.h"
 
-UPDATER_TEST_MAIN(TestPlanRecords, TestPlanBuilder, TestHostileProductIni, TestProductIniNames)
+UPDATER_TEST_MAIN(TestPlanRecords, TestPlanBuilder, TestPlanFileChecks, TestHostileProductIni,
+                  TestProductIniNames)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTest>
 
 // The build tree's development key pair, which the updater trusts unless the
 // build names another public key, and signing with its private half: how
@@ -20,3 +21,14 @@ QByteArray sign(const QByteArray& data);
 bool signFile(const QString& path);
 
 } // namespace DevKey
+
+// Skips the current test when the build trusts another key than the
+// development one (UPDATER_PUBLIC_KEY is set): what the test signs would
+// not verify, and the private half of the trusted key is not the tests' to
+// have.
+#define SKIP_UNLESS_DEV_KEY_TRUSTED()                                                              \
+    do {                                                                                           \
+        if (!DevKey::isTrusted())                                                                  \
+            QSKIP("the build trusts the key of UPDATER_PUBLIC_KEY, not the development key that "  \
+                  "signs the test's files");                                                       \
+    } while (false)

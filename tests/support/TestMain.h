@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -8,11 +10,39 @@
 
 namespace testsupport {
 
+// "-o FILE,FORMAT" (or "-o FILE") names one output per class: FILE gets the
+// class name before its extension, so that several classes of one program
+// do not overwrite each other's results ("-" stays standard output).
+inline QStringList perClassArguments(int argc, char** argv, const char* className)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) != QLatin1String("-o"))
+            continue;
+        QString& spec = arguments[++i];
+        const qsizetype comma = spec.lastIndexOf(QLatin1Char(','));
+        const QString file = comma < 0 ? spec : spec.left(comma);
+        if (file == QLatin1String("-"))
+            continue;
+        const QFileInfo info(file);
+        const QString suffix = info.completeSuffix();
+        const QString base = suffix.isEmpty() ? file : file.left(file.size() - suffix.size() - 1);
+        QString named = base + QLatin1Char('-') + QLatin1String(className);
+        if (!suffix.isEmpty())
+            named += QLatin1Char('.') + suffix;
+        spec = comma < 0 ? named : named + spec.mid(comma);
+    }
+    return arguments;
+}
+
 // Runs one QtTest class; non-zero when any of its functions failed.
 template <typename TestClass> int runTestClass(int argc, char** argv)
 {
     TestClass test;
-    return QTest::qExec(&test, argc, argv);
+    return QTest::qExec(&test,
+                        perClassArguments(argc, argv, TestClass::staticMetaObject.className()));
 }
 
 // Every test process gets a private system temporary directory, so that

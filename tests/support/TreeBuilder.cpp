@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +18,9 @@ namespace treebuilder {
 
 namespace {
 
-[[noreturn]] void fixtureFailed(const QString& what)
+void fixtureFailed(const QString& what)
 {
-    std::fprintf(stderr, "test fixture failed: %s\n", qPrintable(what));
-    std::abort();
+    QTest::qFail(qPrintable(QStringLiteral("test fixture failed: ") + what), __FILE__, __LINE__);
 }
 
 } // namespace
@@ -36,6 +36,14 @@ void writeFile(const QString& root, const QString& path, const QByteArray& bytes
     file.close();
     if (mode != -1 && ::chmod(QFile::encodeName(full).constData(), mode_t(mode)) != 0)
         fixtureFailed(QStringLiteral("chmod ") + full);
+}
+
+bool writeFileAt(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) &&
+           file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 void makeDir(const QString& root, const QString& path)

@@ -3,14 +3,17 @@
 #include <QByteArray>
 #include <QString>
 
-// Small helpers that build real file trees for tests. They abort the test
-// process with a message when the file system refuses, so a broken fixture
-// never passes for a result.
+// Small helpers that build real file trees for tests. When the file system
+// refuses, they fail the running test with a message, so a broken fixture
+// never passes for a result and the other tests still run.
 namespace treebuilder {
 
 // Writes `bytes` to root/path, creating missing directories; sets `mode`
 // when it is not -1.
 void writeFile(const QString& root, const QString& path, const QByteArray& bytes, int mode = -1);
+// Writes the file at `path`, creating missing directories; false, without a
+// failure of its own, when the file system refuses (for QVERIFY).
+bool writeFileAt(const QString& path, const QByteArray& bytes);
 void makeDir(const QString& root, const QString& path);
 // A symbolic link root/path holding `target` as it is (it may dangle).
 void makeLink(const QString& root, const QString& path, const QString& target);

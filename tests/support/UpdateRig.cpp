@@ -310,11 +310,12 @@ QByteArray UpdateRig::accessLog(const QString& name) const
                                                : QByteArray();
 }
 
-bool UpdateRig::startVersionServer(int stable, int beta, int alpha)
+bool UpdateRig::startVersionServer(int stable, int beta, int alpha,
+                                   const VersionServer::Banner* banner)
 {
     versionServer = std::make_unique<VersionServer>();
     QString reason;
-    if (!versionServer->start(stable, beta, alpha, &reason))
+    if (!versionServer->start(stable, beta, alpha, &reason, banner))
         return fail(reason);
     return true;
 }
@@ -336,6 +337,8 @@ QProcessEnvironment UpdateRig::updaterEnvironment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), updaterTempDir());
+    if (keepCallerLocale)
+        return environment;
     // The log reads the same on every machine.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     environment.remove(QStringLiteral("LANGUAGE"));

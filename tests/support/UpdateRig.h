@@ -3,6 +3,7 @@
 #include "ReleaseContent.h"
 #include "TreeSnapshot.h"
 #include "UpdaterRun.h"
+#include "VersionServer.h"
 
 #include <QList>
 #include <QMap>
@@ -14,7 +15,6 @@
 #include <memory>
 
 class NginxServer;
-class VersionServer;
 
 // A client installation in the bundle layout, the real update-publish
 // writing its mirror tree, nginx serving that tree as mirrors, the real
@@ -97,11 +97,17 @@ public:
     bool startMirrors(const QList<Mirror>& mirrors);
     QString mirrorUrl(const QString& name) const;
     QByteArray accessLog(const QString& name) const;
-    bool startVersionServer(int stable, int beta, int alpha);
+    // With a banner, update-server also answers the banner query on its
+    // fixed port.
+    bool startVersionServer(int stable, int beta, int alpha,
+                            const VersionServer::Banner* banner = nullptr);
     // One line per query the version server answered.
     QByteArray versionServerLog() const;
     void stopServers();
 
+    // The updater speaks English in every run of the tests; the demo lets it
+    // follow the caller's locale instead.
+    void setKeepCallerLocale(bool keep) { keepCallerLocale = keep; }
     QProcessEnvironment updaterEnvironment() const;
     std::unique_ptr<UpdaterRun> makeRun(const QStringList& arguments) const;
     // Runs the installed updater to its end (killed after UpdaterTimeoutMs);
@@ -136,5 +142,6 @@ private:
     // servers' user; shared with the other rigs of the process.
     QStringList exposedDirs;
     int publishCount = 0;
+    bool keepCallerLocale = false;
     QString lastPublishSummary;
 };

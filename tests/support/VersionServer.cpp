@@ -15,13 +15,16 @@ VersionServer::~VersionServer()
     stop();
 }
 
-bool VersionServer::start(int stable, int beta, int alpha, QString* error)
+bool VersionServer::start(int stable, int beta, int alpha, QString* error, const Banner* banner)
 {
     const QString config = dir.filePath(QStringLiteral("server.ini"));
     QFile file(config);
-    const QByteArray content = "[versions]\nstable=" + QByteArray::number(stable) +
-                               "\nbeta=" + QByteArray::number(beta) +
-                               "\nalpha=" + QByteArray::number(alpha) + "\n";
+    QByteArray content = "[versions]\nstable=" + QByteArray::number(stable) +
+                         "\nbeta=" + QByteArray::number(beta) +
+                         "\nalpha=" + QByteArray::number(alpha) + "\n";
+    if (banner)
+        content += "[banner]\nimage=" + banner->imageUrl.toUtf8() +
+                   "\nclick=" + banner->clickUrl.toUtf8() + "\n";
     if (!dir.isValid() || !file.open(QIODevice::WriteOnly) ||
         file.write(content) != content.size()) {
         *error = QStringLiteral("cannot write the version server's config");
@@ -34,7 +37,7 @@ bool VersionServer::start(int stable, int beta, int alpha, QString* error)
                   {QStringLiteral("--config"), config, QStringLiteral("--bind"),
                    QStringLiteral("127.0.0.1"), QStringLiteral("--version-port"),
                    QString::number(VersionPort), QStringLiteral("--banner-port"),
-                   QStringLiteral("0")});
+                   banner ? QString::number(BannerPort) : QStringLiteral("0")});
     if (!process.waitForStarted(StartWaitMs)) {
         *error = QStringLiteral("update-server did not start: ") + process.errorString();
         return false;

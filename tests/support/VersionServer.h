@@ -12,13 +12,22 @@ class VersionServer
 {
 public:
     static constexpr quint16 VersionPort = 17384;
+    // The banner query's port, also fixed by the protocol; it is bound
+    // only when a banner is given.
+    static constexpr quint16 BannerPort = 2009;
+
+    struct Banner
+    {
+        QString imageUrl;
+        QString clickUrl;
+    };
 
     VersionServer() = default;
     ~VersionServer();
 
     // Starts it and waits until it listens; false with `error` saying why,
     // e.g. that the version port is taken.
-    bool start(int stable, int beta, int alpha, QString* error);
+    bool start(int stable, int beta, int alpha, QString* error, const Banner* banner = nullptr);
     void stop();
     // What it logged on standard error: one line per query.
     QByteArray log();

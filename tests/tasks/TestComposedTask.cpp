@@ -3,10 +3,12 @@
 #include "ManualTask.h"
 #include "PlainComposedTask.h"
 #include "SignalRecorder.h"
+#include "tasks/ProgressSum.h"
 
 #include <QPointer>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -382,6 +384,74 @@ void TestComposedTask::progressIsWeightedSum()
     b->progressTo(0.5);
     QVERIFY(qFuzzyCompare(task.getProgress(), 0.325));
     QVERIFY(qFuzzyCompare(spy.last().at(0).toReal(), 0.325));
+}
+
+void TestComposedTask::progressSumIsExact_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    // clang-format off
+    QTest::newRow("two values") << QList<double>{0.3, 0.35};
+    QTest::newRow("tenths") << QList<double>{0.1, 0.2, 0.3, 0.4};
+    QTest::newRow("tiny and large") << QList<double>{1e-9, 0.5, 1e-9, 0.25};
+    QTest::newRow("thousandths") << QList<double>(1000, 0.001);
+    // clang-format on
+}
+
+// Parts that change in any order and go back to 0 leave exactly 0, and two
+// parts add up to what one addition gives: the sum never drifts.
+void TestComposedTask::progressSumIsExact()
+{
+    QFETCH(QList<double>, values);
+    ProgressSum sum;
+    QList<int> keys(values.size());
+    for (int i = 0; i < values.size(); ++i)
+        sum.set(&keys[i], values[i]);
+    if (values.size() == 2)
+        QCOMPARE(sum.total(), values[0] + values[1]);
+    long double exact = 0;
+    for (double v : values)
+        exact += v;
+    QVERIFY(qAbs(sum.total() - double(exact)) <= 1e-15);
+    for (int i = values.size() - 1; i >= 0; --i) {
+        sum.set(&keys[i], values[i] / 3);
+        sum.set(&keys[i], 0.0);
+    }
+    QCOMPARE(sum.total(), 0.0);
+    QVERIFY(!std::signbit(sum.total()));
+}
+
+// A composed task's progress is the sum of its sub-tasks' through any
+// number of reports, and returns to exactly 0 when they all do.
+void TestComposedTask::progressFollowsManySubTasks()
+{
+    constexpr int Count = 500;
+    PlainComposedTask task(Count, 0.4);
+    QList<ManualTask*> subs = addTasks(task, Count, 1.0 / Count);
+    SignalRecorder rec;
+    task.execute();
+    QCoreApplication::processEvents();
+    quint32 seed = 12345;
+    for (int step = 0; step < 20 * Count; ++step) {
+        seed = seed * 1664525u + 1013904223u;
+        subs[int(seed % Count)]->progressTo(double(seed >> 8) / double(1u << 24));
+    }
+    double expected = 0;
+    for (const ManualTask* t : std::as_const(subs))
+        expected += t->getProgress();
+    QVERIFY(qAbs(task.getProgress() - expected * 0.4) < 1e-12);
+
+    rec.watch(&task, "c");
+    for (ManualTask* t : std::as_const(subs))
+        t->progressTo(0.0);
+    QCOMPARE(task.getProgress(), 0.0);
+    QCOMPARE(rec.events.last(), QStringLiteral("c:progress 0"));
+
+    // Sub-tasks added after a clear start the sum afresh.
+    task.clearSubTasks();
+    auto* fresh = new ManualTask(&task, 0.5);
+    fresh->progressTo(0.5);
+    task.addSubTask(fresh);
+    QCOMPARE(task.getProgress(), 0.25 * 0.4);
 }
 
 void TestComposedTask::timeTickAddsUpSubTasks()

@@ -19,6 +19,9 @@ private slots:
     void userCancelWhenNotRunningSetsOnlyOwnFlag();
     void failureTravelsUpThroughLevels();
     void progressIsWeightedSum();
+    void progressSumIsExact_data();
+    void progressSumIsExact();
+    void progressFollowsManySubTasks();
     void timeTickAddsUpSubTasks();
     void clearSubTasksDisconnectsAndDeletesLater();
     void resetAllowsARerun();

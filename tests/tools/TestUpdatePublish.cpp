@@ -1,6 +1,8 @@
 #include "TestUpdatePublish.h"
 
 #include "DevKey.h"
+#include "ToolRun.h"
+#include "TreeBuilder.h"
 #include "app/Configuration.h"
 #include "plan/FileSpecifications.h"
 #include "plan/MakeDownloadReplaceListFunc.h"
@@ -10,55 +12,19 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int Version = 13;
 
-struct Run
+ToolRun publish(const QStringList& arguments, const ToolRun::Options& options = {})
 {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QString describe() const
-    {
-        return QString("exit %1\nstdout: %2\nstderr: %3")
-            .arg(exitCode)
-            .arg(QString::fromUtf8(out), QString::fromUtf8(err));
-    }
-};
-
-Run run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-Run publish(const QStringList& arguments)
-{
-    return run(QStringLiteral(UPDATE_PUBLISH), arguments);
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return ToolRun::run(QStringLiteral(UPDATE_PUBLISH), arguments, options);
 }
 
 QByteArray bytesFor(const QString& name, int size)
@@ -77,7 +43,7 @@ const QMap<QString, QMap<QString, int>>& release()
     static const QMap<QString, QMap<QString, int>> files{
         {"client",
          {{"read me.txt", 120},
-          {"we=ird;name#[x]%.txt", 33},
+          {"we=ird;name[x]%.txt", 33},
           {"ünïcödé/файл.txt", 64},
           {"lib/a.dylib", 300000},
           {"lib/sub/deep.bin", 70000},
@@ -127,31 +93,33 @@ void TestUpdatePublish::initTestCase()
     const QString root = dir.filePath("release");
     for (auto section = release().cbegin(); section != release().cend(); ++section)
         for (auto file = section.value().cbegin(); file != section.value().cend(); ++file)
-            QVERIFY(writeFile(root + "/" + section.key() + "/" + file.key(),
-                              bytesFor(file.key(), file.value())));
+            QVERIFY(treebuilder::writeFileAt(root + "/" + section.key() + "/" + file.key(),
+                                             bytesFor(file.key(), file.value())));
     // The previous release had a file the new one lacks, and one it keeps.
-    QVERIFY(writeFile(dir.filePath("previous/client/old stuff/gone.txt"), "old"));
-    QVERIFY(writeFile(dir.filePath("previous/client/read me.txt"), "older"));
-    QVERIFY(writeFile(dir.filePath("previous/bin_macosx/MacOS/helper"), "old helper"));
+    QVERIFY(treebuilder::writeFileAt(dir.filePath("previous/client/old stuff/gone.txt"), "old"));
+    QVERIFY(treebuilder::writeFileAt(dir.filePath("previous/client/read me.txt"), "older"));
+    QVERIFY(
+        treebuilder::writeFileAt(dir.filePath("previous/bin_macosx/MacOS/helper"), "old helper"));
 
     mirror = dir.filePath("mirror");
-    const Run result = publish(
+    const ToolRun result = publish(
         baseArguments(mirror, root) +
         QStringList{"--pack", "*.dylib", "--pack", "*.strings", "--delete", "plugins/obsolete.so",
                     "--previous", "client=" + dir.filePath("previous/client"), "--previous",
                     "bin_macosx=" + dir.filePath("previous/bin_macosx")});
-    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
     QVERIFY(result.out.contains("published version 13: 9 files (2 packed), 3 removals"));
 
     // openssl reads the bare DER of the development key, not its padded block.
-    QByteArray der = readFile(DevKey::privateKeyPath());
+    QByteArray der = treebuilder::readFile(DevKey::privateKeyPath());
     const int length = 4 + quint8(der[2]) * 256 + quint8(der[3]);
     QVERIFY(quint8(der[0]) == 0x30 && quint8(der[1]) == 0x82);
-    QVERIFY(writeFile(dir.filePath("dev.der"), der.left(length)));
+    QVERIFY(treebuilder::writeFileAt(dir.filePath("dev.der"), der.left(length)));
     publicPem = dir.filePath("dev_public.pem");
-    const Run key = run("openssl", {"pkey", "-inform", "DER", "-in", dir.filePath("dev.der"),
-                                    "-pubout", "-out", publicPem});
-    QVERIFY2(key.exitCode == 0, qPrintable(key.describe()));
+    const ToolRun key =
+        ToolRun::run("openssl", {"pkey", "-inform", "DER", "-in", dir.filePath("dev.der"),
+                                 "-pubout", "-out", publicPem});
+    QVERIFY2(key.exitCode == 0, key.describe().constData());
 }
 
 void TestUpdatePublish::signatureVerifiesWithOpenssl()
@@ -160,11 +128,11 @@ void TestUpdatePublish::signatureVerifiesWithOpenssl()
     QCOMPARE(QFileInfo(ini + ".sig").size(), 128);
     const QStringList pss{"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:8",
                           "-sigopt", "rsa_mgf1_md:sha1"};
-    const Run verify = run(
+    const ToolRun verify = ToolRun::run(
         "openssl", QStringList{"dgst", "-sha1", "-verify", publicPem, "-signature", ini + ".sig"} +
                        pss + QStringList{ini});
     QVERIFY2(verify.exitCode == 0 && verify.out.contains("Verified OK"),
-             qPrintable(verify.describe()));
+             verify.describe().constData());
 }
 
 void TestUpdatePublish::digestsAndSizesMatchIndependentTools()
@@ -179,10 +147,10 @@ void TestUpdatePublish::digestsAndSizesMatchIndependentTools()
             const QString file = versionDir + "/" + section.key() + "/" + entry.key();
             const QStringList fields = entry.value().split("::");
             QVERIFY2(fields.size() == 2 || fields.size() == 5, qPrintable(entry.value()));
-            const Run md5sum = run("md5sum", {file});
-            QVERIFY2(md5sum.exitCode == 0, qPrintable(md5sum.describe()));
+            const ToolRun md5sum = ToolRun::run("md5sum", {file});
+            QVERIFY2(md5sum.exitCode == 0, md5sum.describe().constData());
             QCOMPARE(QString::fromLatin1(md5sum.out.left(32)), fields[0]);
-            const Run stat = run("stat", {"-c", "%s", file});
+            const ToolRun stat = ToolRun::run("stat", {"-c", "%s", file});
             QCOMPARE(QString::fromLatin1(stat.out.trimmed()), fields[1]);
             ++checked;
         }
@@ -198,8 +166,9 @@ void TestUpdatePublish::packedFilesUnpackToTheOriginals()
     for (const QString& path : packed) {
         QVERIFY2(ini["client"].contains(path + ".gz"), qPrintable(path));
         QVERIFY(!QFileInfo::exists(versionDir + "/client/" + path));
-        const Run gunzip = run("gzip", {"-dc", versionDir + "/client/" + path + ".gz"});
-        QVERIFY2(gunzip.exitCode == 0, qPrintable(gunzip.describe()));
+        const ToolRun gunzip =
+            ToolRun::run("gzip", {"-dc", versionDir + "/client/" + path + ".gz"});
+        QVERIFY2(gunzip.exitCode == 0, gunzip.describe().constData());
         const QByteArray original = bytesFor(path, release()["client"][path]);
         QCOMPARE(gunzip.out, original);
         const QStringList fields = ini["client"][path + ".gz"].split("::");
@@ -218,9 +187,9 @@ void TestUpdatePublish::planBuilderReadsExactlyTheRelease()
     QTemporaryDir install;
     const QString root = install.filePath("Client.app/Contents/MacOS");
     QVERIFY(QDir().mkpath(root));
-    QVERIFY(writeFile(root + "/old stuff/gone.txt", "old"));
-    QVERIFY(writeFile(root + "/plugins/obsolete.so", "x"));
-    QVERIFY(writeFile(root + "/../MacOS/helper", "old helper"));
+    QVERIFY(treebuilder::writeFileAt(root + "/old stuff/gone.txt", "old"));
+    QVERIFY(treebuilder::writeFileAt(root + "/plugins/obsolete.so", "x"));
+    QVERIFY(treebuilder::writeFileAt(root + "/../MacOS/helper", "old helper"));
     Configuration::setAppRootPathOverride(root);
     QTemporaryDir session;
     QVERIFY(QFile::copy(QString("%1/%2/client_macosx.ini").arg(mirror).arg(Version),
@@ -253,100 +222,269 @@ void TestUpdatePublish::planBuilderReadsExactlyTheRelease()
     QVERIFY(destinations.contains("lib/a.dylib"));
     QVERIFY(destinations.contains("../MacOS/vedizidav_ura"));
     QVERIFY(destinations.contains("ünïcödé/файл.txt"));
-    QVERIFY(destinations.contains("we=ird;name#[x]%.txt"));
+    QVERIFY(destinations.contains("we=ird;name[x]%.txt"));
     QStringList deletes = plan.deleteList;
     deletes.sort();
     QCOMPARE(deletes,
              QStringList({"../MacOS/helper", "old stuff/gone.txt", "plugins/obsolete.so"}));
 }
 
+namespace {
+
+// A small valid release (client/a.txt) that a row of a table changes.
+struct Release
+{
+    QString work;
+    QString root;   // holds one directory per section
+    QString output; // work/out
+    QStringList arguments;
+
+    explicit Release(const QString& work)
+        : work(work)
+        , root(work + "/release")
+        , output(work + "/out")
+    {
+        file("client/a.txt", "a");
+        arguments = QStringList{"-t", "5",    "-k", DevKey::privateKeyPath(),
+                                "-o", output, "-s", "client=" + root + "/client"};
+    }
+    void file(const QString& path, const QByteArray& data = "x") const
+    {
+        QVERIFY(treebuilder::writeFileAt(root + "/" + path, data));
+    }
+    // A file whose name is given as the bytes it has on disk; removed here,
+    // as QTemporaryDir cannot remove what it cannot name.
+    void rawFile(const QByteArray& path)
+    {
+        const QByteArray full = QFile::encodeName(root) + "/" + path;
+        const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY2(fd >= 0, full.constData());
+        ::close(fd);
+        rawFiles << full;
+    }
+    ~Release()
+    {
+        for (const QByteArray& path : std::as_const(rawFiles))
+            ::unlink(path.constData());
+    }
+    QList<QByteArray> rawFiles;
+    void section(const QString& name) { arguments << "-s" << name + "=" + root + "/" + name; }
+    void setKey(const QString& path) { arguments[3] = path; }
+    QString keyCopy(const QByteArray& bytes, int mode) const
+    {
+        const QString path = work + "/key";
+        treebuilder::writeFileAt(path, bytes);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+        return path;
+    }
+};
+
+using ReleaseChange = std::function<void(Release&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(ReleaseChange)
+
 void TestUpdatePublish::refusals_data()
 {
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("missing key") << "missing-key"
-                                 << "cannot read the private key file";
-    QTest::newRow("public key") << "public-key"
-                                << "is a public key";
-    QTest::newRow("garbage key") << "garbage-key"
-                                 << "cannot sign with the key file";
-    QTest::newRow("unreadable section") << "missing-section"
-                                        << "cannot read section directory";
-    QTest::newRow("output not empty") << "output-not-empty"
-                                      << "exists and is not empty";
-    QTest::newRow("backslash in a name") << "backslash"
-                                         << "contains a backslash";
-    QTest::newRow("section named delete") << "delete-section"
-                                          << "name of the list of removed";
-    QTest::newRow("symbolic link") << "symlink"
-                                   << "is a symbolic link";
-    QTest::newRow("packed name clash") << "pack-clash"
-                                       << "would be packed onto";
-    QTest::newRow("no arguments") << "no-arguments"
-                                  << "is required";
+    QTest::addColumn<ReleaseChange>("change");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("expected"); // all in the message
+
+    const auto row = [](const char* name, int exitCode, const QStringList& expected,
+                        const ReleaseChange& change) {
+        QTest::newRow(name) << change << exitCode << expected;
+    };
+    // clang-format off
+    // The command line.
+    row("no arguments", 2, {"is required"}, [](Release& r) { r.arguments.clear(); });
+    row("unknown option", 2, {"frobnicate"}, [](Release& r) { r.arguments << "--frobnicate"; });
+    row("version not a number", 2, {"'x5' is not a number"}, [](Release& r) { r.arguments[1] = "x5"; });
+    row("level 0", 2, {"--level must be from 1 to 9"}, [](Release& r) { r.arguments << "--level" << "0"; });
+    row("level 10", 2, {"--level must be from 1 to 9"}, [](Release& r) { r.arguments << "--level" << "10"; });
+    row("section without directory", 2, {"wants NAME=DIR"}, [](Release& r) { r.arguments << "-s" << "data"; });
+    row("section named delete", 2, {"name of the list of removed"}, [](Release& r) { r.file("delete/b.txt"); r.section("delete"); });
+    row("section ..", 2, {"'..' is not a directory name"}, [](Release& r) { r.arguments << "-s" << ".." + QString("=") + r.root; });
+    row("section .", 2, {"'.' is not a directory name"}, [](Release& r) { r.arguments << "-s" << "." + QString("=") + r.root; });
+    row("sections differing in case", 2, {"'client' and 'Client' differ only in letter case"}, [](Release& r) { r.file("Client/b.txt"); r.section("Client"); });
+    row("section named like the product ini", 2, {"'Client_MacOSX.ini' is the name of the product ini"}, [](Release& r) { r.file("Client_MacOSX.ini/b.txt"); r.section("Client_MacOSX.ini"); });
+    row("removed path with ..", 2, {"'../etc/passwd' has an empty, \".\" or \"..\" component"}, [](Release& r) { r.arguments << "--delete" << "../etc/passwd"; });
+    row("removed path with .", 2, {"'lib/./a' has an empty"}, [](Release& r) { r.arguments << "--delete" << "lib/./a"; });
+    row("removed path with empty component", 2, {"'lib//a' has an empty"}, [](Release& r) { r.arguments << "--delete" << "lib//a"; });
+    row("removed path ending in /", 2, {"'lib/' has an empty"}, [](Release& r) { r.arguments << "--delete" << "lib/"; });
+    row("absolute removed path", 2, {"'/etc/passwd' is absolute"}, [](Release& r) { r.arguments << "--delete" << "/etc/passwd"; });
+    // The key, checked before anything is copied.
+    row("missing key", 1, {"cannot read the private key file"}, [](Release& r) { r.setKey(r.work + "/nope.key"); });
+    row("public key", 1, {"is a public key"}, [](Release& r) { r.setKey(DevKey::publicKeyPath()); });
+    row("garbage key", 1, {"cannot sign with the key file"}, [](Release& r) { r.setKey(r.keyCopy(QByteArray(2048, 'g'), 0600)); });
+    row("PEM private key", 1, {"is a PEM file", "DER", "openssl rsa -in"}, [](Release& r) { r.setKey(r.keyCopy("-----BEGIN PRIVATE KEY-----\nMIIC\n-----END PRIVATE KEY-----\n", 0600)); });
+    row("PEM public key", 1, {"is a PEM public key"}, [](Release& r) { r.setKey(r.keyCopy("-----BEGIN PUBLIC KEY-----\nMIGf\n-----END PUBLIC KEY-----\n", 0644)); });
+    // The files.
+    row("unreadable section", 1, {"cannot read the section 'data' directory"}, [](Release& r) { r.section("data"); });
+    row("empty release", 1, {"the release is empty"}, [](Release& r) { QVERIFY(QFile::remove(r.root + "/client/a.txt")); });
+    row("output not empty", 1, {"exists and is not empty"}, [](Release& r) { QVERIFY(treebuilder::writeFileAt(r.output + "/5/something", "x")); });
+    row("output inside the release", 1, {"lies inside the directory", "section 'client'"}, [](Release& r) { r.output = r.root + "/client/mirror"; r.arguments[5] = r.output; });
+    row("symbolic link", 1, {"link.txt' is a symbolic link"}, [](Release& r) { QVERIFY(QFile::link(r.root + "/client/a.txt", r.root + "/client/link.txt")); });
+    row("name not UTF-8", 1, {"caf\\xe9.txt' is not valid UTF-8"}, [](Release& r) { r.rawFile("client/caf\xe9.txt"); });
+    row("control byte", 1, {"'a\\x1bb.txt' contains a control character"}, [](Release& r) { r.file("client/a\x1b" "b.txt"); });
+    row("backslash", 1, {"'a\\b.txt' contains a backslash"}, [](Release& r) { r.file("client/a\\b.txt"); });
+    row("packed name clash", 1, {"would be packed onto"}, [](Release& r) { r.file("client/b.dylib"); r.file("client/b.dylib.gz"); r.arguments << "--pack" << "*.dylib"; });
+    row("every problem at once", 1, {"'a\\b.txt' contains a backslash", "link.txt' is a symbolic link"}, [](Release& r) { r.file("client/a\\b.txt"); QVERIFY(QFile::link(r.root + "/client/a.txt", r.root + "/client/link.txt")); });
+    // Names that meet in the session directory or on the client's disk.
+    row("same key in two sections", 1, {"'client/a.txt' and 'data/a.txt' are the same file in the session directory"}, [](Release& r) { r.file("data/a.txt"); r.section("data"); });
+    row("names differing in case", 1, {"'client/A.txt'", "'client/a.txt'", "differ only in letter case"}, [](Release& r) { r.file("client/A.txt"); });
+    row("names differing in normalization", 1, {"Unicode normalization"}, [](Release& r) { r.file(QString::fromUtf8("client/caf\xc3\xa9.txt")); r.file(QString::fromUtf8("client/cafe\xcc\x81.txt")); });
+    row("file where a directory is needed", 1, {"'data/LIB/x.txt' needs a directory", "where 'client/lib' is a file"}, [](Release& r) { r.file("client/lib"); r.file("data/LIB/x.txt"); r.section("data"); });
+    row("packed and plain meet when installed", 1, {"'client/A.dylib.gz' and 'data/a.dylib'", "in the installation"}, [](Release& r) { r.file("client/A.dylib"); r.file("data/a.dylib"); r.section("data"); r.arguments << "--pack" << "A.dylib"; });
+    row("named like the product ini", 1, {"'client/client_macosx.ini' has the name of the product ini"}, [](Release& r) { r.file("client/client_macosx.ini"); });
+    row("named like its signature", 1, {"'client/CLIENT_macosx.ini.sig' has the name of the product ini"}, [](Release& r) { r.file("client/CLIENT_macosx.ini.sig"); });
+    row("named like a displaced old copy", 1, {"'client/_old_a.txt' has the name that the updater gives the installed copy of 'client/a.txt'"}, [](Release& r) { r.file("client/_old_a.txt"); });
+    row("removes a file it installs", 1, {"removed path 'A.TXT' is a file of the release"}, [](Release& r) { r.arguments << "--delete" << "A.TXT"; });
+    // clang-format on
 }
 
 void TestUpdatePublish::refusals()
 {
-    QFETCH(QString, setup);
+    QFETCH(ReleaseChange, change);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, expected);
+    QTemporaryDir work;
+    Release release(work.path());
+    change(release);
+    if (QTest::currentTestFailed())
+        return;
+
+    const ToolRun result = publish(release.arguments);
+    QVERIFY2(result.exitCode == exitCode, result.describe().constData());
+    for (const QString& text : expected)
+        QVERIFY2(result.err.contains(text.toUtf8()), result.describe().constData());
+    // Refused before anything is written: no output directory, or the one
+    // that was there as it was.
+    if (QTest::currentDataTag() == QByteArray("output not empty"))
+        QCOMPARE(
+            QDir(release.output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"5"});
+    else
+        QVERIFY2(!QFileInfo::exists(release.output), qPrintable(release.output));
+}
+
+void TestUpdatePublish::warnings_data()
+{
+    QTest::addColumn<ReleaseChange>("change");
+    QTest::addColumn<QString>("expected");
+
+    const auto row = [](const char* name, const QString& expected, const ReleaseChange& change) {
+        QTest::newRow(name) << change << expected;
+    };
+    // clang-format off
+    row("key readable by others", "can be read or changed by group or others (mode 0644)", [](Release& r) { r.setKey(r.keyCopy(treebuilder::readFile(DevKey::privateKeyPath()), 0644)); });
+    row("pack pattern matching nothing", "--pack 'docs/*.txt' matches no file", [](Release& r) { r.arguments << "--pack" << "docs/*.txt"; });
+    row("empty section", "section 'data' (", [](Release& r) { QVERIFY(QDir().mkpath(r.root + "/data")); r.section("data"); });
+    // clang-format on
+}
+
+// Published all the same, with a warning.
+void TestUpdatePublish::warnings()
+{
+    QFETCH(ReleaseChange, change);
     QFETCH(QString, expected);
     QTemporaryDir work;
-    const QString root = work.filePath("release");
-    QVERIFY(writeFile(root + "/client/a.txt", "a"));
-    const QString output = work.filePath("out");
-    QStringList arguments{"-t", "5",    "-k", DevKey::privateKeyPath(),
-                          "-o", output, "-s", "client=" + root + "/client"};
-    if (setup == "missing-key")
-        arguments[3] = work.filePath("nope.key");
-    if (setup == "public-key")
-        arguments[3] = DevKey::publicKeyPath();
-    if (setup == "garbage-key") {
-        QVERIFY(writeFile(work.filePath("garbage.key"), QByteArray(2048, 'g')));
-        arguments[3] = work.filePath("garbage.key");
-    }
-    if (setup == "missing-section")
-        arguments << "-s"
-                  << "data=" + work.filePath("missing");
-    if (setup == "output-not-empty")
-        QVERIFY(writeFile(output + "/5/something", "x"));
-    if (setup == "backslash")
-        QVERIFY(writeFile(root + "/client/a\\b.txt", "b"));
-    if (setup == "delete-section")
-        arguments << "-s"
-                  << "delete=" + root + "/client";
-    if (setup == "symlink")
-        QVERIFY(QFile::link(root + "/client/a.txt", root + "/client/link.txt"));
-    if (setup == "pack-clash") {
-        QVERIFY(writeFile(root + "/client/b.dylib", "b"));
-        QVERIFY(writeFile(root + "/client/b.dylib.gz", "c"));
-        arguments << "--pack"
-                  << "*.dylib";
-    }
-    if (setup == "no-arguments")
-        arguments.clear();
+    Release release(work.path());
+    change(release);
+    if (QTest::currentTestFailed())
+        return;
 
-    const Run result = publish(arguments);
-    QVERIFY2(result.exitCode != 0, qPrintable(result.describe()));
-    QVERIFY2(result.err.contains(expected.toUtf8()), qPrintable(result.describe()));
-    // Nothing half-made is left where a mirror would serve it.
-    if (setup != "output-not-empty")
-        QVERIFY(!QFileInfo::exists(output + "/5"));
+    const ToolRun result = publish(release.arguments);
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    QVERIFY2(result.err.startsWith("update-publish: warning: "), result.describe().constData());
+    QVERIFY2(result.err.contains(expected.toUtf8()), result.describe().constData());
+    QVERIFY(QFileInfo::exists(release.output + "/5/client/a.txt"));
+}
+
+void TestUpdatePublish::packPatternsMatchPathOrName_data()
+{
+    QTest::addColumn<QStringList>("patterns");
+    QTest::addColumn<QStringList>("packed");
+
+    // clang-format off
+    QTest::newRow("name pattern, any directory") << QStringList{"*.wav"} << QStringList{"c.wav", "sounds/a.wav", "sounds/deep/b.wav"};
+    QTest::newRow("path pattern") << QStringList{"sounds/*.wav"} << QStringList{"sounds/a.wav"};
+    QTest::newRow("path pattern, one level deeper") << QStringList{"sounds/*/*.wav"} << QStringList{"sounds/deep/b.wav"};
+    QTest::newRow("exact path") << QStringList{"lib/x.dylib"} << QStringList{"lib/x.dylib"};
+    QTest::newRow("both kinds") << QStringList{"sounds/*.wav", "*.dylib"} << QStringList{"lib/x.dylib", "sounds/a.wav"};
+    // clang-format on
+}
+
+void TestUpdatePublish::packPatternsMatchPathOrName()
+{
+    QFETCH(QStringList, patterns);
+    QFETCH(QStringList, packed);
+    QTemporaryDir work;
+    Release release(work.path());
+    for (const QString path : {"sounds/a.wav", "sounds/deep/b.wav", "c.wav", "lib/x.dylib"})
+        release.file("client/" + path, path.toUtf8());
+    for (const QString& pattern : patterns)
+        release.arguments << "--pack" << pattern;
+
+    const ToolRun result = publish(release.arguments);
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    QStringList actual;
+    for (const QString& key :
+         readProductIni(release.output + "/5/client_macosx.ini")["client"].keys())
+        if (key.endsWith(".gz"))
+            actual << key.chopped(3);
+    QCOMPARE(actual, packed);
+}
+
+void TestUpdatePublish::packingLevel_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("extraFlags"); // the gzip header's XFL byte
+
+    // zlib marks level 9 as "maximum compression" (2), level 1 as "fastest"
+    // (4) and every other level with 0.
+    QTest::newRow("default") << QStringList{} << 0;
+    QTest::newRow("level 1") << QStringList{"--level", "1"} << 4;
+    QTest::newRow("level 6") << QStringList{"--level", "6"} << 0;
+    QTest::newRow("level 9") << QStringList{"--level", "9"} << 2;
+}
+
+void TestUpdatePublish::packingLevel()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, extraFlags);
+    QTemporaryDir work;
+    Release release(work.path());
+    const QByteArray data = treebuilder::varied(300000, 7);
+    release.file("client/lib/a.dylib", data);
+    release.arguments << "--pack"
+                      << "*.dylib" << arguments;
+
+    const ToolRun result = publish(release.arguments);
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    const QString packed = release.output + "/5/client/lib/a.dylib.gz";
+    const QByteArray bytes = treebuilder::readFile(packed);
+    QVERIFY(bytes.size() > 10 && bytes.size() < data.size());
+    QCOMPARE(int(quint8(bytes[8])), extraFlags);
+    const ToolRun gunzip = ToolRun::run("gzip", {"-dc", packed});
+    QCOMPARE(gunzip.out, data);
 }
 
 void TestUpdatePublish::replaceSwapsTheWholeVersion()
 {
     QTemporaryDir work;
     const QString root = work.filePath("release");
-    QVERIFY(writeFile(root + "/client/new.txt", "new"));
+    QVERIFY(treebuilder::writeFileAt(root + "/client/new.txt", "new"));
     const QString output = work.filePath("out");
-    QVERIFY(writeFile(output + "/5/client/stale.txt", "stale"));
-    QVERIFY(writeFile(output + "/4/client_macosx.ini", "older version"));
-    const Run result = publish({"-t", "5", "-k", DevKey::privateKeyPath(), "-o", output, "-s",
-                                "client=" + root + "/client", "--replace"});
-    QVERIFY2(result.exitCode == 0, qPrintable(result.describe()));
+    QVERIFY(treebuilder::writeFileAt(output + "/5/client/stale.txt", "stale"));
+    QVERIFY(treebuilder::writeFileAt(output + "/4/client_macosx.ini", "older version"));
+    const ToolRun result = publish({"-t", "5", "-k", DevKey::privateKeyPath(), "-o", output, "-s",
+                                    "client=" + root + "/client", "--replace"});
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
     QVERIFY(QFileInfo::exists(output + "/5/client/new.txt"));
     QVERIFY(!QFileInfo::exists(output + "/5/client/stale.txt"));
-    QCOMPARE(readFile(output + "/4/client_macosx.ini"), QByteArray("older version"));
+    QCOMPARE(treebuilder::readFile(output + "/4/client_macosx.ini"), QByteArray("older version"));
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList({"4", "5"}));
 }

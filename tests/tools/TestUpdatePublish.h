@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QTemporaryDir>
 
+// What update-publish writes, read back with independent tools and the
+// updater's own plan builder, and the releases it refuses.
 class TestUpdatePublish : public QObject
 {
     Q_OBJECT
@@ -12,8 +14,14 @@ private slots:
     void digestsAndSizesMatchIndependentTools();
     void packedFilesUnpackToTheOriginals();
     void planBuilderReadsExactlyTheRelease();
+    void packPatternsMatchPathOrName_data();
+    void packPatternsMatchPathOrName();
+    void packingLevel_data();
+    void packingLevel();
     void refusals_data();
     void refusals();
+    void warnings_data();
+    void warnings();
     void replaceSwapsTheWholeVersion();
 
 private:

@@ -14,7 +14,12 @@
 #include <optional>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,13 +76,23 @@ public:
         }
     }
 
+    // Gives the server this descriptor as its stderr instead of a pipe that
+    // the fixture reads (log() then stays empty).
+    void setStandardError(int fd)
+    {
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.setChildProcessModifier([fd] { ::dup2(fd, STDERR_FILENO); });
+    }
+
     // True once the server has announced both ports.
-    bool start(const QString& configPath)
+    bool start(const QString& configPath, const QStringList& more = {})
     {
         process.start(QStringLiteral(UPDATE_SERVER),
-                      {QStringLiteral("--config"), configPath, QStringLiteral("--bind"),
-                       QStringLiteral("127.0.0.1"), QStringLiteral("--version-port"),
-                       QStringLiteral("0"), QStringLiteral("--banner-port"), QStringLiteral("0")});
+                      QStringList{QStringLiteral("--config"), configPath, QStringLiteral("--bind"),
+                                  QStringLiteral("127.0.0.1"), QStringLiteral("--version-port"),
+                                  QStringLiteral("0"), QStringLiteral("--banner-port"),
+                                  QStringLiteral("0")} +
+                          more);
         if (!process.waitForStarted(processWaitMs))
             return false;
         QDeadlineTimer deadline(processWaitMs);
@@ -148,6 +163,23 @@ std::optional<QNetworkDatagram> ask(quint16 port, const QByteArray& payload,
     return client.receiveDatagram();
 }
 
+// The answer to `request`, asked again every 200 ms: for a server whose
+// queue a test has just flooded, where a datagram finding no room is dropped.
+std::optional<QByteArray> askRepeatedly(quint16 port, const QByteArray& request,
+                                        const QHostAddress& from = loopback)
+{
+    QUdpSocket client;
+    if (!client.bind(from, 0))
+        return std::nullopt;
+    for (int attempt = 0; attempt * 200 < answerWaitMs; ++attempt) {
+        if (client.writeDatagram(request, loopback, port) != request.size())
+            return std::nullopt;
+        if (client.waitForReadyRead(200))
+            return client.receiveDatagram().data();
+    }
+    return std::nullopt;
+}
+
 struct Versions
 {
     QByteArray stable;
@@ -200,6 +232,9 @@ void TestUpdateServer::answersConfiguredVersions_data()
         << QByteArray("[versions]\nstable=000000000012\nbeta=0013\nalpha=000000001400\n")
         << QByteArray("12") << QByteArray("13") << QByteArray("1400");
     // 31 bytes, the most the updater reads: nothing may be cut.
+    // clang-format off
+    QTest::newRow("comments, blank lines and CRLF") << QByteArray("; the answers\r\n\r\n[versions]\r\n; stable first\r\nstable=12\r\nbeta = 13\r\nalpha=1400\r\n") << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    // clang-format on
     QTest::newRow("longest reply")
         << QByteArray("[versions]\nstable=2147483647\nbeta=2147483647\nalpha=123456789\n")
         << QByteArray("2147483647") << QByteArray("2147483647") << QByteArray("123456789");
@@ -381,8 +416,13 @@ void TestUpdateServer::garbageIsIgnored()
     QUdpSocket client;
     QVERIFY(client.bind(loopback, 0));
     QCOMPARE(client.writeDatagram(payload, loopback, port), qint64(payload.size()));
-    QVERIFY2(!client.waitForReadyRead(silenceWaitMs), "garbage was answered");
-    QVERIFY(!client.hasPendingDatagrams());
+    // The server reads a port's datagrams in order: an answer to the garbage
+    // would come before the answer to the real request sent after it.
+    const QByteArray request = toBannerPort ? bannerRequest : versionRequest;
+    QCOMPARE(client.writeDatagram(request, loopback, port), qint64(request.size()));
+    QVERIFY2(client.waitForReadyRead(answerWaitMs), "the real request was not answered");
+    QCOMPARE(client.receiveDatagram().data(),
+             toBannerPort ? standardImage + ',' + standardClick : QByteArray("12,13,1400"));
 
     // Still serving, and the garbage got exactly one log line of its own.
     VERIFY_VERSIONS(server.versionPort, "12", "13", "1400");
@@ -479,6 +519,16 @@ void TestUpdateServer::invalidConfigRefused_data()
         << QByteArray("banner/click is missing");
     QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n")
                                          << QByteArray("unknown key \"clik\"");
+    // Lines the INI reader would take silently, or take apart.
+    // clang-format off
+    QTest::newRow("key given twice") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=1400\nbeta=14\n") << QByteArray("line 5: key \"beta\" is given twice in [versions] (first on line 3)");
+    QTest::newRow("group given twice") << QByteArray("[versions]\nstable=12\nbeta=13\n[banner]\nimage=" + standardImage + "\nclick=" + standardClick + "\n[versions]\nalpha=1400\n") << QByteArray("line 7: group [versions] appears again (first on line 1)");
+    QTest::newRow("line without =") << QByteArray("[versions]\nstable=12\nbeta 13\nalpha=1400\n") << QByteArray("line 3 has no \"=\": \"beta 13\"");
+    QTest::newRow("comment with #") << ("# the answers\n" + standardVersions) << QByteArray("line 1 has no \"=\": \"# the answers\" (comments start with \";\")");
+    QTest::newRow("nested key") << (standardVersions + "stable/next=13\n") << QByteArray("line 5: nested key \"stable/next\"");
+    QTest::newRow("line joined to the next") << QByteArray("[versions]\nstable=12\\\nbeta=13\nalpha=1400\n") << QByteArray("line 2 ends with a backslash");
+    QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("line 1: \"[versions\" lacks the closing");
+    // clang-format on
     const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
     QTest::newRow("banner reply of 1025 bytes")
         << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" +
@@ -530,6 +580,11 @@ void TestUpdateServer::commandLine_data()
     QTest::newRow("banner port taken") << QStringList{config, QStringLiteral("--version-port=0"),
                                                       QStringLiteral("--banner-port=BUSY")}
                                        << 1 << QByteArray("cannot bind the banner port 127.0.0.1:");
+    // clang-format off
+    QTest::newRow("reply rate 0") << QStringList{config, QStringLiteral("--reply-rate=0")} << 2 << QByteArray("--reply-rate needs a whole number");
+    QTest::newRow("burst not a number") << QStringList{config, QStringLiteral("--reply-burst=many")} << 2 << QByteArray("--reply-burst needs a whole number");
+    QTest::newRow("rates in the help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--total-reply-rate <N>");
+    // clang-format on
 }
 
 void TestUpdateServer::commandLine()
@@ -557,4 +612,98 @@ void TestUpdateServer::commandLine()
     const QByteArray text =
         exitCode == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
     QVERIFY2(text.contains(output), text.constData());
+}
+
+void TestUpdateServer::logReaderThatStallsOrLeavesCostsNoReplies_data()
+{
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("stderr never read") << false;
+    QTest::newRow("stderr closed") << true;
+}
+
+// The log goes to a pipe of one page that nobody reads, or that nobody holds
+// open any more: the replies go on all the same.
+void TestUpdateServer::logReaderThatStallsOrLeavesCostsNoReplies()
+{
+    QFETCH(bool, closed);
+
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    int log[2];
+    QCOMPARE(::pipe2(log, O_CLOEXEC), 0);
+    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 4096);
+    ServerProcess server;
+    server.setStandardError(log[1]);
+    START_SERVER(server, config);
+    ::close(log[1]);
+    if (closed)
+        ::close(log[0]);
+
+    // Far more log lines than the pipe holds.
+    QUdpSocket noise;
+    QVERIFY(noise.bind(loopback, 0));
+    for (int i = 0; i < 300; ++i)
+        noise.writeDatagram("not a request", loopback, server.versionPort);
+    QCOMPARE(askRepeatedly(server.versionPort, versionRequest).value_or("no answer"),
+             QByteArray("12,13,1400"));
+    QCOMPARE(askRepeatedly(server.bannerPort, bannerRequest).value_or("no answer"),
+             standardImage + ',' + standardClick);
+    QCOMPARE(server.process.state(), QProcess::Running);
+    QVERIFY(server.stop());
+    if (!closed)
+        ::close(log[0]);
+}
+
+// 100000 version requests from one address get the burst and the rate of
+// one address, and a second address is answered meanwhile; the log keeps to
+// its own rate and says how much it left out.
+void TestUpdateServer::floodFromOneAddressGetsBoundedReplies()
+{
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    ServerProcess server;
+    START_SERVER(server, config);
+
+    const int flood = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(flood >= 0);
+    // Room for every reply the flood could get, so that none is lost here.
+    const int room = 16 << 20;
+    if (::setsockopt(flood, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        ::setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(flood, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    address.sin_port = htons(server.versionPort);
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 100000; ++i)
+        ::sendto(flood, versionRequest.constData(), size_t(versionRequest.size()), 0,
+                 reinterpret_cast<sockaddr*>(&address), sizeof address);
+    QCOMPARE(
+        askRepeatedly(server.versionPort, versionRequest, QHostAddress(QStringLiteral("127.0.0.2")))
+            .value_or("no answer"),
+        QByteArray("12,13,1400"));
+    const double seconds = double(clock.elapsed()) / 1000.0;
+
+    // Every reply to the flood was sent before the one to the second address.
+    int replies = 0;
+    char reply[64];
+    while (::recv(flood, reply, sizeof reply, MSG_DONTWAIT) > 0)
+        ++replies;
+    ::close(flood);
+    // The defaults: 20 at once, then 5 a second.
+    const int most = 20 + int(5 * seconds) + 1;
+    QVERIFY2(replies >= 20 && replies <= most,
+             qPrintable(QString("%1 replies in %2 s").arg(replies).arg(seconds)));
+
+    QVERIFY2(server.waitForLog("log lines suppressed"), server.log().right(2000).constData());
+    const double logSeconds = double(clock.elapsed()) / 1000.0;
+    // At most 100 at once and 20 a second, besides the server's own lines.
+    const qsizetype lines = server.log().count('\n');
+    QVERIFY2(lines <= 100 + qsizetype(20 * logSeconds) + 10,
+             qPrintable(QString("%1 log lines in %2 s").arg(lines).arg(logSeconds)));
+    QVERIFY(server.stop());
 }

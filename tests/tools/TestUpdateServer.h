@@ -24,4 +24,7 @@ private slots:
     void invalidConfigRefused();
     void commandLine_data();
     void commandLine();
+    void logReaderThatStallsOrLeavesCostsNoReplies_data();
+    void logReaderThatStallsOrLeavesCostsNoReplies();
+    void floodFromOneAddressGetsBoundedReplies();
 };

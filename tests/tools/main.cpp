@@ -1,6 +1,8 @@
+#include "TestPublishSafety.h"
+#include "TestReplyRateLimiter.h"
 #include "TestUpdatePublish.h"
 #include "TestUpdateServer.h"
 
 #include "TestMain.h"
 
-UPDATER_TEST_MAIN(TestUpdateServer, TestUpdatePublish)
+UPDATER_TEST_MAIN(TestUpdateServer, TestReplyRateLimiter, TestUpdatePublish, TestPublishSafety)

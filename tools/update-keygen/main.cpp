@@ -2,6 +2,10 @@
 
 #include "crypto/RsaHelpers.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,24 +15,29 @@
 
 namespace {
 
-const char* const usageText =
-    "Usage: update-keygen [-f] PRIVATE_KEY_FILE PUBLIC_KEY_FILE\n"
-    "\n"
+const char* const description =
     "Makes a new RSA key pair for signing updates (1024-bit modulus, exponent\n"
     "65537) and writes it as two key files of 2048 bytes each. The private key\n"
     "file is readable by its owner only: keep it secret and sign releases with\n"
     "it (update-sign -k PRIVATE_KEY_FILE). Build the updater with the public key\n"
     "file (cmake -DUPDATER_PUBLIC_KEY=PUBLIC_KEY_FILE).\n"
     "\n"
-    "Options:\n"
-    "  -f, --force   replace key files that already exist\n"
-    "  -h, --help    show this text\n"
-    "\n"
-    "Exit status: 0 on success, 1 on failure, 2 for wrong arguments.\n";
+    "Exit status: 0 on success, 1 on failure, 2 for wrong arguments.";
 
-int usageError(const std::string& problem)
+// The parser names the program by the path it was started with; the usage
+// line names it plainly.
+QString helpText(const QCommandLineParser& parser)
 {
-    std::fprintf(stderr, "update-keygen: %s\n\n%s", problem.c_str(), usageText);
+    QString text = parser.helpText();
+    const QString started = QCoreApplication::arguments().constFirst();
+    text.replace(QStringLiteral("Usage: ") + started, QStringLiteral("Usage: update-keygen"));
+    return text;
+}
+
+int usageError(const QCommandLineParser& parser, const QString& problem)
+{
+    std::fprintf(stderr, "update-keygen: %s\n\n%s", qPrintable(problem),
+                 qPrintable(helpText(parser)));
     return 2;
 }
 
@@ -42,30 +51,35 @@ bool exists(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    bool force = false;
-    bool optionsDone = false;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            optionsDone = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(usageText, stdout);
-            return 0;
-        } else if (arg == "-f" || arg == "--force") {
-            force = true;
-        } else {
-            return usageError("unknown option " + arg);
-        }
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(description));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this text."));
+    const QCommandLineOption forceOption({QStringLiteral("f"), QStringLiteral("force")},
+                                         QStringLiteral("Replaces key files that already exist."));
+    parser.addOptions({help, forceOption});
+    parser.addPositionalArgument(QStringLiteral("PRIVATE_KEY_FILE"),
+                                 QStringLiteral("The private key file to write."));
+    parser.addPositionalArgument(QStringLiteral("PUBLIC_KEY_FILE"),
+                                 QStringLiteral("The public key file to write."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser, parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(helpText(parser)), stdout);
+        return 0;
     }
+    const bool force = parser.isSet(forceOption);
+    std::vector<std::string> files;
+    for (const QString& file : parser.positionalArguments())
+        files.push_back(QFile::encodeName(file).toStdString());
     if (files.size() != 2)
-        return usageError("expected a private and a public key file");
+        return usageError(parser, QStringLiteral("expected a private and a public key file"));
     const std::string& privateFile = files[0];
     const std::string& publicFile = files[1];
     if (privateFile == publicFile)
-        return usageError("the private and the public key file must differ");
+        return usageError(parser,
+                          QStringLiteral("the private and the public key file must differ"));
     if (!force) {
         // A signing key that is overwritten by mistake cannot be recovered.
         for (const std::string& file : files) {

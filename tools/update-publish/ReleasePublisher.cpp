@@ -1,146 +1,79 @@
 #include "ReleasePublisher.h"
 
 #include "PublishError.h"
+#include "PublishedFileWriter.h"
+#include "VersionSlot.h"
 #include "crypto/RsaHelpers.h"
 #include "crypto/SigningKey.h"
+#include "plan/FileReplaceSpecification.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryDir>
 
-#include <zlib.h>
+#include <cerrno>
+#include <cstdio>
 
-#include <climits>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace {
 
-constexpr qint64 ChunkSize = 64 * 1024;
-const QString BinSection = QStringLiteral("bin_macosx");
 const QString DeleteSection = QStringLiteral("delete");
 const QString FieldSeparator = QStringLiteral("::");
+constexpr int MaxProblemsShown = 30;
 
-QString hex(const QCryptographicHash& hash)
+// All problems at once, so that one run shows the vendor everything to fix.
+QString listed(const QString& what, QStringList problems)
 {
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-// Streams `source` into `target` (which must not exist yet) and returns the
-// MD5 of the bytes; `size` receives their number.
-QString copyWithDigest(const QString& source, const QString& target, quint64* size)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw PublishError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw PublishError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(ChunkSize, Qt::Uninitialized);
-    *size = 0;
-    for (;;) {
-        const qint64 got = in.read(buffer.data(), ChunkSize);
-        if (got < 0)
-            throw PublishError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-        if (got == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), got));
-        if (out.write(buffer.constData(), got) != got)
-            throw PublishError(
-                QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-        *size += quint64(got);
+    if (problems.size() == 1)
+        return problems.first();
+    const qsizetype total = problems.size();
+    if (total > MaxProblemsShown) {
+        problems = problems.mid(0, MaxProblemsShown);
+        problems << QStringLiteral("... and %1 more").arg(total - MaxProblemsShown);
     }
-    if (!out.flush())
-        throw PublishError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-    return hex(hash);
+    return what + QStringLiteral(":\n  ") + problems.join(QStringLiteral("\n  "));
 }
 
-// Streams `source` into the gzip file `target` and returns the MD5 of the
-// unpacked bytes; `size` receives their number.
-QString packWithDigest(const QString& source, const QString& target, quint64* size)
+// The path as it will be once it exists: the canonical form of its deepest
+// existing ancestor, followed by the rest.
+QString resolvedPath(const QString& path)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw PublishError(QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
-    if (QFileInfo::exists(target))
-        throw PublishError(QStringLiteral("cannot write %1: it exists").arg(target));
-    gzFile gz = gzopen(QFile::encodeName(target).constData(), "wb9");
-    if (!gz)
-        throw PublishError(QStringLiteral("cannot write %1").arg(target));
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer(ChunkSize, Qt::Uninitialized);
-    *size = 0;
-    bool ok = true;
-    for (;;) {
-        const qint64 got = in.read(buffer.data(), ChunkSize);
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        hash.addData(QByteArrayView(buffer.constData(), got));
-        if (gzwrite(gz, buffer.constData(), unsigned(got)) != int(got)) {
-            ok = false;
-            break;
-        }
-        *size += quint64(got);
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        rest = QLatin1Char('/') + QFileInfo(existing).fileName() + rest;
+        existing = QFileInfo(existing).path();
     }
-    if (gzclose(gz) != Z_OK || !ok)
-        throw PublishError(QStringLiteral("cannot pack %1 into %2").arg(source, target));
-    return hex(hash);
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return QDir::cleanPath((canonical.isEmpty() ? existing : canonical) + rest);
 }
 
-QString digestOf(const QString& path, quint64* size)
+// Whether the file system holding `dir` has less than `bytes` left.
+bool lacksSpace(const QString& dir, qint64 bytes)
 {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        throw PublishError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    *size = quint64(file.size());
-    return hex(hash);
-}
-
-void checkName(const QString& what, const QString& name, bool isFieldValue)
-{
-    if (name.isEmpty())
-        throw PublishError(QStringLiteral("%1 is empty").arg(what));
-    if (name.contains(QLatin1Char('\\')))
-        throw PublishError(QStringLiteral("%1 '%2' contains a backslash, which the product ini "
-                                          "cannot hold")
-                               .arg(what, name));
-    if (isFieldValue && name.contains(FieldSeparator))
-        throw PublishError(QStringLiteral("%1 '%2' contains \"::\", the product ini's field "
-                                          "separator")
-                               .arg(what, name));
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            throw PublishError(
-                QStringLiteral("%1 '%2' contains a control character").arg(what, name));
-}
-
-void checkSectionName(const QString& name)
-{
-    checkName(QStringLiteral("section name"), name, false);
-    if (name.contains(QLatin1Char('/')))
-        throw PublishError(QStringLiteral("section name '%1' contains '/'").arg(name));
-    if (name == DeleteSection)
-        throw PublishError(QStringLiteral("'delete' is the name of the list of removed files, "
-                                          "not of a section"));
-    // The INI reader keeps "General" for keys outside any section.
-    if (name.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
-        throw PublishError(QStringLiteral("section name '%1' is reserved by the product ini's "
-                                          "format")
-                               .arg(name));
+    struct statvfs status;
+    if (::statvfs(QFile::encodeName(dir).constData(), &status) != 0)
+        return false;
+    return qint64(status.f_bavail) * qint64(status.f_frsize) < bytes || status.f_favail == 0;
 }
 
 } // namespace
 
 ReleasePublisher::ReleasePublisher(Options options)
     : options(std::move(options))
+    , names(this->options.updateType)
 {}
+
+ReleasePublisher::~ReleasePublisher() = default;
+
+void ReleasePublisher::warn(const QString& text)
+{
+    std::fprintf(stderr, "update-publish: warning: %s\n", qPrintable(text));
+}
 
 QString ReleasePublisher::versionDir() const
 {
@@ -155,186 +88,298 @@ int ReleasePublisher::packedCount() const
 
 QString ReleasePublisher::installedPath(const QString& section, const QString& path)
 {
-    return section == BinSection ? QStringLiteral("../") + path : path;
+    return FileReplaceSpecification::placedBelowRoot(section, path);
 }
 
 void ReleasePublisher::publish()
 {
     checkOptions();
+    loadKey();
+    checkOutputOutsideReleases();
     collectEntries();
     collectDeletes();
-    prepareOutput();
 
-    QTemporaryDir staging(QDir(options.outputDir).filePath(QStringLiteral(".publishing-XXXXXX")));
-    if (!staging.isValid())
-        throw PublishError(QStringLiteral("cannot write below %1: %2")
-                               .arg(options.outputDir, staging.errorString()));
-    writeFiles(staging.path());
-    const QString iniPath = QDir(staging.path()).filePath(options.updateType + ".ini");
+    VersionSlot slot(options.outputDir, options.version);
+    slot.open();
+    for (const QString& note : slot.getNotes())
+        std::fprintf(stderr, "update-publish: note: %s\n", qPrintable(note));
+    slot.checkFree(options.replace);
+
+    const QString staging = slot.createStaging();
+    PublishedFileWriter writer(staging, slot.path(), options.level);
+    writeFiles(writer);
+    const QString iniName = options.updateType + QStringLiteral(".ini");
+    const QString iniPath = QDir(staging).filePath(iniName);
     writeProductIni(iniPath);
+    writer.publishMode(iniName);
     checkProductIniReadsBack(iniPath);
-    signProductIni(iniPath);
-    moveIntoPlace(staging.path());
-    staging.setAutoRemove(false);
+    writer.writeSmallFile(iniName + QStringLiteral(".sig"), signatureOf(iniPath));
+    slot.moveIntoPlace(options.replace);
 }
 
-void ReleasePublisher::checkOptions() const
+QByteArray ReleasePublisher::signatureOf(const QString& iniPath) const
 {
-    if (options.version < 0)
-        throw PublishError(QStringLiteral("the target version must be a number of 0 or more"));
-    checkName(QStringLiteral("update type"), options.updateType, false);
-    if (options.updateType.contains(QLatin1Char('/')))
-        throw PublishError(QStringLiteral("update type '%1' contains '/'").arg(options.updateType));
-    if (options.outputDir.isEmpty())
-        throw PublishError(QStringLiteral("no output directory given"));
-    if (options.sections.isEmpty())
-        throw PublishError(QStringLiteral("no section given"));
-    QSet<QString> names;
-    for (const SectionDir& section : options.sections) {
-        checkSectionName(section.name);
-        if (names.contains(section.name))
-            throw PublishError(QStringLiteral("section '%1' is given twice").arg(section.name));
-        names.insert(section.name);
-    }
-    if (!QFileInfo(options.privateKeyFile).isReadable())
+    QFile ini(iniPath);
+    if (!ini.open(QIODevice::ReadOnly))
         throw PublishError(
-            QStringLiteral("cannot read the private key file '%1'").arg(options.privateKeyFile));
+            QStringLiteral("cannot read back %1: %2").arg(iniPath, ini.errorString()));
+    try {
+        return key->sign(ini.readAll());
+    } catch (const crypt_exception& e) {
+        throw PublishError(QStringLiteral("cannot sign the product ini with the key file '%1': %2")
+                               .arg(options.privateKeyFile, QString::fromLocal8Bit(e.what())));
+    }
 }
 
-QStringList ReleasePublisher::filesBelow(const QString& givenDir, const QString& what) const
+void ReleasePublisher::checkOptions()
 {
-    const QString dir = QFileInfo(givenDir).absoluteFilePath();
-    const QFileInfo root(dir);
-    if (!root.isDir() || !root.isReadable())
-        throw PublishError(QStringLiteral("cannot read %1 directory '%2'").arg(what, dir));
-    QStringList files;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    const QDir base(dir);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString relative = base.relativeFilePath(path);
-        if (info.isSymLink())
-            throw PublishError(QStringLiteral("'%1' is a symbolic link; a release holds plain "
-                                              "files only")
-                                   .arg(path));
-        // A name that is not valid in the file-system encoding does not
-        // survive the round trip through text and cannot be served.
-        if (!QFileInfo::exists(QFile::decodeName(QFile::encodeName(path))))
-            throw PublishError(QStringLiteral("the name of '%1' cannot be represented").arg(path));
-        if (info.isDir())
-            continue;
-        if (!info.isFile())
-            throw PublishError(QStringLiteral("'%1' is not a regular file").arg(path));
-        files << relative;
+    QStringList problems;
+    if (options.version < 0)
+        problems << QStringLiteral("the target version must be a number of 0 or more");
+    if (options.level < 1 || options.level > 9)
+        problems << QStringLiteral("--level must be from 1 to 9, not %1").arg(options.level);
+    const QString typeProblem = ReleaseNames::updateTypeProblem(options.updateType);
+    if (!typeProblem.isEmpty())
+        problems << typeProblem;
+    if (options.outputDir.isEmpty())
+        problems << QStringLiteral("no output directory given");
+    if (options.privateKeyFile.isEmpty())
+        problems << QStringLiteral("no private key file given");
+    if (options.sections.isEmpty())
+        problems << QStringLiteral("no section given");
+    QSet<QString> given;
+    for (const SectionDir& section : std::as_const(options.sections)) {
+        const QString problem = ReleaseNames::sectionNameProblem(section.name, options.updateType);
+        if (!problem.isEmpty())
+            problems << problem;
+        else if (given.contains(section.name))
+            problems << QStringLiteral("section '%1' is given twice").arg(section.name);
+        else
+            names.addSection(section.name);
+        given.insert(section.name);
     }
-    files.sort();
+    for (const SectionDir& section : std::as_const(options.previous)) {
+        const QString problem = ReleaseNames::sectionNameProblem(section.name, options.updateType);
+        if (!problem.isEmpty())
+            problems << QStringLiteral("--previous: ") + problem;
+    }
+    for (const QString& path : std::as_const(options.deletePaths)) {
+        const QString problem = ReleaseNames::removedPathProblem(path);
+        if (!problem.isEmpty())
+            problems << QStringLiteral("--delete: ") + problem;
+    }
+    problems += names.getProblems();
+    if (!problems.isEmpty())
+        throw UsageError(listed(QStringLiteral("the command line cannot be right"), problems));
+}
+
+// Before any file is copied, so that a wrong key costs no time.
+void ReleasePublisher::loadKey()
+{
+    const QString file = options.privateKeyFile;
+    QFile keyFile(file);
+    if (!keyFile.open(QIODevice::ReadOnly))
+        throw PublishError(QStringLiteral("cannot read the private key file '%1': %2")
+                               .arg(file, keyFile.errorString()));
+    const QByteArray head = keyFile.read(64);
+    keyFile.close();
+    if (head.trimmed().startsWith("-----BEGIN")) {
+        if (head.contains("PUBLIC KEY"))
+            throw PublishError(QStringLiteral("'%1' is a PEM public key; signing needs the private "
+                                              "key")
+                                   .arg(file));
+        throw PublishError(
+            QStringLiteral(
+                "'%1' is a PEM file. update-publish reads key files as update-keygen "
+                "writes them: the RSA private key in DER form (PKCS #1 RSAPrivateKey), "
+                "padded with zero bytes to at most 2048. Convert it with\n"
+                "  openssl rsa -in '%1' -traditional -outform DER -out release_private.key")
+                .arg(file));
+    }
+    try {
+        key = std::make_unique<SigningKey>(file);
+    } catch (const crypt_exception& e) {
+        throw PublishError(QStringLiteral("cannot sign with the key file '%1': %2")
+                               .arg(file, QString::fromLocal8Bit(e.what())));
+    }
+    struct stat status;
+    if (::stat(QFile::encodeName(file).constData(), &status) == 0 && (status.st_mode & 077))
+        warn(QStringLiteral("the private key file '%1' can be read or changed by group or others "
+                            "(mode %2); keep it to yourself: chmod 600 '%1'")
+                 .arg(file)
+                 .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+}
+
+void ReleasePublisher::checkOutputOutsideReleases() const
+{
+    const QString out = resolvedPath(options.outputDir);
+    for (const QList<SectionDir>* list : {&options.sections, &options.previous}) {
+        for (const SectionDir& section : *list) {
+            const QString dir = resolvedPath(section.dir);
+            if (out == dir || out.startsWith(dir + QLatin1Char('/')) || dir == QLatin1String("/"))
+                throw PublishError(QStringLiteral("the output directory %1 lies inside the "
+                                                  "directory %2 of section '%3'; it would be "
+                                                  "published into itself. Choose an output "
+                                                  "directory outside the release.")
+                                       .arg(options.outputDir, section.dir, section.name));
+        }
+    }
+}
+
+QList<ReleaseScanner::File> ReleasePublisher::scan(const SectionDir& dir, const QString& what,
+                                                   QStringList* problems) const
+{
+    ReleaseScanner scanner(dir.dir, what, output.get());
+    const QList<ReleaseScanner::File> files = scanner.scan();
+    *problems += scanner.getProblems();
     return files;
 }
 
-bool ReleasePublisher::matchesPackPattern(const QString& path) const
+bool ReleasePublisher::matchesPackPattern(const QString& path)
 {
     const QString name = path.section(QLatin1Char('/'), -1);
-    for (const QString& pattern : options.packPatterns) {
+    bool matched = false;
+    for (const QString& pattern : std::as_const(options.packPatterns)) {
         const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
-        if (re.match(name).hasMatch())
-            return true;
+        if (re.match(pattern.contains(QLatin1Char('/')) ? path : name).hasMatch()) {
+            matched = true;
+            unusedPatterns.removeAll(pattern);
+        }
     }
-    return false;
+    return matched;
 }
 
 void ReleasePublisher::collectEntries()
 {
-    for (const SectionDir& section : options.sections) {
-        const QStringList files = filesBelow(section.dir, QStringLiteral("section"));
-        const QSet<QString> present(files.begin(), files.end());
-        for (const QString& path : files) {
+    struct stat status;
+    if (::stat(QFile::encodeName(options.outputDir).constData(), &status) == 0)
+        output = std::make_unique<ReleaseScanner::Identity>(ReleaseScanner::Identity::of(status));
+    unusedPatterns = options.packPatterns;
+
+    QStringList problems;
+    for (const SectionDir& section : std::as_const(options.sections)) {
+        const QList<ReleaseScanner::File> files =
+            scan(section, QStringLiteral("section '%1'").arg(section.name), &problems);
+        if (files.isEmpty())
+            warn(QStringLiteral("section '%1' (%2) holds no files").arg(section.name, section.dir));
+        QSet<QString> present;
+        for (const ReleaseScanner::File& file : files)
+            present.insert(file.path);
+        for (const ReleaseScanner::File& file : files) {
             Entry entry;
             entry.section = section.name;
-            entry.path = path;
-            entry.source = QDir(section.dir).absoluteFilePath(path);
-            entry.packed = matchesPackPattern(path);
-            checkName(QStringLiteral("file name"), path, entry.packed);
-            if (entry.packed && present.contains(entry.key()))
-                throw PublishError(QStringLiteral("'%1' would be packed onto '%2' of the same "
-                                                  "section")
-                                       .arg(path, entry.key()));
+            entry.file = file;
+            entry.packed = matchesPackPattern(file.path);
+            const QString problem = ReleaseNames::fileNameProblem(file.path, entry.packed);
+            if (!problem.isEmpty()) {
+                problems << section.name + QStringLiteral(": ") + problem;
+                continue;
+            }
+            if (entry.packed && present.contains(entry.key())) {
+                problems << QStringLiteral("'%1' would be packed onto '%2' of section '%3'")
+                                .arg(file.path, entry.key(), section.name);
+                continue;
+            }
+            names.addFile(section.name, entry.key(), installedPath(section.name, file.path));
             entries << entry;
         }
     }
+    problems += names.getProblems();
+    if (!problems.isEmpty())
+        throw PublishError(
+            listed(QStringLiteral("the release cannot be published as it is"), problems));
+    if (entries.isEmpty())
+        throw PublishError(QStringLiteral("the release is empty: no section directory holds a "
+                                          "file"));
+    for (const QString& pattern : std::as_const(unusedPatterns))
+        warn(QStringLiteral("--pack '%1' matches no file (a pattern with '/' is matched against "
+                            "the path below the section directory, one without against the file "
+                            "name)")
+                 .arg(pattern));
 }
 
 void ReleasePublisher::collectDeletes()
 {
-    QSet<QString> installed;
-    for (const Entry& entry : std::as_const(entries))
-        installed.insert(installedPath(entry.section, entry.path));
-    QSet<QString> listed;
+    QStringList problems;
+    QSet<QString> seen;
     auto add = [&](const QString& path) {
-        checkName(QStringLiteral("removed path"), path, false);
-        if (!listed.contains(path))
+        if (!seen.contains(path))
             deletes << path;
-        listed.insert(path);
+        seen.insert(path);
     };
-    for (const QString& path : options.deletePaths)
-        add(QDir::cleanPath(path));
-    for (const SectionDir& section : options.previous)
-        for (const QString& path : filesBelow(section.dir, QStringLiteral("previous release")))
-            if (!installed.contains(installedPath(section.name, path)))
-                add(installedPath(section.name, path));
-}
-
-void ReleasePublisher::prepareOutput()
-{
-    if (!QDir().mkpath(options.outputDir))
+    for (const QString& path : std::as_const(options.deletePaths)) {
+        names.addRemoval(path);
+        add(path);
+    }
+    for (const SectionDir& section : std::as_const(options.previous)) {
+        const QList<ReleaseScanner::File> files =
+            scan(section, QStringLiteral("previous release of section '%1'").arg(section.name),
+                 &problems);
+        for (const ReleaseScanner::File& file : files) {
+            const QString problem = ReleaseNames::removedPathProblem(file.path);
+            if (!problem.isEmpty()) {
+                problems << QStringLiteral("previous release of section '%1': ").arg(section.name) +
+                                problem;
+                continue;
+            }
+            // As the client's disk compares: a file renamed in letter case
+            // only is the same file, which must stay.
+            const QString destination = installedPath(section.name, file.path);
+            if (!names.installs(destination))
+                add(destination);
+        }
+    }
+    problems += names.getProblems();
+    if (!problems.isEmpty())
         throw PublishError(
-            QStringLiteral("cannot create the output directory '%1'").arg(options.outputDir));
-    const QDir target(versionDir());
-    if (target.exists() && !target.isEmpty() && !options.replace)
-        throw PublishError(QStringLiteral("'%1' exists and is not empty (use --replace to "
-                                          "publish over it)")
-                               .arg(versionDir()));
+            listed(QStringLiteral("the release cannot be published as it is"), problems));
 }
 
-void ReleasePublisher::writeFiles(const QString& staging)
+void ReleasePublisher::writeFiles(PublishedFileWriter& writer)
 {
-    const QDir root(staging);
     for (Entry& entry : entries) {
         const QString relative = entry.section + QLatin1Char('/') + entry.key();
-        const QString target = root.filePath(relative);
-        if (!QDir().mkpath(QFileInfo(target).path()))
-            throw PublishError(QStringLiteral("cannot create the directory of %1").arg(target));
-        quint64 size = 0;
         if (!entry.packed) {
-            const QString md5 = copyWithDigest(entry.source, target, &size);
-            entry.value = md5 + FieldSeparator + QString::number(size);
+            const PublishedFileWriter::Digest digest = writer.copy(entry.file, relative);
+            entry.value = digest.md5 + FieldSeparator + QString::number(digest.size);
             continue;
         }
-        const QString unpackedMd5 = packWithDigest(entry.source, target, &size);
-        quint64 packedSize = 0;
-        const QString packedMd5 = digestOf(target, &packedSize);
-        entry.value = QStringList{packedMd5, QString::number(packedSize), unpackedMd5,
-                                  QString::number(size), entry.path}
+        const PublishedFileWriter::Digest digest = writer.pack(entry.file, relative);
+        entry.value = QStringList{digest.md5, QString::number(digest.size), digest.unpackedMd5,
+                                  QString::number(digest.unpackedSize), entry.file.path}
                           .join(FieldSeparator);
     }
 }
 
 void ReleasePublisher::writeProductIni(const QString& iniPath) const
 {
-    QSettings ini(iniPath, QSettings::IniFormat);
-    for (const Entry& entry : entries) {
-        ini.beginGroup(entry.section);
-        ini.setValue(entry.key(), entry.value);
+    qint64 estimate = 64 * 1024;
+    {
+        QSettings ini(iniPath, QSettings::IniFormat);
+        for (const Entry& entry : entries) {
+            ini.beginGroup(entry.section);
+            ini.setValue(entry.key(), entry.value);
+            ini.endGroup();
+            // Escaped keys take at most six bytes a character.
+            estimate += 6 * (entry.section.size() + entry.key().size()) + entry.value.size() + 8;
+        }
+        ini.beginGroup(DeleteSection);
+        for (const QString& path : deletes) {
+            ini.setValue(path, QString());
+            estimate += 6 * path.size() + 8;
+        }
         ini.endGroup();
+        ini.sync();
+        if (ini.status() == QSettings::NoError)
+            return;
     }
-    ini.beginGroup(DeleteSection);
-    for (const QString& path : deletes)
-        ini.setValue(path, QString());
-    ini.endGroup();
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        throw PublishError(QStringLiteral("cannot write the product ini %1").arg(iniPath));
+    // QSettings does not say why it failed; the likely reason is worth naming.
+    if (lacksSpace(QFileInfo(iniPath).path(), estimate))
+        throw PublishError(QStringLiteral("disk full: cannot write the product ini into %1 (no "
+                                          "space left on its file system); nothing was "
+                                          "published")
+                               .arg(QFileInfo(options.outputDir).absoluteFilePath()));
+    throw PublishError(QStringLiteral("cannot write the product ini %1").arg(iniPath));
 }
 
 // The updater reads the product ini with the same INI reader; anything that
@@ -363,51 +408,11 @@ void ReleasePublisher::checkProductIniReadsBack(const QString& iniPath) const
         const QMap<QString, QString> read = actual.value(section.key());
         for (auto key = section.value().cbegin(); key != section.value().cend(); ++key)
             if (!read.contains(key.key()) || read.value(key.key()) != key.value())
-                throw PublishError(QStringLiteral("the name '%1' in section '%2' does not "
+                throw PublishError(QStringLiteral("the name %1 in section '%2' does not "
                                                   "survive the product ini's format")
-                                       .arg(key.key(), section.key()));
+                                       .arg(ReleaseScanner::shown(key.key()), section.key()));
         if (read.size() != section.value().size())
             throw PublishError(
                 QStringLiteral("section '%1' reads back with other entries").arg(section.key()));
     }
-}
-
-void ReleasePublisher::signProductIni(const QString& iniPath) const
-{
-    QFile ini(iniPath);
-    if (!ini.open(QIODevice::ReadOnly))
-        throw PublishError(QStringLiteral("cannot read back %1").arg(iniPath));
-    const QByteArray data = ini.readAll();
-    try {
-        const QByteArray signature = SigningKey(options.privateKeyFile).sign(data);
-        write_file(QFile::encodeName(iniPath + QStringLiteral(".sig")).constData(),
-                   reinterpret_cast<const unsigned char*>(signature.constData()),
-                   static_cast<unsigned long>(signature.size()));
-    } catch (const crypt_exception& e) {
-        throw PublishError(QStringLiteral("cannot sign with the key file '%1': %2")
-                               .arg(options.privateKeyFile, QString::fromLocal8Bit(e.what())));
-    }
-}
-
-void ReleasePublisher::moveIntoPlace(const QString& staging) const
-{
-    const QString target = versionDir();
-    QString displaced;
-    if (QFileInfo::exists(target)) {
-        QDir dir(target);
-        if (dir.isEmpty()) {
-            QDir().rmdir(target);
-        } else {
-            displaced = staging + QStringLiteral(".replaced");
-            if (!QDir().rename(target, displaced))
-                throw PublishError(QStringLiteral("cannot move '%1' out of the way").arg(target));
-        }
-    }
-    if (!QDir().rename(staging, target)) {
-        if (!displaced.isEmpty())
-            QDir().rename(displaced, target);
-        throw PublishError(QStringLiteral("cannot move the new release to '%1'").arg(target));
-    }
-    if (!displaced.isEmpty())
-        QDir(displaced).removeRecursively();
 }

@@ -1,17 +1,27 @@
 #pragma once
 
+#include "ReleaseNames.h"
+#include "ReleaseScanner.h"
+
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+
+class SigningKey;
 
 // Builds the mirror tree of one client release: V/<type>.ini (the product
 // ini), V/<type>.ini.sig and V/<section>/<path> for every file, with ".gz"
 // for the files it packs. Files are streamed, so memory does not grow with
-// their size. The tree is written beside its final place and moved there
-// only when complete, so a mirror never serves half a release.
+// their size. The tree is built beside its final place and moved there in
+// one step only when complete (VersionSlot), so a mirror never serves half
+// a release.
 //
-// Every failure throws PublishError with a message for the vendor.
+// Everything that can be checked before the first byte is copied is: the
+// options, the signing key, every name of the release against what the
+// updater can fetch and install. Every failure throws PublishError with a
+// message for the vendor (UsageError for a wrong command line).
 class ReleasePublisher
 {
 public:
@@ -28,8 +38,12 @@ public:
         QString privateKeyFile;
         QString outputDir;
         QList<SectionDir> sections;
-        // Wildcards matched against a file's name; matching files are packed.
+        // Wildcards; matching files are packed. A pattern with a "/" is
+        // matched against the path below the section directory, one without
+        // against the file name alone.
         QStringList packPatterns;
+        // zlib's level for packed files, 1 (fastest) to 9 (smallest).
+        int level = DefaultLevel;
         // Paths below the installation root to remove, as given.
         QStringList deletePaths;
         // Earlier releases per section: their files that the new one lacks
@@ -38,7 +52,10 @@ public:
         bool replace = false;
     };
 
+    static constexpr int DefaultLevel = 6;
+
     explicit ReleasePublisher(Options options);
+    ~ReleasePublisher();
 
     void publish();
 
@@ -51,30 +68,37 @@ public:
     // "bin_macosx" belong to the parent of the installation root.
     static QString installedPath(const QString& section, const QString& path);
 
+    // Lines for the vendor on stderr, as "update-publish: warning: ...".
+    static void warn(const QString& text);
+
 private:
     struct Entry
     {
         QString section;
-        QString path;   // below the section directory, "/"-separated
-        QString source; // absolute path of the release file
+        ReleaseScanner::File file; // its path is below the section directory
         bool packed = false;
-        QString key() const { return packed ? path + QStringLiteral(".gz") : path; }
+        QString key() const { return packed ? file.path + QStringLiteral(".gz") : file.path; }
         QString value;
     };
 
-    void checkOptions() const;
+    void checkOptions();
+    void loadKey();
+    void checkOutputOutsideReleases() const;
+    QList<ReleaseScanner::File> scan(const SectionDir& dir, const QString& what,
+                                     QStringList* problems) const;
     void collectEntries();
-    QStringList filesBelow(const QString& dir, const QString& what) const;
     void collectDeletes();
-    bool matchesPackPattern(const QString& path) const;
-    void prepareOutput();
-    void writeFiles(const QString& staging);
+    bool matchesPackPattern(const QString& path);
+    void writeFiles(class PublishedFileWriter& writer);
     void writeProductIni(const QString& iniPath) const;
     void checkProductIniReadsBack(const QString& iniPath) const;
-    void signProductIni(const QString& iniPath) const;
-    void moveIntoPlace(const QString& staging) const;
+    QByteArray signatureOf(const QString& iniPath) const;
 
     Options options;
+    ReleaseNames names;
+    std::unique_ptr<SigningKey> key;
+    std::unique_ptr<ReleaseScanner::Identity> output;
     QList<Entry> entries;
     QStringList deletes;
+    QStringList unusedPatterns;
 };

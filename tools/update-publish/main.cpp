@@ -10,23 +10,60 @@
 
 namespace {
 
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+const char* const description =
+    "Builds the mirror tree of one client release: OUT/V/<type>.ini (the product\n"
+    "ini), its signature OUT/V/<type>.ini.sig and OUT/V/<section>/<path> for every\n"
+    "file, ready to be served by any web server. Everything is world-readable\n"
+    "(directories 0755, files 0644). The tree is built in OUT/.publishing-V-XXXXXX\n"
+    "and moved to OUT/V in one step when complete; a run holds the lock file\n"
+    "OUT/.publishing-V.lock, so a second publisher of the same version fails, and\n"
+    "removes staging directories that killed runs left behind.\n"
+    "\n"
+    "Example:\n"
+    "  update-publish -t 13 -k release_private.key -o mirror \\\n"
+    "      -s client=release-13/client -s bin_macosx=release-13/bin_macosx \\\n"
+    "      --pack '*.dylib' --pack 'Resources/sounds/*.wav' \\\n"
+    "      --previous client=release-12/client \\\n"
+    "      --previous bin_macosx=release-12/bin_macosx\n"
+    "\n"
+    "Exit status: 0 when published, 1 when the release or the key cannot be\n"
+    "published, 2 for a wrong command line.";
+
 QList<ReleasePublisher::SectionDir> sectionDirs(const QStringList& values, const char* option)
 {
     QList<ReleasePublisher::SectionDir> result;
     for (const QString& value : values) {
         const qsizetype equals = value.indexOf(QLatin1Char('='));
         if (equals <= 0 || equals == value.size() - 1)
-            throw PublishError(
+            throw UsageError(
                 QStringLiteral("--%1 wants NAME=DIR, not '%2'").arg(QLatin1String(option), value));
         result << ReleasePublisher::SectionDir{value.left(equals), value.mid(equals + 1)};
     }
     return result;
 }
 
-int fail(const QString& text)
+int number(const QString& text, const QString& what)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < 0)
+        throw UsageError(QStringLiteral("%1 '%2' is not a number of 0 or more").arg(what, text));
+    return value;
+}
+
+int usageError(const QString& text)
+{
+    std::fprintf(stderr, "update-publish: %s\nTry 'update-publish --help'.\n", qPrintable(text));
+    return ExitUsage;
+}
+
+int failure(const QString& text)
 {
     std::fprintf(stderr, "update-publish: %s\n", qPrintable(text));
-    return 1;
+    return ExitFailure;
 }
 
 } // namespace
@@ -35,63 +72,73 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Builds the mirror tree of one client release: V/<type>.ini, its signature "
-        "V/<type>.ini.sig\n"
-        "and V/<section>/<path> for every file, ready to be served by any web server.\n\n"
-        "Example:\n"
-        "  update-publish -t 13 -k release_private.key -o mirror \\\n"
-        "      -s client=build/client -s bin_macosx=build/bin --pack '*.dylib' \\\n"
-        "      --previous client=releases/12/client");
-    parser.addHelpOption();
+    parser.setApplicationDescription(QString::fromLatin1(description));
+    // Not addHelpOption(): its --help-all would list Qt options that do not
+    // apply here.
+    const QCommandLineOption help({"h", "help"}, "Shows this text.");
     const QCommandLineOption version({"t", "target-version"}, "Client version V to publish.", "V");
     const QCommandLineOption type("type", "Update type (default client_macosx).", "TYPE",
                                   "client_macosx");
-    const QCommandLineOption key({"k", "key"}, "Private key file that signs the product ini.",
+    const QCommandLineOption key({"k", "key"},
+                                 "Private key file that signs the product ini, as update-keygen "
+                                 "writes it. Keep it outside the source tree and readable by you "
+                                 "alone (chmod 600).",
                                  "FILE");
     const QCommandLineOption output(
-        {"o", "output"}, "Mirror tree to publish into; the release goes to OUT/V.", "OUT");
+        {"o", "output"},
+        "Mirror tree to publish into; the release goes to OUT/V. It must lie outside every "
+        "release directory.",
+        "OUT");
     const QCommandLineOption section(
         {"s", "section"},
         "A section and the directory of its files (repeatable). The files of 'bin_macosx' "
         "install relative to the parent of the installation root.",
         "NAME=DIR");
-    const QCommandLineOption pack("pack",
-                                  "Publish files whose name matches PATTERN gzip-packed "
-                                  "(repeatable).",
-                                  "PATTERN");
+    const QCommandLineOption pack(
+        "pack",
+        "Publish matching files gzip-packed (repeatable). A pattern with a '/' is matched "
+        "against the path below the section directory ('Resources/sounds/*.wav'; '*' does not "
+        "cross '/'), one without against the file name in any directory ('*.dylib').",
+        "PATTERN");
+    const QCommandLineOption level(
+        "level", "zlib level for packed files, 1 (fastest) to 9 (smallest); default 6.", "N",
+        QString::number(ReleasePublisher::DefaultLevel));
     const QCommandLineOption remove("delete",
-                                    "A path below the installation root that the "
-                                    "release removes (repeatable).",
+                                    "A path below the installation root that the release "
+                                    "removes (repeatable); no '.', '..' or empty components. "
+                                    "Files of 'bin_macosx' are removed through --previous.",
                                     "PATH");
     const QCommandLineOption previous(
         "previous",
-        "The previous release of a section: its files missing from the new one are removed "
-        "(repeatable).",
+        "The previous release of a section (repeatable, one per section): its files missing "
+        "from the new release are removed from installations.",
         "NAME=DIR");
-    const QCommandLineOption replace("replace", "Publish over an existing, non-empty OUT/V.");
-    parser.addOptions({version, type, key, output, section, pack, remove, previous, replace});
-    parser.process(app);
+    const QCommandLineOption replace(
+        "replace", "Publish over an existing, non-empty OUT/V, swapping it in one step.");
+    parser.addOptions(
+        {help, version, type, key, output, section, pack, level, remove, previous, replace});
 
-    if (!parser.positionalArguments().isEmpty())
-        return fail("unexpected argument '" + parser.positionalArguments().first() +
-                    "' (see --help)");
-    for (const QCommandLineOption& required : {version, key, output, section})
-        if (!parser.isSet(required))
-            return fail("--" + required.names().last() + " is required (see --help)");
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
 
+    ReleasePublisher::Options options;
     try {
-        ReleasePublisher::Options options;
-        bool ok = false;
-        options.version = parser.value(version).toInt(&ok);
-        if (!ok)
-            throw PublishError("the target version '" + parser.value(version) +
-                               "' is not a number");
+        if (!parser.positionalArguments().isEmpty())
+            throw UsageError("unexpected argument '" + parser.positionalArguments().first() + "'");
+        for (const QCommandLineOption& required : {version, key, output, section})
+            if (!parser.isSet(required))
+                throw UsageError("--" + required.names().last() + " is required");
+        options.version = number(parser.value(version), "the target version");
         options.updateType = parser.value(type);
         options.privateKeyFile = parser.value(key);
         options.outputDir = parser.value(output);
         options.sections = sectionDirs(parser.values(section), "section");
         options.packPatterns = parser.values(pack);
+        options.level = number(parser.value(level), "--level");
         options.deletePaths = parser.values(remove);
         options.previous = sectionDirs(parser.values(previous), "previous");
         options.replace = parser.isSet(replace);
@@ -101,8 +148,10 @@ int main(int argc, char** argv)
         std::printf("published version %d: %d files (%d packed), %d removals, in %s\n",
                     options.version, publisher.fileCount(), publisher.packedCount(),
                     publisher.deleteCount(), qPrintable(publisher.versionDir()));
+    } catch (const UsageError& e) {
+        return usageError(QString::fromStdString(e.what()));
     } catch (const PublishError& e) {
-        return fail(QString::fromStdString(e.what()));
+        return failure(QString::fromStdString(e.what()));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "ServerConfig.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
@@ -113,6 +114,63 @@ QString urlProblem(const QString& name, const QString& text)
     return {};
 }
 
+// The INI reader is lenient where a typing error should be caught: it lets a
+// repeated key or group override the first silently, skips lines without
+// "=", takes "a/b" for a key of a nested group and joins a line ending in a
+// backslash to the next. Those lines are refused here, by number.
+QString lineProblem(const QByteArray& content)
+{
+    QHash<QString, int> groups;
+    QHash<QString, int> keys;
+    QString group;
+    const QList<QByteArray> lines = content.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const int number = i + 1;
+        const QString line = QString::fromUtf8(lines[i]).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.endsWith(QLatin1Char('\\')))
+            return QStringLiteral("line %1 ends with a backslash, which would join it to the next "
+                                  "line")
+                .arg(number);
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')))
+                return QStringLiteral("line %1: %2 lacks the closing \"]\"")
+                    .arg(number)
+                    .arg(quoted(line));
+            group = line.mid(1, line.size() - 2).trimmed();
+            if (groups.contains(group))
+                return QStringLiteral("line %1: group [%2] appears again (first on line %3)")
+                    .arg(number)
+                    .arg(group)
+                    .arg(groups.value(group));
+            groups.insert(group, number);
+            keys.clear();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            return QStringLiteral("line %1 has no \"=\": %2%3")
+                .arg(number)
+                .arg(quoted(line), line.startsWith(QLatin1Char('#'))
+                                       ? QStringLiteral(" (comments start with \";\")")
+                                       : QString());
+        const QString key = line.left(equals).trimmed();
+        if (key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('\\')))
+            return QStringLiteral("line %1: nested key %2; keys are plain names")
+                .arg(number)
+                .arg(quoted(key));
+        if (keys.contains(key))
+            return QStringLiteral("line %1: key %2 is given twice in %3 (first on line %4)")
+                .arg(number)
+                .arg(quoted(key), group.isEmpty() ? QStringLiteral("no group")
+                                                  : QStringLiteral("[%1]").arg(group))
+                .arg(keys.value(key));
+        keys.insert(key, number);
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<ServerConfig> ServerConfig::load(const QString& path, QString* error)
@@ -126,7 +184,10 @@ std::optional<ServerConfig> ServerConfig::load(const QString& path, QString* err
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read the config: %1").arg(file.errorString()));
+    const QString lines = lineProblem(file.readAll());
     file.close();
+    if (!lines.isEmpty())
+        return fail(lines);
 
     QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)

@@ -16,6 +16,11 @@
 //   [banner]            optional; without it banner queries get no answer
 //   image=http://...    http or https, printable ASCII, no comma
 //   click=https://...
+//
+// Lines are "key=value", "[group]", empty or comments starting with ";". A
+// key or group given twice, a line without "=", a key holding "/" (a nested
+// group to the INI reader) and a line ending in a backslash (joined to the
+// next) are refused with the number of the line.
 class ServerConfig
 {
 public:

@@ -1,10 +1,9 @@
 #include "VersionBannerServer.h"
 
-#include <QDateTime>
+#include "ServerLog.h"
+
 #include <QNetworkDatagram>
 #include <QUdpSocket>
-
-#include <cstdio>
 
 const QByteArray VersionBannerServer::VersionRequest("2\0", 2);
 const QByteArray VersionBannerServer::BannerRequest("\x01\x01", 2);
@@ -15,6 +14,8 @@ namespace {
 // rest is dropped by the socket. A request is shorter, so a cut datagram can
 // never pass for one.
 constexpr qint64 PreviewLength = 16;
+// Datagrams handled before the event loop gets a turn.
+constexpr int DatagramsPerPass = 256;
 
 // Log-safe form of datagram bytes: printable ASCII as it is, everything else
 // (and the backslash and quote) as \xHH, so that no datagram can write control
@@ -40,15 +41,19 @@ QString endpoint(const QHostAddress& address, quint16 port)
 } // namespace
 
 VersionBannerServer::VersionBannerServer(const QString& configPath, const ServerConfig& config,
-                                         QObject* parent)
+                                         const ReplyRateLimiter::Limits& limits, QObject* parent)
     : QObject(parent)
     , configPath(configPath)
     , config(config)
     , versionSocket(new QUdpSocket(this))
     , bannerSocket(new QUdpSocket(this))
+    , limiter(limits)
 {
+    clock.start();
     connect(versionSocket, &QUdpSocket::readyRead, this, &VersionBannerServer::onVersionReadyRead);
     connect(bannerSocket, &QUdpSocket::readyRead, this, &VersionBannerServer::onBannerReadyRead);
+    connect(&logReport, &QTimer::timeout, this, [] { ServerLog::reportSuppressed(); });
+    logReport.start(1000);
 }
 
 bool VersionBannerServer::listen(const QHostAddress& address, quint16 versionPort,
@@ -90,20 +95,13 @@ bool VersionBannerServer::reloadConfig()
     QString error;
     const std::optional<ServerConfig> loaded = ServerConfig::load(configPath, &error);
     if (!loaded) {
-        log(QStringLiteral("config reload failed, keeping the previous answers: %1").arg(error));
+        ServerLog::notice(
+            QStringLiteral("config reload failed, keeping the previous answers: %1").arg(error));
         return false;
     }
     config = *loaded;
-    log(QStringLiteral("config reloaded: %1").arg(config.describe()));
+    ServerLog::notice(QStringLiteral("config reloaded: %1").arg(config.describe()));
     return true;
-}
-
-void VersionBannerServer::log(const QString& text)
-{
-    const QString line =
-        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + text;
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
 }
 
 void VersionBannerServer::onVersionReadyRead()
@@ -118,11 +116,14 @@ void VersionBannerServer::onBannerReadyRead()
 
 void VersionBannerServer::readDatagrams(QUdpSocket* socket, Kind kind)
 {
-    while (socket->hasPendingDatagrams()) {
+    // What is left when the pass ends keeps the socket readable, so the
+    // socket notifier brings the rest on the next turn of the event loop.
+    for (int handled = 0; handled < DatagramsPerPass && socket->hasPendingDatagrams(); ++handled) {
         const qint64 size = socket->pendingDatagramSize();
         const QNetworkDatagram datagram = socket->receiveDatagram(PreviewLength);
         if (!datagram.isValid()) {
-            log(QStringLiteral("cannot read a datagram: %1").arg(socket->errorString()));
+            ServerLog::event(
+                QStringLiteral("cannot read a datagram: %1").arg(socket->errorString()));
             return;
         }
         answer(socket, kind, datagram, size);
@@ -139,20 +140,25 @@ void VersionBannerServer::answer(QUdpSocket* socket, Kind kind, const QNetworkDa
 
     if (datagramSize != request.size() || datagram.data() != request) {
         const bool cut = datagramSize > datagram.data().size();
-        log(QStringLiteral("%1 ignored on the %2 port: %3 bytes \"%4\"%5")
+        ServerLog::event(
+            QStringLiteral("%1 ignored on the %2 port: %3 bytes \"%4\"%5")
                 .arg(peer, portName)
                 .arg(datagramSize)
                 .arg(escaped(datagram.data()), cut ? QStringLiteral("...") : QString()));
         return;
     }
 
-    if (kind == Kind::Version) {
-        reply(socket, datagram, peer, portName, config.getVersionReply());
-    } else if (config.hasBanner()) {
-        reply(socket, datagram, peer, portName, config.getBannerReply());
-    } else {
-        log(QStringLiteral("%1 banner not answered: no banner configured").arg(peer));
+    if (kind == Kind::Banner && !config.hasBanner()) {
+        ServerLog::event(QStringLiteral("%1 banner not answered: no banner configured").arg(peer));
+        return;
     }
+    if (!limiter.allow(datagram.senderAddress().toIPv4Address(), clock.elapsed())) {
+        ServerLog::event(
+            QStringLiteral("%1 %2 not answered: over the reply rate limit").arg(peer, portName));
+        return;
+    }
+    reply(socket, datagram, peer, portName,
+          kind == Kind::Version ? config.getVersionReply() : config.getBannerReply());
 }
 
 void VersionBannerServer::reply(QUdpSocket* socket, const QNetworkDatagram& datagram,
@@ -164,8 +170,9 @@ void VersionBannerServer::reply(QUdpSocket* socket, const QNetworkDatagram& data
     // addresses should bind the one its clients use.
     if (socket->writeDatagram(payload, datagram.senderAddress(), quint16(datagram.senderPort())) !=
         payload.size()) {
-        log(QStringLiteral("%1 %2 reply failed: %3").arg(peer, kind, socket->errorString()));
+        ServerLog::event(
+            QStringLiteral("%1 %2 reply failed: %3").arg(peer, kind, socket->errorString()));
         return;
     }
-    log(QStringLiteral("%1 %2 answered \"%3\"").arg(peer, kind, escaped(payload)));
+    ServerLog::event(QStringLiteral("%1 %2 answered \"%3\"").arg(peer, kind, escaped(payload)));
 }

@@ -1,19 +1,23 @@
 #pragma once
 
+#include "ReplyRateLimiter.h"
 #include "ServerConfig.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QNetworkDatagram;
 class QUdpSocket;
 
 // Answers the updater's two UDP queries, each on its own port: the latest
 // version of every channel, and the banner's image and click addresses.
-// Every datagram gets one log line; anything but the exact 2-byte request of
-// its port is logged as ignored and never answered.
+// Every datagram gets one log line (ServerLog, rate-limited); anything but
+// the exact 2-byte request of its port is logged as ignored and never
+// answered. Replies are rate-limited per source address (ReplyRateLimiter).
 class VersionBannerServer : public QObject
 {
     Q_OBJECT
@@ -22,7 +26,7 @@ public:
     static const QByteArray BannerRequest;  // 0x01 0x01
 
     VersionBannerServer(const QString& configPath, const ServerConfig& config,
-                        QObject* parent = nullptr);
+                        const ReplyRateLimiter::Limits& limits, QObject* parent = nullptr);
 
     // Binds both ports (0: the system picks one) exclusively; false with
     // *error set when either cannot be bound.
@@ -36,9 +40,6 @@ public:
     // current answers in place; either way the outcome is logged.
     bool reloadConfig();
 
-    // One line on stderr, prefixed with the UTC time.
-    static void log(const QString& text);
-
 private slots:
     void onVersionReadyRead();
     void onBannerReadyRead();
@@ -46,6 +47,8 @@ private slots:
 private:
     enum class Kind { Version, Banner };
 
+    // Reads a bounded number of datagrams, so that a flood does not starve
+    // the timers and signals; the rest comes with the next readyRead.
     void readDatagrams(QUdpSocket* socket, Kind kind);
     void answer(QUdpSocket* socket, Kind kind, const QNetworkDatagram& datagram,
                 qint64 datagramSize);
@@ -56,4 +59,7 @@ private:
     ServerConfig config;
     QUdpSocket* versionSocket;
     QUdpSocket* bannerSocket;
+    ReplyRateLimiter limiter;
+    QElapsedTimer clock;
+    QTimer logReport;
 };

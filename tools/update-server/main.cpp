@@ -1,6 +1,8 @@
 // update-server: answers the updater's version and banner queries over UDP.
 
+#include "ReplyRateLimiter.h"
 #include "ServerConfig.h"
+#include "ServerLog.h"
 #include "VersionBannerServer.h"
 
 #include <QCommandLineParser>
@@ -40,10 +42,20 @@ const char* const description =
     "is optional (without it banner queries get no answer); both addresses use\n"
     "http or https, printable ASCII without commas, at most 1024 bytes together.\n"
     "\n"
+    "Every line is \"key=value\", \"[group]\", empty, or a comment starting with\n"
+    "\";\"; a key or group given twice, a line without \"=\" and keys with \"/\"\n"
+    "are refused, naming the line.\n"
+    "\n"
+    "Replies are rate-limited per source address (--reply-rate a second after a\n"
+    "burst of --reply-burst) and in total (--total-reply-rate a second), so that\n"
+    "the server cannot be used to flood others with replies.\n"
+    "\n"
     "SIGHUP re-reads the file (a file that fails its checks keeps the previous\n"
     "answers); SIGTERM and SIGINT stop the server. Once both ports are bound,\n"
     "one line \"listening version ADDRESS:PORT banner ADDRESS:PORT\" goes to\n"
-    "stdout; every query is logged on stderr.\n"
+    "stdout. Every query is logged on stderr, at most 100 lines at once and 20\n"
+    "a second after that (the rest is counted); a stderr that is not read, or\n"
+    "closed, never stops the replies.\n"
     "\n"
     "Exit status: 0 after SIGTERM or SIGINT, 1 for an invalid config or a port\n"
     "that cannot be bound, 2 for wrong arguments.";
@@ -80,6 +92,9 @@ bool installSignalHandlers(QString* error)
             return false;
         }
     }
+    // A log reader that has gone away must not end the server: writes to a
+    // closed stderr fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
     return true;
 }
 
@@ -103,6 +118,17 @@ bool parsePort(const QString& text, quint16* port)
     if (!ok || value > 65535)
         return false;
     *port = static_cast<quint16>(value);
+    return true;
+}
+
+// A rate from 1 to 1000000.
+bool parseRate(const QString& text, double* rate)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value < 1 || value > 1000000)
+        return false;
+    *rate = value;
     return true;
 }
 
@@ -136,7 +162,24 @@ int main(int argc, char** argv)
         QStringLiteral("banner-port"),
         QStringLiteral("The UDP port of the banner query (0: chosen by the system)."),
         QStringLiteral("N"), QStringLiteral("2009"));
-    parser.addOptions({helpOption, configOption, bindOption, versionPortOption, bannerPortOption});
+    const ReplyRateLimiter::Limits defaults;
+    const QCommandLineOption replyRateOption(
+        QStringLiteral("reply-rate"),
+        QStringLiteral("Replies a second to one address, after its burst (default %1).")
+            .arg(defaults.perAddressRate),
+        QStringLiteral("N"), QString::number(defaults.perAddressRate));
+    const QCommandLineOption replyBurstOption(
+        QStringLiteral("reply-burst"),
+        QStringLiteral("Replies to one address at once (default %1).")
+            .arg(defaults.perAddressBurst),
+        QStringLiteral("N"), QString::number(defaults.perAddressBurst));
+    const QCommandLineOption totalRateOption(
+        QStringLiteral("total-reply-rate"),
+        QStringLiteral("Replies a second to all addresses together (default %1).")
+            .arg(defaults.totalRate),
+        QStringLiteral("N"), QString::number(defaults.totalRate));
+    parser.addOptions({helpOption, configOption, bindOption, versionPortOption, bannerPortOption,
+                       replyRateOption, replyBurstOption, totalRateOption});
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -164,6 +207,20 @@ int main(int argc, char** argv)
         return usageError(QStringLiteral("--banner-port needs a port from 0 to 65535, not \"%1\"")
                               .arg(parser.value(bannerPortOption)));
 
+    ReplyRateLimiter::Limits limits;
+    const struct
+    {
+        const QCommandLineOption& option;
+        double* value;
+    } rates[] = {{replyRateOption, &limits.perAddressRate},
+                 {replyBurstOption, &limits.perAddressBurst},
+                 {totalRateOption, &limits.totalRate}};
+    for (const auto& rate : rates)
+        if (!parseRate(parser.value(rate.option), rate.value))
+            return usageError(
+                QStringLiteral("--%1 needs a whole number from 1 to 1000000, not \"%2\"")
+                    .arg(rate.option.names().constFirst(), parser.value(rate.option)));
+
     const QString configPath = parser.value(configOption);
     QString error;
     const std::optional<ServerConfig> config = ServerConfig::load(configPath, &error);
@@ -176,7 +233,7 @@ int main(int argc, char** argv)
         return failure(error);
     QSocketNotifier signalNotifier(signalPipe[1], QSocketNotifier::Read);
 
-    VersionBannerServer server(configPath, *config);
+    VersionBannerServer server(configPath, *config, limits);
     if (!server.listen(address, versionPort, bannerPort, &error))
         return failure(error);
 
@@ -186,13 +243,12 @@ int main(int argc, char** argv)
         while ((count = ::read(signalPipe[1], received, sizeof received)) > 0) {
             for (ssize_t i = 0; i < count; ++i) {
                 if (received[i] == SIGHUP) {
-                    VersionBannerServer::log(QStringLiteral("SIGHUP: re-reading the config"));
+                    ServerLog::notice(QStringLiteral("SIGHUP: re-reading the config"));
                     server.reloadConfig();
                 } else {
-                    VersionBannerServer::log(QStringLiteral("stopping on %1")
-                                                 .arg(received[i] == SIGTERM
-                                                          ? QStringLiteral("SIGTERM")
-                                                          : QStringLiteral("SIGINT")));
+                    ServerLog::notice(QStringLiteral("stopping on %1")
+                                          .arg(received[i] == SIGTERM ? QStringLiteral("SIGTERM")
+                                                                      : QStringLiteral("SIGINT")));
                     QCoreApplication::quit();
                 }
             }
@@ -203,8 +259,15 @@ int main(int argc, char** argv)
                 server.versionEndpoint().toLocal8Bit().constData(),
                 server.bannerEndpoint().toLocal8Bit().constData());
     std::fflush(stdout);
-    VersionBannerServer::log(
-        QStringLiteral("serving %1 from %2").arg(config->describe(), configPath));
+    ServerLog::notice(QStringLiteral("serving %1 from %2, replies per address: %3 at once, then %4 "
+                                     "a second; %5 a second in all")
+                          .arg(config->describe(), configPath)
+                          .arg(limits.perAddressBurst)
+                          .arg(limits.perAddressRate)
+                          .arg(limits.totalRate));
 
-    return app.exec();
+    const int status = app.exec();
+    // The last lines, if stderr takes them; a stalled reader costs a second.
+    ServerLog::flush(1000);
+    return status;
 }

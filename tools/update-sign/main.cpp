@@ -3,6 +3,9 @@
 #include "crypto/RsaHelpers.h"
 #include "crypto/SigningKey.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
 #include <QString>
 
 #include <cerrno>
@@ -14,24 +17,29 @@
 
 namespace {
 
-const char* const usageText =
-    "Usage: update-sign -k PRIVATE_KEY_FILE FILE...\n"
-    "\n"
+const char* const description =
     "Signs each FILE with the private key and writes the signature beside it\n"
     "as FILE.sig (RSASSA-PSS with SHA-1, 128 bytes), replacing an existing one.\n"
     "The key file is a private key file made by update-keygen. The key must be\n"
     "named every time, so that nothing is signed with a key picked by accident.\n"
     "\n"
-    "Options:\n"
-    "  -k, --key PRIVATE_KEY_FILE   the private key to sign with (required)\n"
-    "  -h, --help                   show this text\n"
-    "\n"
     "Exit status: 0 when every file was signed, 1 when any failed, 2 for wrong\n"
-    "arguments.\n";
+    "arguments.";
 
-int usageError(const std::string& problem)
+// The parser names the program by the path it was started with; the usage
+// line names it plainly.
+QString helpText(const QCommandLineParser& parser)
 {
-    std::fprintf(stderr, "update-sign: %s\n\n%s", problem.c_str(), usageText);
+    QString text = parser.helpText();
+    const QString started = QCoreApplication::arguments().constFirst();
+    text.replace(QStringLiteral("Usage: ") + started, QStringLiteral("Usage: update-sign"));
+    return text;
+}
+
+int usageError(const QCommandLineParser& parser, const QString& problem)
+{
+    std::fprintf(stderr, "update-sign: %s\n\n%s", qPrintable(problem),
+                 qPrintable(helpText(parser)));
     return 2;
 }
 
@@ -82,34 +90,35 @@ bool signFile(const SigningKey& key, const std::string& path)
 
 int main(int argc, char** argv)
 {
-    std::string keyFile;
-    std::vector<std::string> files;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            optionsDone = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(usageText, stdout);
-            return 0;
-        } else if (arg == "-k" || arg == "--key") {
-            if (i + 1 == argc)
-                return usageError(arg + " needs a key file");
-            keyFile = argv[++i];
-        } else {
-            return usageError("unknown option " + arg);
-        }
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(description));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this text."));
+    const QCommandLineOption keyOption({QStringLiteral("k"), QStringLiteral("key")},
+                                       QStringLiteral("The private key to sign with (required)."),
+                                       QStringLiteral("PRIVATE_KEY_FILE"));
+    parser.addOptions({help, keyOption});
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The files to sign."),
+                                 QStringLiteral("FILE..."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser, parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(helpText(parser)), stdout);
+        return 0;
     }
-    if (keyFile.empty())
-        return usageError("no private key given (-k PRIVATE_KEY_FILE)");
+    const QString keyFile = parser.value(keyOption);
+    if (keyFile.isEmpty())
+        return usageError(parser, QStringLiteral("no private key given (-k PRIVATE_KEY_FILE)"));
+    std::vector<std::string> files;
+    for (const QString& file : parser.positionalArguments())
+        files.push_back(QFile::encodeName(file).toStdString());
     if (files.empty())
-        return usageError("no file to sign");
+        return usageError(parser, QStringLiteral("no file to sign"));
 
     std::unique_ptr<SigningKey> key;
     try {
-        key = std::make_unique<SigningKey>(QString::fromLocal8Bit(keyFile.c_str()));
+        key = std::make_unique<SigningKey>(keyFile);
     } catch (const crypt_exception& e) {
         std::fprintf(stderr, "update-sign: %s\n", e.what());
         return 1;

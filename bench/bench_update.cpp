@@ -1,0 +1,244 @@
+// Compares update-cli with the standard tools doing the same work, in the
+// same run and alternating with them, and prints the figures and ratios.
+//
+//   bench_update [--pairs N] [--files N] [--size-mb N] [--only LIST]
+//                [--scale-files A,B] [--memory-mb N] [--dir PARENT]
+//                [--updater-prefix 'COMMAND ARGS']
+//
+// LIST is a comma-separated choice of update, noop, scale, memory, publish
+// (default: all). Every comparison runs one warm-up round, then N rounds
+// (default 5) of each command in turn; ratios are taken round by round.
+// --updater-prefix runs every update-cli under a command (a profiler such
+// as "perf record -g -o FILE --"); the figures then include its cost.
+
+#include "BenchSite.h"
+#include "FigureTable.h"
+#include "ScaleBench.h"
+#include "SyntheticRelease.h"
+#include "TimedRun.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QStringList>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options
+{
+    int pairs = 5;
+    SyntheticRelease::Options release;
+    QSet<QString> only{QStringLiteral("update"), QStringLiteral("noop"), QStringLiteral("scale"),
+                       QStringLiteral("memory"), QStringLiteral("publish")};
+    QList<int> scaleFiles{2000, 20000};
+    qint64 memoryBytes = 2048ll << 20;
+    QString dir;
+    QStringList updaterPrefix;
+};
+
+[[noreturn]] void usage(const char* problem)
+{
+    std::fprintf(stderr,
+                 "bench_update: %s\n"
+                 "usage: bench_update [--pairs N] [--files N] [--size-mb N] [--only LIST]\n"
+                 "                    [--scale-files A,B] [--memory-mb N] [--dir PARENT]\n"
+                 "                    [--updater-prefix 'COMMAND ARGS']\n"
+                 "LIST: update,noop,scale,memory,publish\n",
+                 problem);
+    std::exit(2);
+}
+
+Options parse(const QStringList& args)
+{
+    Options options;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&]() -> QString {
+            if (i + 1 >= args.size())
+                usage("an option lacks its value");
+            return args[++i];
+        };
+        auto number = [&](int low) {
+            bool ok = false;
+            const qint64 n = value().toLongLong(&ok);
+            if (!ok || n < low)
+                usage("a number is out of range");
+            return n;
+        };
+        if (a == QLatin1String("--pairs"))
+            options.pairs = int(number(1));
+        else if (a == QLatin1String("--files"))
+            options.release.fileCount = int(number(10));
+        else if (a == QLatin1String("--size-mb"))
+            options.release.totalBytes = number(1) * 1000 * 1000;
+        else if (a == QLatin1String("--memory-mb"))
+            options.memoryBytes = number(1) << 20;
+        else if (a == QLatin1String("--dir"))
+            options.dir = value();
+        else if (a == QLatin1String("--updater-prefix"))
+            options.updaterPrefix = value().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        else if (a == QLatin1String("--only")) {
+            const QStringList parts = value().split(QLatin1Char(','));
+            options.only = QSet<QString>(parts.begin(), parts.end());
+        } else if (a == QLatin1String("--scale-files")) {
+            options.scaleFiles.clear();
+            for (const QString& n : value().split(QLatin1Char(',')))
+                options.scaleFiles << n.toInt();
+        } else
+            usage("unknown option");
+    }
+    // The large files keep their share of a smaller or larger release.
+    const double scale = double(options.release.totalBytes) / (600.0 * 1000 * 1000);
+    for (qint64& size : options.release.largeSizes)
+        size = qint64(double(size) * scale);
+    return options;
+}
+
+int usableCores()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+void runUpdate(BenchSite& site, int pairs)
+{
+    FigureTable table(
+        QStringLiteral("Update from version 1 to 2 (%1 rounds after a warm-up)").arg(pairs));
+    for (int round = 0; round <= pairs; ++round) {
+        const bool warmUp = round == 0;
+        site.restore(BenchSite::Updater, 1);
+        const TimedRun::Figures updater = site.runUpdater();
+        site.verify(BenchSite::Updater, warmUp);
+        site.restore(BenchSite::Tools, 1);
+        const TimedRun::Figures tools = site.runTools();
+        site.verify(BenchSite::Tools, warmUp);
+        site.restore(BenchSite::Rsync, 1);
+        const TimedRun::Figures rsync = site.runRsync();
+        site.verify(BenchSite::Rsync, warmUp);
+        if (warmUp)
+            continue;
+        table.add(QStringLiteral("update-cli"), updater);
+        table.add(QStringLiteral("standard tools"), tools);
+        table.add(QStringLiteral("rsync --checksum"), rsync);
+    }
+    table.print();
+    table.printRatio(QStringLiteral("update-cli"), QStringLiteral("standard tools"));
+    table.printRatio(QStringLiteral("update-cli"), QStringLiteral("rsync --checksum"));
+    std::printf("  targets: at most 0.80 of the standard tools, at most 1.00 of rsync\n");
+}
+
+void runNoop(BenchSite& site, int pairs)
+{
+    FigureTable table(
+        QStringLiteral("No-op: the installation already at version 2 (%1 rounds after a warm-up)")
+            .arg(pairs));
+    site.restore(BenchSite::Tools, 2);
+    site.restore(BenchSite::Rsync, 2);
+    for (int round = 0; round <= pairs; ++round) {
+        site.restore(BenchSite::Updater, 2);
+        const TimedRun::Figures updater = site.runUpdater();
+        const TimedRun::Figures md5sum = site.runMd5sum();
+        const TimedRun::Figures rsync = site.runRsync();
+        if (round == 0) {
+            site.verify(BenchSite::Updater, false);
+            continue;
+        }
+        table.add(QStringLiteral("update-cli"), updater);
+        table.add(QStringLiteral("md5sum"), md5sum);
+        table.add(QStringLiteral("rsync --checksum"), rsync);
+    }
+    table.print();
+    table.printRatio(QStringLiteral("update-cli"), QStringLiteral("md5sum"));
+    table.printRatio(QStringLiteral("update-cli"), QStringLiteral("rsync --checksum"));
+    std::printf("  targets: at most 0.60 of md5sum on 2 cores, at most 1.00 of rsync\n");
+}
+
+void runPublish(BenchSite& site, int pairs)
+{
+    FigureTable table(
+        QStringLiteral("Publishing version 2 (%1 rounds after a warm-up)").arg(pairs));
+    for (int round = 0; round <= pairs; ++round) {
+        const TimedRun::Figures publish = site.runPublish();
+        const TimedRun::Figures baseline = site.runPublishBaseline();
+        if (round == 0)
+            continue;
+        table.add(QStringLiteral("update-publish"), publish);
+        table.add(QStringLiteral("md5sum + gzip -k"), baseline);
+    }
+    table.print();
+    table.printRatio(QStringLiteral("update-publish"), QStringLiteral("md5sum + gzip -k"));
+    std::printf("  target: at most 1.00\n");
+}
+
+void runMemory(const Options& options)
+{
+    FigureTable table(QStringLiteral("Memory: one file of %1 MiB, new in version 2")
+                          .arg(options.memoryBytes >> 20));
+    for (const bool packed : {false, true}) {
+        BenchSite site(SyntheticRelease::uniform(1, options.memoryBytes, packed, packed ? 11 : 12),
+                       options.dir);
+        site.prepare();
+        site.restore(BenchSite::Updater, 1);
+        const TimedRun::Figures figures = site.runUpdater();
+        site.verify(BenchSite::Updater, true);
+        table.add(packed ? QStringLiteral("update-cli, packed") : QStringLiteral("update-cli"),
+                  figures);
+    }
+    table.print();
+    std::printf("  target: peak below 50 MiB\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options options = parse(app.arguments().mid(1));
+    ::umask(022);
+    TimedRun::watchSignals();
+    QElapsedTimer clock;
+    clock.start();
+    std::printf("bench_update: %d usable cores (of %ld online); page cache warm (every tree is "
+                "read once before it is timed)\n",
+                usableCores(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::fflush(stdout);
+    try {
+        const bool needsSite = options.only.contains(QStringLiteral("update")) ||
+                               options.only.contains(QStringLiteral("noop")) ||
+                               options.only.contains(QStringLiteral("publish"));
+        if (needsSite) {
+            BenchSite site(SyntheticRelease::generate(options.release), options.dir);
+            site.setUpdaterPrefix(options.updaterPrefix);
+            site.prepare();
+            std::printf("release: %s\n", qPrintable(site.describe()));
+            std::fflush(stdout);
+            if (options.only.contains(QStringLiteral("update")))
+                runUpdate(site, options.pairs);
+            if (options.only.contains(QStringLiteral("noop")))
+                runNoop(site, options.pairs);
+            if (options.only.contains(QStringLiteral("publish")))
+                runPublish(site, options.pairs);
+            std::fflush(stdout);
+        }
+        if (options.only.contains(QStringLiteral("scale")))
+            ScaleBench(options.scaleFiles, options.dir).run();
+        if (options.only.contains(QStringLiteral("memory")))
+            runMemory(options);
+    } catch (const TimedRun::Interrupted&) {
+        std::fprintf(stderr, "bench_update: interrupted; servers stopped, files removed\n");
+        return 128 + TimedRun::signalNumber();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_update: %s\n", e.what());
+        return 1;
+    }
+    std::printf("\nbench_update: done in %.0f s\n", double(clock.elapsed()) / 1000.0);
+    return 0;
+}

@@ -1,0 +1,409 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>CheckSigFunc</name>
+    <message>
+        <source>Could not open file %1 for reading</source>
+        <translation>Die Datei %1 konnte nicht zum Lesen geöffnet werden</translation>
+    </message>
+    <message>
+        <source>could not read file %1 correctly</source>
+        <translation>Die Datei %1 konnte nicht richtig gelesen werden</translation>
+    </message>
+</context>
+<context>
+    <name>CheckSignatureTaskSpecification</name>
+    <message>
+        <source>Signature check failed for %1</source>
+        <translation>Die Signaturprüfung für %1 ist fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
+    <name>CliFrontEnd</name>
+    <message>
+        <source>Update cancelled</source>
+        <translation>Aktualisierung abgebrochen</translation>
+    </message>
+    <message>
+        <source>Cancelling update; the downloads are kept for the next run</source>
+        <translation>Die Aktualisierung wird abgebrochen; die Downloads bleiben für den nächsten Lauf erhalten</translation>
+    </message>
+</context>
+<context>
+    <name>CliOptions</name>
+    <message>
+        <source>Start the client after a successful update.</source>
+        <translation>Nach einer erfolgreichen Aktualisierung den Client starten.</translation>
+    </message>
+    <message>
+        <source>Print no log lines and no progress; errors still go to standard error.</source>
+        <translation>Keine Protokollzeilen und keinen Fortschritt ausgeben; Fehler gehen weiterhin auf die Standardfehlerausgabe.</translation>
+    </message>
+    <message>
+        <source>Print one JSON object per line on standard output: messages, errors, progress, download figures and the result.</source>
+        <translation>Ein JSON-Objekt pro Zeile auf der Standardausgabe ausgeben: Meldungen, Fehler, Fortschritt, Downloadzahlen und das Ergebnis.</translation>
+    </message>
+    <message>
+        <source>Show this help and exit.</source>
+        <translation>Diese Hilfe anzeigen und beenden.</translation>
+    </message>
+    <message>
+        <source>Usage: %1 [options] [--nouser] [update-type version]
+
+Brings the installation that holds this program up to date without a window.
+Without a version, the latest version of the configured channel is asked of the version server; without any argument, the argument file in the temporary directory is read.
+
+Options (before the updater&apos;s arguments):
+</source>
+        <translation>Aufruf: %1 [Optionen] [--nouser] [Aktualisierungstyp Version]
+
+Bringt die Installation, die dieses Programm enthält, ohne Fenster auf den neuesten Stand.
+Ohne Version wird der Versionsserver nach der neuesten Version des eingestellten Kanals gefragt; ohne Argumente wird die Argumentdatei im temporären Verzeichnis gelesen.
+
+Optionen (vor den Argumenten der Aktualisierung):
+</translation>
+    </message>
+    <message>
+        <source>
+Exit codes: 0 updated, 1 configuration error, 2 update engine error, 3 update cancelled or failed.
+</source>
+        <translation>
+Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung, 3 Aktualisierung abgebrochen oder fehlgeschlagen.
+</translation>
+    </message>
+</context>
+<context>
+    <name>DirCreateTaskSpecification</name>
+    <message>
+        <source>Could not create dir &apos;%1&apos; because it already exists and is not a dir</source>
+        <translation>Das Verzeichnis &apos;%1&apos; konnte nicht angelegt werden, weil es bereits existiert und kein Verzeichnis ist</translation>
+    </message>
+    <message>
+        <source>Could not create dir %1</source>
+        <translation>Das Verzeichnis %1 konnte nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>unable to create dir %1</source>
+        <translation>Das Verzeichnis %1 kann nicht angelegt werden</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadFileListTaskSpecification</name>
+    <message>
+        <source>No downloads needed</source>
+        <translation>Keine Downloads nötig</translation>
+    </message>
+    <message>
+        <source>Downloading files</source>
+        <translation>Dateien werden heruntergeladen</translation>
+    </message>
+    <message>
+        <source>could not make dir %1</source>
+        <translation>Das Verzeichnis %1 konnte nicht angelegt werden</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadFileTaskSpecification</name>
+    <message>
+        <source>md5 sum for %1 failed, invalidating mirror and retrying</source>
+        <translation>Die MD5-Summe für %1 stimmt nicht; der Mirror wird verworfen und der Download wiederholt</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadTaskSpecification</name>
+    <message>
+        <source>Downloading %1</source>
+        <translation>%1 wird heruntergeladen</translation>
+    </message>
+    <message>
+        <source>Unable to create file %1 for saving</source>
+        <translation>Die Datei %1 kann zum Speichern nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>Download failed to initialize</source>
+        <translation>Der Download konnte nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>%1 returned %2</source>
+        <translation>%1 antwortete mit %2</translation>
+    </message>
+    <message>
+        <source>Error writing to file %1. Should write %2 bytes but wrote %3 bytes</source>
+        <translation>Fehler beim Schreiben der Datei %1: %3 statt %2 Bytes geschrieben</translation>
+    </message>
+    <message>
+        <source>Downloading %1 finished</source>
+        <translation>Download von %1 abgeschlossen</translation>
+    </message>
+    <message>
+        <source>file %1 timed out on mirror %2</source>
+        <translation>Zeitüberschreitung bei Datei %1 auf Mirror %2</translation>
+    </message>
+</context>
+<context>
+    <name>FileCopyTaskSpecification</name>
+    <message>
+        <source>Could not copy &apos;%1&apos; to &apos;%2&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht nach &apos;%2&apos; kopiert werden</translation>
+    </message>
+</context>
+<context>
+    <name>FileDeleteListTaskSpecification</name>
+    <message>
+        <source>Starting file deletes</source>
+        <translation>Dateien werden gelöscht</translation>
+    </message>
+</context>
+<context>
+    <name>FileDeleteTaskSpecification</name>
+    <message>
+        <source>Could not delete &apos;%1&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht gelöscht werden</translation>
+    </message>
+</context>
+<context>
+    <name>FileRenameTaskSpecification</name>
+    <message>
+        <source>Could not rename &apos;%1&apos; to &apos;%2&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht in &apos;%2&apos; umbenannt werden</translation>
+    </message>
+</context>
+<context>
+    <name>FileReplaceListTaskSpecification</name>
+    <message>
+        <source>Starting file updates</source>
+        <translation>Dateien werden aktualisiert</translation>
+    </message>
+    <message>
+        <source>rolling back file updates</source>
+        <translation>Dateiänderungen werden zurückgenommen</translation>
+    </message>
+</context>
+<context>
+    <name>FileReplaceTaskSpecification</name>
+    <message>
+        <source>add/replace %1</source>
+        <translation>%1 hinzufügen/ersetzen</translation>
+    </message>
+</context>
+<context>
+    <name>FileUnzipTaskSpecification</name>
+    <message>
+        <source>Could not unzip &apos;%1&apos; to &apos;%2&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht nach &apos;%2&apos; entpackt werden</translation>
+    </message>
+</context>
+<context>
+    <name>IniDownloadTaskSpecification</name>
+    <message>
+        <source>Download / check product ini</source>
+        <translation>Produkt-INI herunterladen und prüfen</translation>
+    </message>
+    <message>
+        <source>Could not verify the product ini file. Aborting</source>
+        <translation>Die Produkt-INI-Datei konnte nicht verifiziert werden. Abbruch</translation>
+    </message>
+    <message>
+        <source>Could not verify the product ini file. Retrying</source>
+        <translation>Die Produkt-INI-Datei konnte nicht verifiziert werden. Neuer Versuch</translation>
+    </message>
+</context>
+<context>
+    <name>MainTaskSpecification</name>
+    <message>
+        <source>Starting update process</source>
+        <translation>Aktualisierung wird gestartet</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Voxharbor 3 Client Update</source>
+        <translation>Voxharbor 3 Client-Aktualisierung</translation>
+    </message>
+    <message>
+        <source>&lt;span style=&quot;font-size:14pt; font-weight:bold;&quot;&gt;Voxharbor 3 Client Update&lt;/span&gt;</source>
+        <translation>&lt;span style=&quot;font-size:14pt; font-weight:bold;&quot;&gt;Voxharbor 3 Client-Aktualisierung&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <source>0 KB/s</source>
+        <translation>0 KB/s</translation>
+    </message>
+    <message>
+        <source>0 KB</source>
+        <translation>0 KB</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Start Update</source>
+        <translation>Aktualisierung starten</translation>
+    </message>
+    <message>
+        <source>&lt;span style=&quot;font-size:8pt;&quot;&gt;&amp;copy; %1 %2. All rights reserved. &lt;a href=&quot;%3&quot;&gt;%4&lt;/a&gt;&lt;/span&gt;</source>
+        <translation>&lt;span style=&quot;font-size:8pt;&quot;&gt;&amp;copy; %1 %2. Alle Rechte vorbehalten. &lt;a href=&quot;%3&quot;&gt;%4&lt;/a&gt;&lt;/span&gt;</translation>
+    </message>
+    <message>
+        <source>Beta channel</source>
+        <translation>Beta-Kanal</translation>
+    </message>
+    <message>
+        <source>Alpha channel (%1)</source>
+        <translation>Alpha-Kanal (%1)</translation>
+    </message>
+    <message>
+        <source>%1 KB</source>
+        <translation>%1 KB</translation>
+    </message>
+    <message>
+        <source>%1 KB/s</source>
+        <translation>%1 KB/s</translation>
+    </message>
+    <message>
+        <source>Start Voxharbor</source>
+        <translation>Voxharbor starten</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <source>Update cancelled</source>
+        <translation>Aktualisierung abgebrochen</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Aktualisierung</translation>
+    </message>
+    <message>
+        <source>Update cancelled. Push &quot;Details&quot; to check reasons.</source>
+        <translation>Aktualisierung abgebrochen. Unter „Details“ stehen die Gründe.</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Frage</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Update in progress.&lt;/p&gt;&lt;p&gt;Are you sure you want to abort?&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Die Aktualisierung läuft.&lt;/p&gt;&lt;p&gt;Wirklich abbrechen?&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>Mirrors</name>
+    <message>
+        <source>alpha parameter in channel section in update ini file not found</source>
+        <translation>Der Eintrag alpha im Abschnitt Channel der Datei update.ini fehlt</translation>
+    </message>
+    <message>
+        <source>There are no (more) known working mirrors available</source>
+        <translation>Es sind keine (weiteren) funktionierenden Mirrors bekannt</translation>
+    </message>
+    <message>
+        <source>Mirror %1 failed too many times, removing</source>
+        <translation>Mirror %1 ist zu oft fehlgeschlagen und wird entfernt</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>--nouser option is missing</source>
+        <translation>Die Option --nouser fehlt</translation>
+    </message>
+    <message>
+        <source>Update server returned invalid version nr (%1)</source>
+        <translation>Der Aktualisierungsserver lieferte eine ungültige Versionsnummer (%1)</translation>
+    </message>
+    <message>
+        <source>No client type specified</source>
+        <translation>Kein Client-Typ angegeben</translation>
+    </message>
+    <message>
+        <source>Invalid client type (%1)</source>
+        <translation>Ungültiger Client-Typ (%1)</translation>
+    </message>
+    <message>
+        <source>No client version specified</source>
+        <translation>Keine Client-Version angegeben</translation>
+    </message>
+    <message>
+        <source>Invalid version nr (%1)</source>
+        <translation>Ungültige Versionsnummer (%1)</translation>
+    </message>
+    <message>
+        <source>Unable to get temp directory.</source>
+        <translation>Das temporäre Verzeichnis ist nicht bekannt.</translation>
+    </message>
+    <message>
+        <source>Unable to create temp directory.</source>
+        <translation>Das temporäre Verzeichnis kann nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>Failed to query latest client
+version from update server.</source>
+        <translation>Die neueste Client-Version konnte
+nicht vom Aktualisierungsserver abgefragt werden.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>warning: rollback rename %1 to %2 failed</source>
+        <translation>Warnung: Zurücknehmen der Umbenennung von %1 in %2 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>warning: rollback create file %1 failed</source>
+        <translation>Warnung: Zurücknehmen des Anlegens der Datei %1 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>warning: rollback create dir %1 failed</source>
+        <translation>Warnung: Zurücknehmen des Anlegens des Verzeichnisses %1 fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateEngine</name>
+    <message>
+        <source>&apos;%1&apos; is an invalid proxy specification</source>
+        <translation>&apos;%1&apos; ist keine gültige Proxy-Angabe</translation>
+    </message>
+    <message>
+        <source>%1 is missing, cannot proceed.</source>
+        <translation>%1 fehlt, es kann nicht weitergehen.</translation>
+    </message>
+    <message>
+        <source>Previous update session for v. %1 found</source>
+        <translation>Frühere Aktualisierung für Version %1 gefunden</translation>
+    </message>
+    <message>
+        <source>Cleanup previous session (v. %1, %2) files...</source>
+        <translation>Dateien der früheren Aktualisierung (Version %1, %2) werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Failed to remove directory</source>
+        <translation>Das Verzeichnis konnte nicht entfernt werden</translation>
+    </message>
+    <message>
+        <source>Update successfully finished</source>
+        <translation>Aktualisierung erfolgreich abgeschlossen</translation>
+    </message>
+    <message>
+        <source>User aborted update</source>
+        <translation>Aktualisierung vom Benutzer abgebrochen</translation>
+    </message>
+    <message>
+        <source>Remove temporary files...</source>
+        <translation>Temporäre Dateien werden entfernt...</translation>
+    </message>
+    <message>
+        <source>Temporary files removed.</source>
+        <translation>Temporäre Dateien entfernt.</translation>
+    </message>
+</context>
+</TS>

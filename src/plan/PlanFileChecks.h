@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// The file checks of a plan, one per entry of the product ini: whether an
+// obsolete file exists, or whether the installed copy of a file has the
+// expected digest and, if not, whether the copy an earlier session fetched
+// has. The checks are independent of one another, so they run on several
+// threads at once, the largest files first (one large file takes as long
+// as many small ones, and should not be the last to start); their results
+// are handed on in list order.
+class PlanFileChecks
+{
+public:
+    struct Check
+    {
+        // An obsolete file: only whether `installedPath` exists.
+        bool deleteEntry = false;
+        QString installedPath;
+        QString installedMd5;
+        QString fetchedPath;
+        QString fetchedMd5;
+        // What the ordering goes by: the expected size of the file.
+        quint64 size = 0;
+
+        bool exists = false;
+        bool installedPasses = false;
+        bool fetchedPasses = false;
+    };
+
+    // Runs every check on at most `threads` threads (the caller's counts as
+    // none: it waits) and calls `done(i)` on the caller's thread for each
+    // index in ascending order, as soon as that check and all before it have
+    // their results.
+    static void run(QList<Check>& checks, int threads, const std::function<void(qsizetype)>& done);
+
+    // One check, on the caller's thread.
+    static void runOne(Check& check);
+    // True when a file exists at `path` and has the digest `md5` or, for an
+    // empty one, a valid signature beside it.
+    static bool filePasses(const QString& path, const QString& md5);
+};

@@ -1,0 +1,217 @@
+#include "ui/MainWindow.h"
+
+#include "app/ProcessTools.h"
+#include "app/ProductInfo.h"
+#include "engine/UpdateEngine.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+QString errorTitle()
+{
+    return QCoreApplication::translate("QObject", "Error");
+}
+
+// Sizes are shown in units of 1000 bytes, rounded down.
+QString kilobytes(quint64 bytes)
+{
+    return QString::number(bytes / 1000);
+}
+
+} // namespace
+
+MainWindow::MainWindow(Configuration& configuration, const QString& bannerHost, quint16 bannerPort)
+    : QWidget(nullptr)
+    , configuration(&configuration)
+    , engine(new UpdateEngine(configuration, this))
+{
+    connect(engine, &UpdateEngine::error, this, &MainWindow::onError);
+    connect(engine, &UpdateEngine::fatalError, this, &MainWindow::onFatalError);
+    connect(engine, &UpdateEngine::updateProgress, this, &MainWindow::onProgressUpdate);
+    connect(engine, &UpdateEngine::downloadProgress, this, &MainWindow::onDownloadProgress);
+    connect(engine, &UpdateEngine::message, this, &MainWindow::onAppendText);
+    connect(engine, &UpdateEngine::updateFinished, this, &MainWindow::onUpdateFinished);
+    connect(engine, &UpdateEngine::updateCanceled, this, &MainWindow::onUpdateCanceled);
+    connect(engine, &UpdateEngine::bannerFound, this, &MainWindow::onBannerFound);
+
+    ui.setupUi(this);
+    // Connected here rather than by the slot's name, so that the compiler
+    // checks it and a renamed widget cannot silently leave the button dead.
+    connect(ui.startButton, &QPushButton::clicked, this, &MainWindow::on_startButton_clicked);
+    // Queued: by the time it runs, the toggled() connection of the form has
+    // already shown or hidden the log.
+    connect(ui.detailsButton, &QPushButton::clicked, this, &MainWindow::onDetailsPressed,
+            Qt::QueuedConnection);
+    ui.copyrightLabel->setText(copyrightLine());
+    ui.voxharborLabel->setUrl(ProductInfo::vendorHomePage());
+    ui.outputTextEdit->hide();
+    onDownloadProgress(0, 0, 0, false);
+
+    connect(&configuration, &Configuration::fatalError, this, &MainWindow::onFatalConfigError);
+    engine->getBanner(bannerHost, bannerPort);
+}
+
+QString MainWindow::copyrightLine()
+{
+    return tr("<span style=\"font-size:8pt;\">&copy; %1 %2. All rights reserved. "
+              "<a href=\"%3\">%4</a></span>")
+        .arg(ProductInfo::copyrightYear)
+        .arg(ProductInfo::vendorName(), ProductInfo::vendorHomePage(),
+             ProductInfo::vendorHomePageLabel());
+}
+
+void MainWindow::setUIToConfigSpecs()
+{
+    switch (configuration->updateChannel) {
+    case BetaChannel:
+        ui.versionLabel->setText(tr("Beta channel"));
+        break;
+    case AlphaChannel:
+        ui.versionLabel->setText(tr("Alpha channel (%1)").arg(configuration->clientVersion));
+        break;
+    case StableChannel:
+        break;
+    }
+}
+
+void MainWindow::on_startButton_clicked()
+{
+    if (readyToLaunch) {
+        ProcessTools::startKvrClient();
+        close();
+        return;
+    }
+    // A second click queued behind the one that started the run.
+    if (engine->busy())
+        return;
+    if (!engine->initialize())
+        return;
+    ui.startButton->setEnabled(false);
+    engine->startUpdate();
+}
+
+void MainWindow::onAutoStartUpdate()
+{
+    ui.startButton->click();
+}
+
+void MainWindow::onAppendText(const QString& text)
+{
+    ui.outputTextEdit->append(text);
+}
+
+void MainWindow::onProgressUpdate(qreal doneFrac)
+{
+    // Truncated toward zero; a fraction outside 0..1 (or not a number)
+    // would be refused by the bar and freeze it, so it is held to the ends.
+    const double scaled = 1000.0 * doneFrac;
+    ui.totalProgressBar->setValue(scaled > 0 ? int(std::min(scaled, 1000.0)) : 0);
+}
+
+void MainWindow::onDownloadProgress(quint64 downloadDone, quint64 downloadTotal, quint64 speed,
+                                    bool downloading)
+{
+    ui.totalSizeLabel->setVisible(downloading);
+    ui.label_6->setVisible(downloading);
+    ui.totalTotalSizeLabel->setVisible(downloading);
+    ui.downloadSpeedLabel->setVisible(downloading);
+    if (!downloading)
+        return;
+    ui.totalSizeLabel->setText(tr("%1 KB").arg(kilobytes(downloadDone)));
+    ui.totalTotalSizeLabel->setText(tr("%1 KB").arg(kilobytes(downloadTotal)));
+    ui.downloadSpeedLabel->setText(tr("%1 KB/s").arg(kilobytes(speed)));
+}
+
+void MainWindow::onUpdateFinished()
+{
+    readyToLaunch = true;
+    ui.startButton->setText(tr("Start Voxharbor"));
+    ui.startButton->setEnabled(true);
+}
+
+void MainWindow::onUpdateCanceled()
+{
+    if (abortRequested) {
+        QCoreApplication::quit();
+        return;
+    }
+    readyToLaunch = false;
+    engine->reset();
+    ui.startButton->setText(tr("Restart"));
+    ui.startButton->setEnabled(true);
+    onAppendText(tr("Update cancelled"));
+    ui.totalProgressBar->setValue(0);
+    QMessageBox::critical(this, tr("Update"),
+                          tr("Update cancelled. Push \"Details\" to check reasons."),
+                          QMessageBox::Ok);
+}
+
+void MainWindow::onError(const QString& errorMessage)
+{
+    onAppendText(errorMessage);
+    QMessageBox::critical(this, errorTitle(), errorMessage, QMessageBox::Ok);
+}
+
+void MainWindow::onFatalError(const QString& errorMessage)
+{
+    QMessageBox::critical(this, errorTitle(), errorMessage, QMessageBox::Ok);
+    QCoreApplication::exit(ExitEngineError);
+}
+
+void MainWindow::onFatalConfigError(const QString& errorMessage)
+{
+    // No parent: the window may not be shown yet.
+    QMessageBox::critical(nullptr, errorTitle(), errorMessage, QMessageBox::Ok);
+    QCoreApplication::exit(ExitConfigurationError);
+}
+
+void MainWindow::onBannerFound(const QByteArray& bannerImage, const QString& clickUrl)
+{
+    const QImage image = QImage::fromData(bannerImage);
+    if (image.isNull())
+        return;
+    ui.banner->setUrl(clickUrl);
+    ui.banner->setPixmap(QPixmap::fromImage(image));
+}
+
+void MainWindow::onDetailsPressed()
+{
+    if (!ui.outputTextEdit->isVisible())
+        return;
+    QScrollBar* bar = ui.outputTextEdit->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!engine->busy()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (abortRequested)
+        return;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, tr("Question"),
+        tr("<p>Update in progress.</p><p>Are you sure you want to abort?</p>"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    // The question ran an event loop of its own: the run may have ended
+    // meanwhile, and then there is nothing left to cancel and the window
+    // closes as asked.
+    if (!engine->busy()) {
+        event->accept();
+        return;
+    }
+    abortRequested = true;
+    engine->cancelUpdate();
+}

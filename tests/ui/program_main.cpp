@@ -1,0 +1,4 @@
+#include "TestMain.h"
+#include "TestUpdateProgram.h"
+
+UPDATER_TEST_MAIN(TestUpdateProgram)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ReleaseScanner.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+// Writes the files of a mirror tree below one staging directory: release
+// files copied or gzip-packed with their digests taken on the way, and small
+// files of the publisher's own. Everything it makes is world-readable
+// (directories 0755, files 0644) whatever the umask, because a web server
+// reads it as another user. A release file that changes while it is read
+// fails the run, so no digest is published for bytes that were never whole.
+class PublishedFileWriter
+{
+public:
+    struct Digest
+    {
+        QString md5; // of the bytes as published
+        quint64 size = 0;
+        QString unpackedMd5; // packed files only
+        quint64 unpackedSize = 0;
+    };
+
+    // `shownRoot` stands for the staging directory in messages: the final
+    // place of the tree.
+    PublishedFileWriter(const QString& stagingDir, const QString& shownRoot, int level);
+
+    Digest copy(const ReleaseScanner::File& source, const QString& relative);
+    Digest pack(const ReleaseScanner::File& source, const QString& relative);
+    void writeSmallFile(const QString& relative, const QByteArray& data);
+    // Gives a file written by someone else the published mode.
+    void publishMode(const QString& relative);
+
+    static constexpr int DirMode = 0755;
+    static constexpr int FileMode = 0644;
+
+private:
+    class Source;
+    class Target;
+
+    void makeParentDirs(const QString& relative);
+    QString shown(const QString& relative) const;
+
+    QString stagingDir;
+    QString shownRoot;
+    int level;
+    QSet<QString> madeDirs;
+};
