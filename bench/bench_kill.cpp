@@ -13,8 +13,10 @@
 // sizes the release. The rig lives on a memory disk when there is one,
 // with --disk in the system temporary directory ($TMPDIR), where syncs
 // cost what they cost. --window kills the windowed program `update`
-// instead, timed from its start (it writes no log), 2 s later than
-// update-cli, as it starts its update 2 s after it is shown.
+// instead (offscreen when there is no display): it writes no log, so each
+// kill is timed from the moment its update makes the session directory;
+// it asks the version server when it starts by itself, so one is started
+// on its fixed port, which must be free.
 
 #include "BuildTree.h"
 #include "DevKey.h"
@@ -33,7 +35,6 @@ namespace {
 // The shares of the stages, as in the suite: start-up, product ini, plan,
 // downloads, installation, deletions, clean-up.
 constexpr int Shares[] = {4, 10, 6, 25, 45, 12, 8};
-constexpr int WindowStartDelayMs = 2000;
 
 int share(int points, int stage)
 {
@@ -91,8 +92,18 @@ int main(int argc, char** argv)
         share(points, 0), share(points, 1), share(points, 2), share(points, 3), share(points, 4),
         share(points, 5), share(points, 6));
     QList<KillSchedule::Point> schedule = KillSchedule::spread(timeline, endUs, stages, seed);
-    if (window)
-        schedule = KillSchedule::fromStart(schedule, qint64(WindowStartDelayMs) * 1000);
+    if (window) {
+        const qint64 updateStartUs = kills.updateStart(3);
+        if (updateStartUs < 0) {
+            std::fprintf(stderr, "%s\n", qPrintable(kills.errorString()));
+            return 2;
+        }
+        schedule = KillSchedule::fromUpdateStart(schedule, updateStartUs);
+        if (!kills.rig().startVersionServer(2, 2, 2)) {
+            std::fprintf(stderr, "%s\n", qPrintable(kills.rig().errorString()));
+            return 2;
+        }
+    }
     std::printf("%s killed at %lld points (seed %u) of an update of %d files that takes %lld ms "
                 "uninterrupted, on %s\n",
                 qPrintable(QFileInfo(program).fileName()), qlonglong(schedule.size()), seed,

@@ -38,10 +38,8 @@ void TestKillRuns::killedAnywhere_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     // Whether the program writes --json lines to wait for; otherwise every
-    // kill is timed from the start of the process.
+    // kill is timed from the moment its update makes its session directory.
     QTest::addColumn<bool>("readsLog");
-    // How much later than update-cli the program starts its run.
-    QTest::addColumn<int>("startDelayMs");
     // Points per stage: start-up, product ini, plan, downloads,
     // installation, deletions, clean-up.
     QTest::addColumn<QList<int>>("points");
@@ -49,14 +47,16 @@ void TestKillRuns::killedAnywhere_data()
     // end of a quicker run comes too late).
     QTest::addColumn<int>("minimumKills");
 
-    const QStringList cli = KillRig::updateArguments();
+    const QStringList cliArguments = KillRig::updateArguments();
     const QStringList window{QStringLiteral("--nouser"), UpdateRig::UpdateType,
                              QStringLiteral("2")};
     // clang-format off
-    QTest::newRow("update-cli")                     << BuildTree::updateCli()       << cli    << true  << 0    << QList<int>{4, 10, 6, 25, 45, 12, 8} << 100;
-    QTest::newRow("update-cli, timed from its start") << BuildTree::updateCli()     << cli    << false << 0    << QList<int>{1, 1, 1, 2, 3, 1, 1}     << 5;
-    // The window program starts its update 2 s after it is shown.
-    QTest::newRow("update")                         << BuildTree::windowedUpdater() << window << false << 2000 << QList<int>{0, 1, 1, 2, 4, 1, 1}     << 8;
+    QTest::newRow("update-cli")                       << BuildTree::updateCli()       << cliArguments << true  << QList<int>{4, 10, 6, 25, 45, 12, 8} << 100;
+    QTest::newRow("update-cli, timed from its session") << BuildTree::updateCli()     << cliArguments << false << QList<int>{1, 1, 1, 2, 3, 1, 1}     << 5;
+    // The window program begins its update 2 s after it is shown; with
+    // --nouser it asks the version server first, whatever the version
+    // given (so its row needs the version port).
+    QTest::newRow("update")                           << BuildTree::windowedUpdater() << window       << false << QList<int>{0, 1, 1, 2, 4, 1, 1}     << 8;
     // clang-format on
 }
 
@@ -70,7 +70,6 @@ void TestKillRuns::killedAnywhere()
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QFETCH(bool, readsLog);
-    QFETCH(int, startDelayMs);
     QFETCH(QList<int>, points);
     QFETCH(int, minimumKills);
     if (!QFileInfo(program).isExecutable())
@@ -81,6 +80,8 @@ void TestKillRuns::killedAnywhere()
     RIG_VERIFY(kills, kills.isValid());
     const QString killed = kills.installProgram(program);
     QVERIFY(!killed.isEmpty());
+    if (arguments.contains(QStringLiteral("--nouser")))
+        RIG_VERIFY(kills.rig(), kills.rig().startVersionServer(2, 2, 2));
 
     KillSchedule::Timeline timeline;
     qint64 endUs = 0;
@@ -88,8 +89,11 @@ void TestKillRuns::killedAnywhere()
     const QList<KillSchedule::Stage> stages = KillSchedule::updateRunStages(
         points[0], points[1], points[2], points[3], points[4], points[5], points[6]);
     QList<KillSchedule::Point> schedule = KillSchedule::spread(timeline, endUs, stages, Seed);
-    if (!readsLog)
-        schedule = KillSchedule::fromStart(schedule, qint64(startDelayMs) * 1000);
+    if (!readsLog) {
+        const qint64 updateStartUs = kills.updateStart(Calibrations);
+        RIG_VERIFY(kills, updateStartUs >= 0);
+        schedule = KillSchedule::fromUpdateStart(schedule, updateStartUs);
+    }
 
     const KillRig::Summary summary = kills.trials(killed, arguments, schedule, readsLog);
     qInfo("an uninterrupted run takes %lld ms; seed %u\n%s", endUs / 1000, Seed,

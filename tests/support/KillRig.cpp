@@ -4,7 +4,9 @@
 #include "UpdaterRun.h"
 
 #include "app/Configuration.h"
+#include "fileops/InstallJournal.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStorageInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -87,9 +90,20 @@ KillRig::KillRig(const ReleaseContent& v1, const ReleaseContent& v2,
         fail(updateRig.errorString());
         return;
     }
+    // The window program's toolkit makes a runtime directory in the
+    // temporary directory unless it is given one, as a desktop session
+    // does.
+    runtimeDir = updateRig.basePath() + QStringLiteral("/runtime");
+    if (!QDir().mkpath(runtimeDir) ||
+        !QFile::setPermissions(runtimeDir,
+                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        fail(QStringLiteral("cannot make ") + runtimeDir);
+        return;
+    }
     if (!reset())
         return;
     expectedClient = UpdateRig::expectedClient(v2);
+    clientBefore = updateRig.clientSnapshot();
     outsideBefore = outside();
     bundleBefore = updaterBundle();
     mirrorListBefore =
@@ -98,6 +112,13 @@ KillRig::KillRig(const ReleaseContent& v1, const ReleaseContent& v2,
 }
 
 KillRig::~KillRig() = default;
+
+QProcessEnvironment KillRig::environment() const
+{
+    QProcessEnvironment environment = updateRig.updaterEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    return environment;
+}
 
 bool KillRig::fail(const QString& text)
 {
@@ -163,7 +184,7 @@ bool KillRig::calibrate(int runs, KillSchedule::Timeline* timeline, qint64* endU
 
 bool KillRig::calibrateOnce(KillSchedule::Timeline* timeline, qint64* endUs)
 {
-    UpdaterRun run(updateCli(), updateArguments(), updateRig.updaterEnvironment());
+    UpdaterRun run(updateCli(), updateArguments(), environment());
     QElapsedTimer clock;
     run.setLineHandler([&](const QByteArray& line) {
         const QString text = messageText(line);
@@ -182,11 +203,48 @@ bool KillRig::calibrateOnce(KillSchedule::Timeline* timeline, qint64* endUs)
     return true;
 }
 
+bool KillRig::waitForSession(const UpdaterRun& run) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (updateRig.sessionDirs().isEmpty()) {
+        if (run.hasEnded() || clock.elapsed() > UpdateRig::UpdaterTimeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::usleep(100);
+    }
+    return true;
+}
+
+qint64 KillRig::updateStart(int runs)
+{
+    qint64 quickest = -1;
+    for (int i = 0; i < runs; ++i) {
+        if (!reset())
+            return -1;
+        UpdaterRun run(updateCli(), updateArguments(), environment());
+        if (!run.start())
+            return -1;
+        QElapsedTimer clock;
+        clock.start();
+        const bool begun = waitForSession(run);
+        const qint64 at = elapsedUs(clock);
+        run.kill();
+        if (!begun) {
+            fail(QStringLiteral("the update did not begin: ") + run.describe());
+            return -1;
+        }
+        if (quickest < 0 || at < quickest)
+            quickest = at;
+    }
+    return quickest;
+}
+
 KillRig::Outcome KillRig::kill(const QString& program, const QStringList& arguments,
                                const KillSchedule::Point& point, bool readsLog)
 {
     Outcome outcome;
-    UpdaterRun run(program, arguments, updateRig.updaterEnvironment());
+    UpdaterRun run(program, arguments, environment());
     bool sent = false;
     const auto killNow = [&] {
         if (sent)
@@ -207,7 +265,7 @@ KillRig::Outcome KillRig::kill(const QString& program, const QStringList& argume
         killNow();
     };
 
-    const bool fromStart = !readsLog || point.anchor.isEmpty();
+    const bool fromStart = !readsLog || point.anchor.isEmpty() || point.fromUpdateStart;
     int occurrences = 0;
     if (readsLog)
         run.setLineHandler([&](const QByteArray& line) {
@@ -221,18 +279,22 @@ KillRig::Outcome KillRig::kill(const QString& program, const QStringList& argume
         });
     if (!run.start())
         return outcome;
-    if (fromStart)
+    if (point.fromUpdateStart) {
+        if (waitForSession(run))
+            killAfter(point.delayUs);
+    } else if (fromStart) {
         killAfter(point.delayUs);
+    }
     if (!run.waitForEnd(UpdateRig::UpdaterTimeoutMs))
         run.kill();
     outcome.killed = sent && run.exitCode() == -1;
+    outcome.reached = reachedPoint();
     return outcome;
 }
 
 std::unique_ptr<UpdaterRun> KillRig::run(const QString& program, const QStringList& arguments)
 {
-    auto completing =
-        std::make_unique<UpdaterRun>(program, arguments, updateRig.updaterEnvironment());
+    auto completing = std::make_unique<UpdaterRun>(program, arguments, environment());
     if (completing->start() && !completing->waitForEnd(UpdateRig::UpdaterTimeoutMs))
         completing->kill();
     return completing;
@@ -263,6 +325,7 @@ KillRig::Summary KillRig::trials(const QString& program, const QStringList& argu
         if (result.outcome.killed) {
             ++summary.killed;
             ++summary.stageKills[point.stage];
+            ++summary.reached[result.outcome.reached];
         }
         if (result.divergence.isEmpty())
             continue;
@@ -293,6 +356,12 @@ QString KillRig::Summary::report(const QList<KillSchedule::Stage>& stages) const
                  .arg(points, 4)
                  .arg(killed, 4)
                  .arg(diverged);
+    QStringList found;
+    for (const char* point : {"before the run", "before the installation", "installing", "deleting",
+                              "cleaning up", "after the run"})
+        if (reached.contains(QLatin1String(point)))
+            found << QStringLiteral("%1 %2").arg(QLatin1String(point)).arg(reached.value(point));
+    lines << QStringLiteral("the kills found the run: ") + found.join(QStringLiteral(", "));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -400,6 +469,21 @@ KillRig::Fingerprint KillRig::outside() const
 KillRig::Fingerprint KillRig::updaterBundle() const
 {
     return fingerprint(updateRig.installRoot() + QStringLiteral("/update.app"));
+}
+
+QString KillRig::reachedPoint() const
+{
+    const QStringList sessions = updateRig.sessionDirs();
+    if (sessions.isEmpty())
+        return updateRig.clientSnapshot() == clientBefore ? QStringLiteral("before the run")
+                                                          : QStringLiteral("after the run");
+    const QString session = updateRig.updaterTempDir() + QLatin1Char('/') + sessions.first();
+    const InstallJournal::Contents journal = InstallJournal::read(session);
+    if (journal.found)
+        return journal.committed ? QStringLiteral("deleting") : QStringLiteral("installing");
+    // The journal goes once the deletions are done.
+    return updateRig.clientSnapshot() == clientBefore ? QStringLiteral("before the installation")
+                                                      : QStringLiteral("cleaning up");
 }
 
 QStringList KillRig::scratchEntries() const

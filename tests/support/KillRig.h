@@ -6,6 +6,7 @@
 #include "UpdateRig.h"
 
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,11 @@ public:
         // The last log line seen before the kill, and how many there were.
         QString lastLine;
         int linesSeen = 0;
+        // What the run had got to, as the files it left show (for a program
+        // that writes no log the only way to tell): "before the run",
+        // "before the installation", "installing", "deleting", "cleaning
+        // up" or "after the run".
+        QString reached;
     };
 
     // `staleCopies`: files laid out with version 1 that an earlier update
@@ -77,6 +83,12 @@ public:
     // the reason in errorString(), when a run did not converge.
     bool calibrate(int runs, KillSchedule::Timeline* timeline, qint64* endUs);
 
+    // When update-cli begins the update, as the making of its session
+    // directory shows, in microseconds after its start: the quickest of
+    // `runs` runs, each killed there. -1 (reason in errorString()) when it
+    // did not begin.
+    qint64 updateStart(int runs);
+
     // Runs `program` and kills it with SIGKILL at `point`; `readsLog`: the
     // program writes --json lines that the point's anchor is looked for in.
     Outcome kill(const QString& program, const QStringList& arguments,
@@ -109,6 +121,8 @@ public:
         QMap<QString, int> stagePoints;
         QMap<QString, int> stageKills;
         QMap<QString, int> stageDivergences;
+        // How many kills found the run at each point Outcome::reached names.
+        QMap<QString, int> reached;
         // Every point that did not converge; the first `described` with
         // what was wrong.
         QStringList failures;
@@ -122,6 +136,10 @@ public:
 private:
     bool fail(const QString& text);
     bool calibrateOnce(KillSchedule::Timeline* timeline, qint64* endUs);
+    // Runs the event loop until `run` has made its session directory;
+    // false when it ended or timed out first.
+    bool waitForSession(const UpdaterRun& run) const;
+    QProcessEnvironment environment() const;
     // What is outside the bundle's Contents, and the updater bundle: every
     // entry by path with its kind, mode, size, inode and modification time,
     // which any write changes (reading every byte would take much longer).
@@ -131,14 +149,17 @@ private:
     Fingerprint outside() const;
     Fingerprint updaterBundle() const;
     QStringList scratchEntries() const;
+    QString reachedPoint() const;
 
     ReleaseContent v1;
     ReleaseContent v2;
     QMap<QString, QByteArray> staleCopies;
     UpdateRig updateRig;
+    QString runtimeDir;
     bool valid = false;
     QString error;
     TreeSnapshot expectedClient;
+    TreeSnapshot clientBefore;
     Fingerprint outsideBefore;
     Fingerprint bundleBefore;
     QByteArray mirrorListBefore;

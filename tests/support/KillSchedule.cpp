@@ -39,7 +39,8 @@ KillSchedule::Point pointAt(const KillSchedule::Timeline& timeline, const QStrin
 
 QString KillSchedule::Point::describe() const
 {
-    const QString after = anchor.isEmpty()
+    const QString after = fromUpdateStart ? QStringLiteral("the making of the session directory")
+                          : anchor.isEmpty()
                               ? QStringLiteral("the start")
                               : QStringLiteral("\"%1\" (#%2)").arg(anchor).arg(occurrence + 1);
     return QStringLiteral("%1: %2 us after %3").arg(stage).arg(delayUs).arg(after);
@@ -100,13 +101,15 @@ QList<KillSchedule::Point> KillSchedule::spread(const Timeline& timeline, qint64
     return points;
 }
 
-QList<KillSchedule::Point> KillSchedule::fromStart(const QList<Point>& points, qint64 offsetUs)
+QList<KillSchedule::Point> KillSchedule::fromUpdateStart(const QList<Point>& points,
+                                                         qint64 updateStartUs)
 {
     QList<Point> moved;
     for (Point point : points) {
         point.anchor.clear();
         point.occurrence = 0;
-        point.delayUs = point.atUs + offsetUs;
+        point.fromUpdateStart = true;
+        point.delayUs = std::max<qint64>(0, point.atUs - updateStartUs);
         moved << point;
     }
     return moved;

@@ -36,12 +36,15 @@ public:
     {
         QString stage;
         // The log line to wait for and which of the lines with that text it
-        // is (0: the first); an empty anchor is the start of the process.
+        // is (0: the first); an empty anchor is the start of the process,
+        // or of the update (below).
         QString anchor;
         int occurrence = 0;
         qint64 delayUs = 0;
         // When the kill would come in the timeline it was made from.
         qint64 atUs = 0;
+        // Timed from the moment the update makes its session directory.
+        bool fromUpdateStart = false;
 
         QString describe() const;
     };
@@ -58,6 +61,8 @@ public:
                                quint32 seed);
 
     // The same moments for a program that writes no log: every point waits
-    // from the start of the process, `offsetUs` later than in the timeline.
-    static QList<Point> fromStart(const QList<Point>& points, qint64 offsetUs);
+    // from the moment its update makes its session directory, which came
+    // `updateStartUs` after the start in the timeline's run. Points before
+    // that moment come at it.
+    static QList<Point> fromUpdateStart(const QList<Point>& points, qint64 updateStartUs);
 };
