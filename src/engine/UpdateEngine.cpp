@@ -91,6 +91,10 @@ bool UpdateEngine::initialize()
         emit fatalError(QString::fromLocal8Bit(e.what()));
         return false;
     }
+    // Before anything looks at the installation: an interrupted run may
+    // have moved aside a file of it, mirrors.ini included.
+    if (!finishInterruptedInstallation())
+        return false;
     // Needed in every channel, also in the alpha channel that does not read
     // it: an installation without it is not set up for updates.
     if (!QFileInfo::exists(Configuration::getAppRootPath() + mirrorFileName)) {
@@ -100,8 +104,7 @@ bool UpdateEngine::initialize()
     std::srand(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()));
 
     QString dir;
-    if (!resumeOrCleanUpSession(dir))
-        return false;
+    resumeOrCleanUpSession(dir);
     // A new session directory is recorded before it is made, so that an
     // interruption right after cannot leave one that no record names.
     const auto recordSession = [this](const QString& candidate) {
@@ -118,33 +121,33 @@ bool UpdateEngine::initialize()
     return true;
 }
 
-bool UpdateEngine::resumeOrCleanUpSession(QString& dir)
+void UpdateEngine::resumeOrCleanUpSession(QString& dir)
 {
     int version = 0;
     if (!UpdateIniData::get(&version, nullptr, &dir)) {
         dir.clear();
-        return true;
+        return;
     }
     if (version == configuration.clientVersion) {
         emit message(tr("Previous update session for v. %1 found").arg(version));
-        return finishInterruptedInstallation(dir);
+        return;
     }
     emit message(tr("Cleanup previous session (v. %1, %2) files...").arg(version).arg(dir));
-    // The journal goes with the directory: what it holds is done first.
-    if (!finishInterruptedInstallation(dir))
-        return false;
     bool parentReached = false;
     const bool removed = removeSessionDirectory(dir, &parentReached);
     if (parentReached)
         emit message(removed ? tr("Ok") : tr("Failed to remove directory"));
     dir.clear();
     UpdateIniData::cleanup();
-    return true;
 }
 
-bool UpdateEngine::finishInterruptedInstallation(const QString& dir)
+bool UpdateEngine::finishInterruptedInstallation()
 {
-    if (InstallRecovery::recover(dir, this) != InstallRecovery::Failed)
+    // Whatever version the session is for: its journal goes with it, so
+    // what it holds is done first.
+    QString dir;
+    if (!UpdateIniData::get(nullptr, nullptr, &dir) ||
+        InstallRecovery::recover(dir, this) != InstallRecovery::Failed)
         return true;
     // Installing anything now would mix with what is still to be undone.
     emit fatalError(tr("Could not write the installation journal '%1'; the interrupted "

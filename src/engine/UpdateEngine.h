@@ -90,10 +90,10 @@ private slots:
 
 private:
     void applyProxySetting();
-    bool resumeOrCleanUpSession(QString& dir);
+    void resumeOrCleanUpSession(QString& dir);
     // Undoes or completes what an interrupted run left unfinished in the
-    // installation, from the journal in its session directory `dir`.
-    bool finishInterruptedInstallation(const QString& dir);
+    // installation, from the journal in the recorded session directory.
+    bool finishInterruptedInstallation();
     bool loadMirrors();
     void releaseMainTask();
     void dropBannerReply();

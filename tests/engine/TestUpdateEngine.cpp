@@ -281,10 +281,11 @@ void TestUpdateEngine::initializeFinishesInterruptedInstallation()
                                         : "message: Undoing an interrupted installation";
     const QStringList messages =
         sessionVersion == EngineFixture::Version
-            ? QStringList{"message: Previous update session for v. 12 found", finishing}
-            : QStringList{QStringLiteral("message: Cleanup previous session (v. 11, %1) files...")
+            ? QStringList{finishing, "message: Previous update session for v. 12 found"}
+            : QStringList{finishing,
+                          QStringLiteral("message: Cleanup previous session (v. 11, %1) files...")
                               .arg(session),
-                          finishing, "message: Ok"};
+                          "message: Ok"};
     QCOMPARE(log.lines, messages);
     TreeSnapshot after = TreeSnapshot::take(fixture.root());
     after.without("update.ini");
@@ -293,6 +294,31 @@ void TestUpdateEngine::initializeFinishesInterruptedInstallation()
     QVERIFY(!InstallJournal::existsIn(session));
     if (sessionVersion == EngineFixture::Version)
         QCOMPARE(fixture.configuration.tempDir, session);
+}
+
+// The mirror list may be among the files an update replaces: an
+// interruption that left it moved aside is undone before the run looks
+// for it.
+void TestUpdateEngine::interruptedInstallationGivesBackTheMirrorList()
+{
+    EngineFixture fixture;
+    const QString root = fixture.root() + QLatin1Char('/');
+    const QString session = fixture.makeSessionDir();
+    {
+        InstallJournal journal;
+        QVERIFY(journal.create(session));
+        QVERIFY(journal.announce(RollbackData(RollbackData::Rename, root + "mirrors.ini",
+                                              root + "_old_mirrors.ini")) >= 0);
+        QVERIFY(LinkSafeFileOps::rename(root + "mirrors.ini", root + "_old_mirrors.ini"));
+    }
+    UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY2(engine.initialize(), qPrintable(log.text()));
+    QVERIFY(exists(root + "mirrors.ini"));
+    QVERIFY(!exists(root + "_old_mirrors.ini"));
+    QCOMPARE(engine.getMirrors()->getMirrorList().size(), 1);
 }
 
 // A journal is only read in a session directory of ours: a record that
@@ -343,8 +369,7 @@ void TestUpdateEngine::unwritableJournalStopsTheRun()
         EngineLog log(engine);
         QVERIFY(!engine.initialize());
         QCOMPARE(log.lines,
-                 (QStringList{"message: Previous update session for v. 12 found",
-                              "message: Undoing an interrupted installation",
+                 (QStringList{"message: Undoing an interrupted installation",
                               "fatal: Could not write the installation journal '" +
                                   InstallJournal::pathIn(session) +
                                   "'; the interrupted installation is undone at the next start"}));

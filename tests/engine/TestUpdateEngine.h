@@ -16,6 +16,7 @@ private slots:
     void initializeIgnoresForeignRecord();
     void initializeFinishesInterruptedInstallation_data();
     void initializeFinishesInterruptedInstallation();
+    void interruptedInstallationGivesBackTheMirrorList();
     void initializeLeavesForeignJournal();
     void unwritableJournalStopsTheRun();
     void newSessionIsRecordedBeforeItIsMade();

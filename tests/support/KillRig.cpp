@@ -265,7 +265,9 @@ KillRig::Outcome KillRig::kill(const QString& program, const QStringList& argume
         killNow();
     };
 
-    const bool fromStart = !readsLog || point.anchor.isEmpty() || point.fromUpdateStart;
+    // Timed from a log line, or else from the update's or the process's
+    // start.
+    const bool anchored = readsLog && !point.fromUpdateStart && !point.anchor.isEmpty();
     int occurrences = 0;
     if (readsLog)
         run.setLineHandler([&](const QByteArray& line) {
@@ -274,7 +276,7 @@ KillRig::Outcome KillRig::kill(const QString& program, const QStringList& argume
                 return;
             ++outcome.linesSeen;
             outcome.lastLine = text;
-            if (!fromStart && text == point.anchor && occurrences++ == point.occurrence)
+            if (anchored && text == point.anchor && occurrences++ == point.occurrence)
                 killAfter(point.delayUs);
         });
     if (!run.start())
@@ -282,7 +284,7 @@ KillRig::Outcome KillRig::kill(const QString& program, const QStringList& argume
     if (point.fromUpdateStart) {
         if (waitForSession(run))
             killAfter(point.delayUs);
-    } else if (fromStart) {
+    } else if (!anchored) {
         killAfter(point.delayUs);
     }
     if (!run.waitForEnd(UpdateRig::UpdaterTimeoutMs))
