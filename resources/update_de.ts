@@ -29,6 +29,10 @@
         <source>Cancelling update; the downloads are kept for the next run</source>
         <translation>Die Aktualisierung wird abgebrochen; die Downloads bleiben für den nächsten Lauf erhalten</translation>
     </message>
+    <message>
+        <source>Update failed</source>
+        <translation>Aktualisierung fehlgeschlagen</translation>
+    </message>
 </context>
 <context>
     <name>CliOptions</name>
@@ -140,6 +144,30 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
         <source>file %1 timed out on mirror %2</source>
         <translation>Zeitüberschreitung bei Datei %1 auf Mirror %2</translation>
     </message>
+    <message>
+        <source>Invalid name of a file to download: %1</source>
+        <translation>Ungültiger Name einer herunterzuladenden Datei: %1</translation>
+    </message>
+    <message>
+        <source>%1 announced %2 bytes, more than the %3 bytes expected</source>
+        <translation>%1 kündigte %2 Bytes an, mehr als die erwarteten %3 Bytes</translation>
+    </message>
+    <message>
+        <source>%1 sent more than the %2 bytes expected</source>
+        <translation>%1 sandte mehr als die erwarteten %2 Bytes</translation>
+    </message>
+    <message>
+        <source>Not enough disk space to save %1 on %2: %3</source>
+        <translation>Nicht genug Speicherplatz, um %1 auf %2 zu speichern: %3</translation>
+    </message>
+    <message>
+        <source>Unable to save file %1: %2</source>
+        <translation>Datei %1 konnte nicht gespeichert werden: %2</translation>
+    </message>
+    <message>
+        <source>file %1 timed out on mirror %2: fewer than %3 bytes in %4 s</source>
+        <translation>Zeitüberschreitung bei Datei %1 auf Mirror %2: weniger als %3 Bytes in %4 s</translation>
+    </message>
 </context>
 <context>
     <name>FileCopyTaskSpecification</name>
@@ -178,6 +206,10 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
     <message>
         <source>rolling back file updates</source>
         <translation>Dateiänderungen werden zurückgenommen</translation>
+    </message>
+    <message>
+        <source>Could not replace &apos;%1&apos;: the name of its old copy &apos;%2&apos; belongs to another file of the update</source>
+        <translation>&apos;%1&apos; konnte nicht ersetzt werden: der Name seiner alten Kopie &apos;%2&apos; gehört einer anderen Datei der Aktualisierung</translation>
     </message>
 </context>
 <context>
@@ -361,6 +393,52 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
     <message>
         <source>warning: rollback create dir %1 failed</source>
         <translation>Warnung: Zurücknehmen des Anlegens des Verzeichnisses %1 fehlgeschlagen</translation>
+    </message>
+</context>
+<context>
+    <name>RelativePathCheck</name>
+    <message>
+        <source>acceptable</source>
+        <translation>zulässig</translation>
+    </message>
+    <message>
+        <source>the name is empty</source>
+        <translation>der Name ist leer</translation>
+    </message>
+    <message>
+        <source>the name starts with &quot;/&quot;</source>
+        <translation>der Name beginnt mit &quot;/&quot;</translation>
+    </message>
+    <message>
+        <source>the name has an empty component</source>
+        <translation>der Name hat einen leeren Bestandteil</translation>
+    </message>
+    <message>
+        <source>the name has a &quot;.&quot; or &quot;..&quot; component</source>
+        <translation>der Name hat einen Bestandteil &quot;.&quot; oder &quot;..&quot;</translation>
+    </message>
+    <message>
+        <source>the name holds a backslash</source>
+        <translation>der Name enthält einen umgekehrten Schrägstrich</translation>
+    </message>
+    <message>
+        <source>the name holds a control character</source>
+        <translation>der Name enthält ein Steuerzeichen</translation>
+    </message>
+    <message>
+        <source>the name is not valid text</source>
+        <translation>der Name ist kein gültiger Text</translation>
+    </message>
+    <message>
+        <source>a section name cannot hold &quot;/&quot;</source>
+        <translation>ein Abschnittsname darf kein &quot;/&quot; enthalten</translation>
+    </message>
+</context>
+<context>
+    <name>SlowFileOpSpecification</name>
+    <message>
+        <source>Not enough disk space to install %1 on %2: %3</source>
+        <translation>Nicht genug Speicherplatz, um %1 auf %2 zu installieren: %3</translation>
     </message>
 </context>
 <context>

@@ -58,7 +58,6 @@ bool writeBanner(const QString& path)
                                            QFile::ReadOther);
 }
 
-
 const QString SpecialFile = QStringLiteral("libQtCore.so.4");
 
 } // namespace
@@ -155,9 +154,9 @@ bool Demo::setUp()
     // The window shows a banner when the banner query is answered; its
     // port is fixed too, so without it the demo goes on without a banner.
     if (windowed && writeBanner(rig->publishedRoot() + QLatin1Char('/') + BannerName)) {
-        const VersionServer::Banner banner{
-            rig->mirrorUrl(QStringLiteral("mirror1")) + QLatin1Char('/') + BannerName,
-            BannerClickUrl};
+        const VersionServer::Banner banner{rig->mirrorUrl(QStringLiteral("mirror1")) +
+                                               QLatin1Char('/') + BannerName,
+                                           BannerClickUrl};
         if (rig->startVersionServer(NewVersion, NewVersion, NewVersion, &banner)) {
             say(QStringLiteral("update-server answers version %1 on udp 127.0.0.1:%2 and the "
                                "banner on udp 127.0.0.1:%3")

@@ -95,8 +95,9 @@ QString Configuration::getAppRootPath()
 void Configuration::setAppRootPathOverride(const QString& rootPath)
 {
     // Keep the same shape as the real root: callers append names after it.
-    appRootPathOverride() =
-        rootPath.isEmpty() || rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/');
+    appRootPathOverride() = rootPath.isEmpty() || rootPath.endsWith(QLatin1Char('/'))
+                                ? rootPath
+                                : rootPath + QLatin1Char('/');
 }
 
 QString Configuration::getClientBinaryName()

@@ -15,7 +15,10 @@ DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(
     , networkManager(networkManager)
     , mirrors(mirrors)
     , configuration(configuration)
-{}
+{
+    // Downloads that run together all meet a full disk.
+    setOneErrorPerRun(true);
+}
 
 void DownloadFileListTaskSpecification::execute()
 {
@@ -66,7 +69,8 @@ bool DownloadFileListTaskSpecification::makeSubDirs()
         if (made.contains(dir))
             continue;
         if (!base.mkpath(dir)) {
-            emit message(tr("could not make dir %1").arg(base.canonicalPath() + QLatin1Char('/') + dir));
+            emit message(
+                tr("could not make dir %1").arg(base.canonicalPath() + QLatin1Char('/') + dir));
             errorCancel();
             return false;
         }

@@ -1,12 +1,16 @@
 #include "download/DownloadTaskSpecification.h"
 
+#include "download/MirrorNetwork.h"
 #include "download/Mirrors.h"
+#include "fileops/DiskFull.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
+
+#include <cerrno>
 
 DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager* networkManager,
                                                      Mirrors* mirrors, const QString& remotePath,
@@ -124,7 +128,8 @@ void DownloadTaskSpecification::startDownload()
     // The file is stored as served, never unpacked on the way: its sum and
     // size are those of the published bytes.
     request.setRawHeader("Accept-Encoding", "identity");
-    reply = networkManager->get(request);
+    reply = MirrorNetwork::managerFor(networkManager, QUrl(mirror.url))->get(request);
+    recentBytes = {0};
     if (!reply) {
         emit error(tr("Download failed to initialize"));
         releaseSlot();
@@ -217,17 +222,21 @@ bool DownloadTaskSpecification::readData()
         // rest, which then fails with the system's reason.
         qint64 written = 0;
         while (written < read) {
+            errno = 0;
             const qint64 n = file.write(buffer + written, read - written);
             if (n < 0) {
-                localFailure(saveErrorText());
+                localFailure(saveErrorText(errno));
                 return false;
             }
             if (n == 0) {
+                const int reason = errno;
                 localFailure(
-                    tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
-                        .arg(file.fileName())
-                        .arg(read)
-                        .arg(written));
+                    DiskFull::isReason(reason)
+                        ? saveErrorText(reason)
+                        : tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
+                              .arg(file.fileName())
+                              .arg(read)
+                              .arg(written));
                 return false;
             }
             written += n;
@@ -255,9 +264,10 @@ void DownloadTaskSpecification::onDownloadFinished()
         return;
     reply->close();
     dropReply();
+    errno = 0;
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        localFailure(saveErrorText());
+        localFailure(saveErrorText(errno));
         return;
     }
     downloadFinished();
@@ -285,8 +295,15 @@ void DownloadTaskSpecification::errorRetry(const QString& text)
     startDownload();
 }
 
-QString DownloadTaskSpecification::saveErrorText() const
+QString DownloadTaskSpecification::saveErrorText(int errorNumber) const
 {
+    // The toolkit keeps a full disk apart from other write errors, but not
+    // a used-up quota; the system's own reason tells both.
+    if (DiskFull::isReason(errorNumber) || file.error() == QFileDevice::ResourceError)
+        return tr("Not enough disk space to save %1 on %2: %3")
+            .arg(file.fileName(), DiskFull::mountPoint(file.fileName()),
+                 DiskFull::isReason(errorNumber) ? qt_error_string(errorNumber)
+                                                 : file.errorString());
     return tr("Unable to save file %1: %2").arg(file.fileName(), file.errorString());
 }
 
@@ -323,6 +340,7 @@ void DownloadTaskSpecification::resetDownload()
     stopWaiting();
     dropReply();
     idleTicks = 0;
+    recentBytes.clear();
     file.close();
     bytesAtLastTick = 0;
     expectedSize = initialExpectedSize;
@@ -339,9 +357,29 @@ void DownloadTaskSpecification::timeTick(quint64& downloadDone, quint64& downloa
     bytesAtLastTick = bytesWritten;
     if (state != Running || !reply)
         return;
-    if (++idleTicks <= mirror.timeoutTicks) {
-        downloading = true;
+    if (++idleTicks > mirror.timeoutTicks) {
+        errorRetry(tr("file %1 timed out on mirror %2").arg(remotePath, mirror.name));
         return;
     }
-    errorRetry(tr("file %1 timed out on mirror %2").arg(remotePath, mirror.name));
+    if (isTrickling()) {
+        errorRetry(tr("file %1 timed out on mirror %2: fewer than %3 bytes in %4 s")
+                       .arg(remotePath, mirror.name)
+                       .arg(MinBytesPerTimeout)
+                       .arg(mirror.timeoutTicks + 1));
+        return;
+    }
+    downloading = true;
+}
+
+// The window spans as many ticks as the idle time-out allows plus one, so a
+// transfer that stalls from its request is caught by both rules at the same
+// tick, and a transfer is never judged before it has had that long.
+bool DownloadTaskSpecification::isTrickling()
+{
+    recentBytes.append(bytesWritten);
+    const qsizetype window = qsizetype(qMax(0, mirror.timeoutTicks)) + 2;
+    while (recentBytes.size() > window)
+        recentBytes.removeFirst();
+    return recentBytes.size() == window &&
+           recentBytes.last() - recentBytes.first() < MinBytesPerTimeout;
 }

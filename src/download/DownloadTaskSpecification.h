@@ -4,6 +4,7 @@
 #include "tasks/TaskSpecification.h"
 
 #include <QFile>
+#include <QList>
 
 class Mirrors;
 class QNetworkAccessManager;
@@ -25,12 +26,23 @@ class QUrl;
 // A download that finds every slot taken waits, without a transfer, until
 // the mirror list reports a slot given back or a mirror gone.
 //
-// timeTick() is also the clock of the time-out: a transfer that delivers no
-// data for more than the mirror's timeoutTicks ticks is restarted.
+// Requests go through the access object of the mirror's server (see
+// MirrorNetwork), made like the shared one, and at most ReadBufferSize
+// bytes wait in memory between the network and the file.
+//
+// timeTick() is also the clock of the time-outs: a transfer that delivers no
+// data for more than the mirror's timeoutTicks ticks is restarted, and so is
+// one that trickles, delivering fewer than MinBytesPerTimeout bytes over the
+// last timeoutTicks + 1 ticks. The floor is about 256 bytes a second: far
+// below any mirror worth waiting for, so an honest slow one still gets its
+// files through, while one that sends a byte now and then cannot hold a
+// slot for ever.
 class DownloadTaskSpecification : public TaskSpecification
 {
     Q_OBJECT
 public:
+    static constexpr qint64 MinBytesPerTimeout = 4096;
+
     DownloadTaskSpecification(QNetworkAccessManager* networkManager, Mirrors* mirrors,
                               const QString& remotePath, const QString& localPath,
                               qint64 expectedSize, QObject* parent, double parentProgressRange);
@@ -78,10 +90,14 @@ private:
     static constexpr qint64 ReadBufferSize = 256 * 1024;
 
     bool isValidRemotePath() const;
+    // Records this tick's byte count; true when the transfer trickles.
+    bool isTrickling();
     QUrl requestUrl() const;
     // The URL as the log shows it.
     QString displayUrl() const;
-    QString saveErrorText() const;
+    // Why the bytes could not be stored; `errorNumber` is the errno value
+    // the failing call left, 0 when unknown.
+    QString saveErrorText(int errorNumber) const;
     void stopWaiting();
     void releaseSlot();
     void dropReply();
@@ -90,6 +106,9 @@ private:
     Mirrors* mirrors;
     QNetworkReply* reply = nullptr;
     int idleTicks = 0;
+    // bytesWritten at the start of the transfer and at each tick since,
+    // the last timeoutTicks + 2 of them.
+    QList<qint64> recentBytes;
     QString remotePath;
     QFile file;
     int retryCount = 0;

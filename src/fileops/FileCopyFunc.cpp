@@ -56,27 +56,29 @@ bool FileCopyFunc::run()
     const FileDescriptor in(
         ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status;
-    if (!in.isValid() || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!in.isValid() || ::fstat(in.get(), &status) != 0)
+        return fail(errno);
+    if (!S_ISREG(status.st_mode))
         return false;
 
     ScratchFile out(targetPath, 0666, scratchName);
     if (!out.isOpen())
-        return false;
+        return fail(out.errorNumber());
     bool copied = false;
     if (!copyInKernel(in.get(), out.descriptor(), &copied))
-        return false;
+        return fail(errno);
     QByteArray buffer(copied ? 0 : bufferSize, Qt::Uninitialized);
     while (!copied) {
         const ssize_t got = ::read(in.get(), buffer.data(), size_t(buffer.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return false;
+            return fail(errno);
         if (got == 0)
             copied = true;
         else if (!out.write(buffer.constData(), got))
-            return false;
+            return fail(out.errorNumber());
     }
     // The installed copy gets the download's permission bits, not the umask's.
-    return out.setPermissions(status.st_mode & 0777) && out.commit();
+    return (out.setPermissions(status.st_mode & 0777) && out.commit()) || fail(out.errorNumber());
 }

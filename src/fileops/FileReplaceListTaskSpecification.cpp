@@ -19,7 +19,10 @@ FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
     , replaceList(replaceList)
     , deleteList(deleteList)
     , configuration(configuration)
-{}
+{
+    // The two files written at once both meet a full disk.
+    setOneErrorPerRun(true);
+}
 
 void FileReplaceListTaskSpecification::execute()
 {

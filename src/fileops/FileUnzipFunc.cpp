@@ -48,28 +48,41 @@ FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPat
 
 bool FileUnzipFunc::run()
 {
-    return unzipFile(targetPath, sourcePath, scratchName);
+    int errorNumber = 0;
+    return unzipFile(targetPath, sourcePath, &errorNumber, scratchName) || fail(errorNumber);
 }
 
-bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath,
+bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber,
                               const QString& scratchName)
 {
+    int ignored = 0;
+    int& reason = errorNumber ? *errorNumber : ignored;
     GzReader in(gzPath);
     // Larger reads than zlib's default: fewer system calls per megabyte.
-    if (!in.isOpen() || gzbuffer(in.get(), bufferSize) != 0 || gzrewind(in.get()) != 0)
+    if (!in.isOpen() || gzbuffer(in.get(), bufferSize) != 0 || gzrewind(in.get()) != 0) {
+        reason = errno;
         return false;
+    }
 
     ScratchFile out(outPath, 0666, scratchName);
-    if (!out.isOpen())
+    if (!out.isOpen()) {
+        reason = out.errorNumber();
         return false;
+    }
 
     QByteArray output(bufferSize, Qt::Uninitialized);
     char* const buffer = output.data();
     bool ok = false;
     for (;;) {
         const int got = gzread(in.get(), buffer, unsigned(bufferSize));
-        if (got < 0)
+        if (got < 0) {
+            // Only a failed read of the file has a system reason; damaged
+            // data has none.
+            int status = Z_OK;
+            gzerror(in.get(), &status);
+            reason = status == Z_ERRNO ? errno : 0;
             break;
+        }
         if (got == 0) {
             // zlib also returns 0 when the stream breaks off early; only a
             // clean end of data is success.
@@ -78,11 +91,17 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath,
             ok = status == Z_OK;
             break;
         }
-        if (!out.write(buffer, got))
+        if (!out.write(buffer, got)) {
+            reason = out.errorNumber();
             break;
+        }
     }
     if (in.close() != Z_OK)
         ok = false;
     // Without a commit the scratch file goes with `out`.
-    return ok && out.commit();
+    if (ok && !out.commit()) {
+        reason = out.errorNumber();
+        ok = false;
+    }
+    return ok;
 }

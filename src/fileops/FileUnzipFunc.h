@@ -25,8 +25,9 @@ public:
 
     // The whole unpacking; true when `outPath` now holds every byte of the
     // stream. A truncated stream, a damaged one (bad data or check sum) and
-    // any read or write error all count as failures. `scratchName` as for
-    // the constructor.
-    static bool unzipFile(const QString& outPath, const QString& gzPath,
+    // any read or write error all count as failures; `errorNumber`, when
+    // given, receives the system's reason for one (0 for damaged data).
+    // `scratchName` as for the constructor.
+    static bool unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber = nullptr,
                           const QString& scratchName = QString());
 };

@@ -14,14 +14,21 @@ ScratchFile::ScratchFile(const QString& targetPath, mode_t mode, const QString& 
     : dir(LinkSafeFileOps::openParent(targetPath, targetName))
 {
     struct stat status;
-    if (!dir.isValid() ||
-        ::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!dir.isValid()) {
+        lastError = errno;
         return;
+    }
+    if (::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        lastError = EEXIST;
+        return;
+    }
     if (!chosenName.isEmpty()) {
         const QByteArray name = QFile::encodeName(chosenName);
         fd = LinkSafeFileOps::createExclusive(dir.get(), name, mode);
         if (fd >= 0)
             scratchName = name;
+        else
+            lastError = errno;
         return;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -31,6 +38,7 @@ ScratchFile::ScratchFile(const QString& targetPath, mode_t mode, const QString& 
             scratchName = name;
             return;
         }
+        lastError = errno;
         if (errno != EEXIST)
             return;
     }
@@ -47,8 +55,12 @@ bool ScratchFile::write(const char* data, qint64 size)
         const ssize_t written = ::write(fd, data, size_t(size));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            // A write that stores nothing without saying why is as good as
+            // a full disk.
+            lastError = written < 0 ? errno : ENOSPC;
             return false;
+        }
         data += written;
         size -= written;
     }
@@ -57,7 +69,10 @@ bool ScratchFile::write(const char* data, qint64 size)
 
 bool ScratchFile::setPermissions(mode_t mode)
 {
-    return fd >= 0 && ::fchmod(fd, mode) == 0;
+    if (fd >= 0 && ::fchmod(fd, mode) == 0)
+        return true;
+    lastError = fd >= 0 ? errno : lastError;
+    return false;
 }
 
 bool ScratchFile::commit()
@@ -67,10 +82,12 @@ bool ScratchFile::commit()
     // Without the sync, a power loss soon after the rename could leave the
     // name with a file whose contents never reached the disk.
     const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    const int syncError = synced ? 0 : errno;
     const int closed = ::close(fd);
     fd = -1;
     if (!synced || closed != 0 ||
         !LinkSafeFileOps::renameAt(dir.get(), scratchName, dir.get(), targetName)) {
+        lastError = syncError != 0 ? syncError : errno;
         ::unlinkat(dir.get(), scratchName.constData(), 0);
         scratchName.clear();
         return false;

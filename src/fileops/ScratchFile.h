@@ -44,6 +44,9 @@ public:
     // Syncs and closes the file and gives it the target's name; false when
     // that failed or an entry has meanwhile taken the target's name.
     bool commit();
+    // The system's reason (an errno value) for the last failure of the
+    // constructor, write(), setPermissions() or commit(); 0 when none.
+    int errorNumber() const { return lastError; }
 
 private:
     void discard();
@@ -53,4 +56,5 @@ private:
     FileDescriptor dir;
     QByteArray scratchName;
     int fd = -1;
+    int lastError = 0;
 };

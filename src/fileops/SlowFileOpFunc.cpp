@@ -6,3 +6,10 @@ SlowFileOpFunc::SlowFileOpFunc(const QString& sourcePath, const QString& targetP
     , targetPath(targetPath)
     , scratchName(scratchName)
 {}
+
+bool SlowFileOpFunc::fail(int errorNumber)
+{
+    if (errorNumber != 0)
+        emit failedWith(errorNumber);
+    return false;
+}

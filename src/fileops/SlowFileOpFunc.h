@@ -15,7 +15,16 @@ public:
     SlowFileOpFunc(const QString& sourcePath, const QString& targetPath,
                    const QString& scratchName = QString());
 
+signals:
+    // Sent just before a failed result: the system's reason for the failure
+    // (an errno value), so that the task's message can say why.
+    void failedWith(int errorNumber);
+
 protected:
+    // For run() to return with: reports `errorNumber` (0: none known) and
+    // gives false.
+    bool fail(int errorNumber);
+
     QString sourcePath;
     QString targetPath;
     QString scratchName;

@@ -1,8 +1,12 @@
 #include "fileops/SlowFileOpSpecification.h"
 
+#include "fileops/DiskFull.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/LinkSafeFileOps.h"
 #include "fileops/RollbackDataList.h"
+#include "fileops/SlowFileOpFunc.h"
+
+#include <QDir>
 
 #include <utility>
 
@@ -38,12 +42,35 @@ void SlowFileOpSpecification::execute()
     ASyncTaskSpecification::execute();
 }
 
+void SlowFileOpSpecification::connectDefaultSignals(ASyncFunc* func)
+{
+    ASyncTaskSpecification::connectDefaultSignals(func);
+    failureReason = 0;
+    const quint64 worker = ++workerCount;
+    auto* fileOp = qobject_cast<SlowFileOpFunc*>(func);
+    if (!fileOp)
+        return;
+    // Queued like the result, and sent before it, so it arrives first.
+    connect(
+        fileOp, &SlowFileOpFunc::failedWith, this,
+        [this, worker](int errorNumber) {
+            if (worker == workerCount)
+                failureReason = errorNumber;
+        },
+        Qt::QueuedConnection);
+}
+
 void SlowFileOpSpecification::runDone(bool ok)
 {
     if (!ok) {
         if (rollbackList)
             rollbackList->abandon(step);
-        emit message(errorText);
+        const QString reason = failureReason != 0 ? qt_error_string(failureReason) : QString();
+        emit message(reason.isEmpty() ? errorText : errorText + QStringLiteral(": ") + reason);
+        if (DiskFull::isReason(failureReason))
+            emit error(
+                tr("Not enough disk space to install %1 on %2: %3")
+                    .arg(QDir::cleanPath(targetPath), DiskFull::mountPoint(targetPath), reason));
     } else if (rollbackList) {
         rollbackList->add(step);
     }

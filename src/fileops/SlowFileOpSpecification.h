@@ -10,7 +10,9 @@ class RollbackDataList;
 // Moves a whole file's contents into the installation on a pool thread. The
 // created target is recorded in the journal only once the worker's success
 // has arrived on the main thread; a failure logs the text prepared at
-// construction, and nothing is recorded because nothing was left behind.
+// construction, with the system's reason when the worker knows it, and
+// nothing is recorded because nothing was left behind. A full disk is also
+// reported as an error naming the disk: the user has to make room there.
 //
 // With a journal on disk behind the journal, the creation is announced
 // there before the worker starts, with the name of the scratch file the
@@ -35,6 +37,7 @@ public slots:
     void execute() override;
 
 protected:
+    void connectDefaultSignals(ASyncFunc* func) override;
     void runDone(bool ok) override;
 
     RollbackDataList* rollbackList;
@@ -46,4 +49,8 @@ protected:
 
 private:
     RollbackData step;
+    // The reason the current run's worker gave for its failure (errno).
+    int failureReason = 0;
+    // Counts the workers started; a reason from an earlier one is dropped.
+    quint64 workerCount = 0;
 };

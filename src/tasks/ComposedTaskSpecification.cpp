@@ -32,11 +32,21 @@ void ComposedTaskSpecification::connectSignals(TaskSpecification* t)
 {
     connect(t, &TaskSpecification::finished, this, &ComposedTaskSpecification::onSubTaskFinished);
     connect(t, &TaskSpecification::canceled, this, &ComposedTaskSpecification::onSubTaskCanceled);
-    connect(t, &TaskSpecification::error, this, &TaskSpecification::error);
+    connect(t, &TaskSpecification::error, this, &ComposedTaskSpecification::onSubTaskError);
     // The sub-task goes along, so that only its own part of the sum is
     // redone (QObject::sender() would cost a walk over every sub-task).
     connect(t, &TaskSpecification::updateProgress, this, [this, t] { onSubTaskProgress(t); });
     connect(t, &TaskSpecification::message, this, &TaskSpecification::message);
+}
+
+void ComposedTaskSpecification::onSubTaskError(const QString& text)
+{
+    const bool first = !errorRelayed;
+    errorRelayed = true;
+    if (first || !oneErrorPerRun)
+        emit error(text);
+    else
+        emit message(text);
 }
 
 void ComposedTaskSpecification::clearSubTasks()
@@ -59,6 +69,7 @@ void ComposedTaskSpecification::executeSubTasks()
     ++runGeneration;
     subTaskCanceled = false;
     doneReported = false;
+    errorRelayed = false;
     state = Running;
     const int n = std::min<int>(pendingTasks.size(), concurrency);
     if (n == 0) {

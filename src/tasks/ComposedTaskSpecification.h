@@ -57,8 +57,14 @@ protected slots:
 
 private slots:
     void onQueuedStart();
+    void onSubTaskError(const QString& text);
 
 protected:
+    // From the second error of a run on, the sub-tasks' errors are relayed
+    // as messages. For stages whose running sub-tasks all fail for one
+    // reason (a full disk): the user is told once, the log keeps the rest.
+    void setOneErrorPerRun(bool one) { oneErrorPerRun = one; }
+
     void executeSubTasks();
     // The reset of subclasses that build fresh sub-tasks on every run: drops
     // the current ones, clears the scheduling flags and returns to NotStarted.
@@ -74,6 +80,8 @@ protected:
     int concurrency;
     bool subTaskCanceled = false;
     bool doneReported = false;
+    bool oneErrorPerRun = false;
+    bool errorRelayed = false;
 
 private:
     // One sub-task's progress has changed: only its part of the sum is redone.

@@ -1,6 +1,7 @@
 #include "TestDownloadTask.h"
 
 #include "FaultyHttpServer.h"
+#include "HeaderFlood.h"
 #include "MirrorListFixture.h"
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
@@ -202,6 +203,137 @@ void TestDownloadTask::stallTimesOutOnTheSixteenthTick()
     QCOMPARE(messages.last()[0].toString(), QString("file client/a.bin timed out on mirror slow"));
     QCOMPARE(list.errorCount("slow"), 1);
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+}
+
+void TestDownloadTask::tricklingTransferTimesOut_data()
+{
+    QTest::addColumn<int>("burst");       // bytes sent before the first tick
+    QTest::addColumn<int>("perTick");     // bytes sent before every tick
+    QTest::addColumn<int>("timeoutTick"); // 0: none in 40 ticks
+    // clang-format off
+    QTest::newRow("a byte a second") << 0 << 1 << 16;
+    QTest::newRow("just below the floor") << 0 << 255 << 16;
+    QTest::newRow("at the floor") << 0 << 256 << 0;
+    QTest::newRow("a few KB/s") << 0 << 3000 << 0;
+    QTest::newRow("a burst, then a trickle") << 100000 << 10 << 17;
+    // clang-format on
+}
+
+// Data that keeps coming, but too little of it, holds a slot as surely as a
+// stall: a transfer that delivers fewer than MinBytesPerTimeout bytes over
+// the last 16 ticks is charged to the mirror and restarted. The window
+// slides, so an early burst does not buy a trickle any time.
+void TestDownloadTask::tricklingTransferTimesOut()
+{
+    QFETCH(int, burst);
+    QFETCH(int, perTick);
+    QFETCH(int, timeoutTick);
+    QCOMPARE(DownloadTaskSpecification::MinBytesPerTimeout, 4096);
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"slow"}), Version);
+    server.setRoute("/slow" + ServerPath, FaultyHttpServer::Route::with(FaultyHttpServer::Held));
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QTRY_COMPARE(server.hits("/slow" + ServerPath), 1);
+
+    qint64 sent = 0;
+    auto send = [&](int bytes) {
+        server.feed(pattern(bytes));
+        sent += bytes;
+        QTRY_COMPARE(QFileInfo(local).size(), sent);
+    };
+    if (burst > 0)
+        send(burst);
+    for (int t = 1; t <= 40; ++t) {
+        send(perTick);
+        bool downloading = false;
+        tick(task, 1, &downloading);
+        if (t == timeoutTick)
+            break;
+        QVERIFY(downloading);
+        QCOMPARE(task.getRetryCount(), 0);
+    }
+    if (timeoutTick == 0) {
+        server.endHeld();
+        QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+        QCOMPARE(QFileInfo(local).size(), sent);
+        QCOMPARE(list.errorCount("slow"), 0);
+        return;
+    }
+    QCOMPARE(task.getRetryCount(), 1);
+    QCOMPARE(messages.last()[0].toString(),
+             QString("file client/a.bin timed out on mirror slow: fewer than 4096 bytes in 16 s"));
+    QCOMPARE(list.errorCount("slow"), 1);
+    QTRY_COMPARE(server.hits("/slow" + ServerPath), 2);
+}
+
+void TestDownloadTask::endlessHeadersAreCutOff_data()
+{
+    QTest::addColumn<int>("lineSize");
+    QTest::newRow("long lines") << 60000;
+    QTest::newRow("short lines") << 100;
+}
+
+// A header section that never ends brings no body data, so the idle clock
+// runs from the request, and the 16th tick ends the attempt as for any
+// stall: whatever the toolkit has buffered of the headers goes with it.
+void TestDownloadTask::endlessHeadersAreCutOff()
+{
+    QFETCH(int, lineSize);
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    auto route = FaultyHttpServer::Route::with(FaultyHttpServer::EndlessHeaders);
+    route.chunkSize = lineSize;
+    route.intervalMs = 0;
+    server.setRoute("/m" + ServerPath, route);
+    const QString local = list.dir.filePath("a");
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QTRY_VERIFY(server.pacedBytesSent > 1024 * 1024);
+
+    bool downloading = false;
+    tick(task, 15, &downloading);
+    QVERIFY(downloading);
+    QCOMPARE(task.getRetryCount(), 0);
+    tick(task, 1, &downloading);
+    QCOMPARE(task.getRetryCount(), 1);
+    QCOMPARE(messages.last()[0].toString(), QString("file client/a.bin timed out on mirror m"));
+    QCOMPARE(list.errorCount("m"), 1);
+    QCOMPARE(QFileInfo(local).size(), 0);
+}
+
+// A mirror that floods its transfer with headers at full speed keeps the
+// toolkit's HTTP thread that reads them busy for as long as it floods; a
+// download from another mirror, started meanwhile through the same shared
+// access object, still goes through at once.
+void TestDownloadTask::floodingMirrorStallsOnlyItself()
+{
+    QNetworkAccessManager manager;
+    // Declared after the manager, so that the flood ends first and frees
+    // the thread that the manager waits for when it goes.
+    HeaderFlood flood;
+    QVERIFY(flood.isValid());
+    FaultyHttpServer server;
+    MirrorListFixture floodList({{"flood", flood.baseUrl(), 5}}, Version);
+    MirrorListFixture honestList(mirrorsOn(server, {"honest"}), Version);
+    const QByteArray body = pattern(200000);
+    server.serve("/honest" + ServerPath, body);
+    DownloadTaskSpecification flooded(&manager, &floodList.mirrors, Remote,
+                                      floodList.dir.filePath("a"), -1, nullptr, 1.0);
+    DownloadTaskSpecification honest(&manager, &honestList.mirrors, Remote,
+                                     honestList.dir.filePath("a"), body.size(), nullptr, 1.0);
+    flooded.execute();
+    QTRY_VERIFY(flood.bytesSent() > 256 * 1024);
+
+    honest.execute();
+    QTRY_COMPARE(honest.getState(), TaskSpecification::Finished);
+    QCOMPARE(treebuilder::readFile(honestList.dir.filePath("a")), body);
+    QCOMPARE(flooded.getState(), TaskSpecification::Running);
 }
 
 void TestDownloadTask::unknownSizeIsLearnedFromTheResponse()
@@ -553,8 +685,10 @@ void TestDownloadTask::localWriteFailureIsNotChargedToTheMirror()
     QTRY_VERIFY(task.getState() != TaskSpecification::Running);
     QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors[0][0].toString(),
-             QString("Unable to save file /dev/full: No space left on device"));
+    const QString text = errors[0][0].toString();
+    QVERIFY2(text.startsWith("Not enough disk space to save /dev/full on /") &&
+                 text.endsWith(": No space left on device"),
+             qPrintable(text));
     QCOMPARE(server.hits("/m" + ServerPath), 1);
     QCOMPARE(list.errorCount("m"), 0);
     QCOMPARE(list.useCount("m"), 0);

@@ -13,6 +13,11 @@ private slots:
     void transferErrorsAreChargedAndRetried();
     void everyAttemptTruncatesTheFile();
     void stallTimesOutOnTheSixteenthTick();
+    void tricklingTransferTimesOut_data();
+    void tricklingTransferTimesOut();
+    void endlessHeadersAreCutOff_data();
+    void endlessHeadersAreCutOff();
+    void floodingMirrorStallsOnlyItself();
     void unknownSizeIsLearnedFromTheResponse();
     void progressFollowsBytesAndIsCapped();
     void waitingDownloadsShareOneSlot();

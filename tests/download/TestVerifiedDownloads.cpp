@@ -402,8 +402,10 @@ void TestVerifiedDownloads::losingTheLastMirrorEndsWaitingDownloads()
         QCOMPARE(sub->getState(), TaskSpecification::ErrorCanceled);
 }
 
-// A disk that fills up during the downloads ends the list with the system's
-// reason, and leaves every mirror as it was for the next attempt.
+// A disk that fills up during the downloads ends the list with a text that
+// names the disk, and leaves every mirror as it was for the next attempt.
+// The downloads that were running with the one that failed fail too: the
+// user is told once, the log has the rest.
 void TestVerifiedDownloads::fullDiskKeepsTheMirrors()
 {
     SmallDisk disk(64 * 1024);
@@ -422,15 +424,20 @@ void TestVerifiedDownloads::fullDiskKeepsTheMirrors()
     DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
                                            nullptr, 1.0);
     QSignalSpy errors(&task, &TaskSpecification::error);
+    QSignalSpy messages(&task, &TaskSpecification::message);
     QSignalSpy listMessages(s.mirrors(), &Mirrors::message);
     task.execute();
     QTRY_VERIFY(task.getState() != TaskSpecification::Running);
     QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
-    QVERIFY(!errors.isEmpty());
-    for (const QList<QVariant>& e : errors) {
-        const QString text = e[0].toString();
-        QVERIFY2(text.startsWith("Unable to save file " + disk.path() + "/d/f") &&
-                     text.endsWith(": No space left on device"),
+    QCOMPARE(errors.size(), 1);
+    QStringList failures{errors[0][0].toString()};
+    for (const QList<QVariant>& m : messages)
+        if (m[0].toString().startsWith("Not enough disk space"))
+            failures << m[0].toString();
+    QVERIFY2(failures.size() >= 2, qPrintable(failures.join('\n')));
+    for (const QString& text : std::as_const(failures)) {
+        QVERIFY2(text.startsWith("Not enough disk space to save " + disk.path() + "/d/f") &&
+                     text.endsWith(" on " + disk.path() + ": No space left on device"),
                  qPrintable(text));
     }
     QCOMPARE(listMessages.size(), 0);

@@ -215,7 +215,9 @@ void TestFileReplace::failureUndoesTheFile_data()
     QTest::addColumn<bool>("packed");
     QTest::addColumn<QString>("message"); // {root} ends with "/"; {session} does not
 
-    const QString copyFailed = "Could not copy '{session}/lib/a.dylib' to '{root}lib/a.dylib'";
+    // With the system's reason; damaged data has none.
+    const QString copyFailed =
+        "Could not copy '{session}/lib/a.dylib' to '{root}lib/a.dylib': No such file or directory";
     const QString unzipFailed = "Could not unzip '{session}/lib/a.dylib.gz' to '{root}lib/a.dylib'";
     const QString checkFailed = "Signature check failed for {root}lib/a.dylib";
 

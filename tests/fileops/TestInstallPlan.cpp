@@ -3,6 +3,7 @@
 #include "ImmutableFlag.h"
 #include "InstallFixture.h"
 #include "SignalRecorder.h"
+#include "SmallDisk.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
 #include "fileops/DirCreateTaskSpecification.h"
@@ -224,9 +225,11 @@ void TestInstallPlan::failureRestoresTheInstallation_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("filesStart");
 
+    // With the system's reason; damaged data has none.
     const QString unzipFailed =
         "Could not unzip '{session}/docs/manual.txt.gz' to '{root}docs/manual.txt'";
-    QTest::newRow("download missing") << "download missing" << unzipFailed << true;
+    const QString unzipMissing = unzipFailed + ": No such file or directory";
+    QTest::newRow("download missing") << "download missing" << unzipMissing << true;
     QTest::newRow("corrupt gzip") << "corrupt" << unzipFailed << true;
     QTest::newRow("unpacked digest wrong")
         << "wrong digest"
@@ -235,10 +238,10 @@ void TestInstallPlan::failureRestoresTheInstallation_data()
         << "stale copy immutable"
         << "Could not rename '{root}docs/_old_manual.txt' to '{root}docs/{aside}'" << true;
     QTest::newRow("stale old copy set aside comes back")
-        << "download missing, stale copy" << unzipFailed << true;
+        << "download missing, stale copy" << unzipMissing << true;
     QTest::newRow("the last file fails")
         << "last download missing"
-        << "Could not copy '{session}/update' to '{root}update'" << true;
+        << "Could not copy '{session}/update' to '{root}update': No such file or directory" << true;
     QTest::newRow("a directory cannot be created")
         << "file in the way"
         << "Could not create dir '{root}zz' because it already exists and is not a dir" << false;
@@ -304,6 +307,43 @@ void TestInstallPlan::failureRestoresTheInstallation()
     QVERIFY(!log.join('\n').contains("warning:"));
     QCOMPARE(log.filter("add/replace ").isEmpty(), !filesStart);
     QCOMPARE(runningAtRollback, 0);
+}
+
+// Two files written at once into a directory on a disk too small for
+// either: both fail, the user gets one error naming the disk, the log both
+// failures, and everything is undone.
+void TestInstallPlan::fullDiskIsReportedOnce()
+{
+    InstallFixture fx;
+    makeDir(fx.root, "media");
+    SmallDisk disk(64 * 1024, fx.root + "media");
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    fx.install("media/a.bin", "old a\n");
+    QList<FileReplaceSpecification> replaceList{fx.plain("media/a.bin", varied(300000, 1)),
+                                                fx.plain("media/b.bin", varied(300000, 2))};
+    QStringList deleteList;
+    const TreeSnapshot before = fx.snapshot();
+
+    FileReplaceListTaskSpecification list(&replaceList, &deleteList, &fx.configuration, nullptr,
+                                          1.0);
+    SignalRecorder recorder;
+    recorder.watch(&list, "l");
+    QVERIFY(runToEnd(&list));
+
+    QCOMPARE(list.getState(), TaskSpecification::ErrorCanceled);
+    const QString full = "Not enough disk space to install " + fx.root + "media/%1 on " +
+                         disk.path() + ": No space left on device";
+    const QStringList errors = recorder.events.filter(QRegularExpression("^l:error "));
+    QCOMPARE(errors.size(), 1);
+    const QStringList log = messagesOf(recorder, "l");
+    for (const QString name : {"a.bin", "b.bin"}) {
+        const QString text = full.arg(name);
+        QVERIFY2(errors.contains("l:error " + text) || log.contains(text),
+                 qPrintable(recorder.events.join('\n')));
+    }
+    const TreeSnapshot after = fx.snapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
 }
 
 void TestInstallPlan::undoWarningsWhenTheTreeWasTouched()

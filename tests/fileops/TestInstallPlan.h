@@ -13,6 +13,7 @@ private slots:
     void failureRestoresTheInstallation_data();
     void failureRestoresTheInstallation();
     void undoWarningsWhenTheTreeWasTouched();
+    void fullDiskIsReportedOnce();
     void userCancel_data();
     void userCancel();
     void resetAfterSuccessKeepsTheInstallation();

@@ -99,7 +99,8 @@ void TestLinkSafety::installationStaysInsideTheTree_data()
     QTest::addColumn<QStringList>("gone");
 
     const QStringList none;
-    const QString copyZFailed = "Could not copy '{session}/z.txt' to '{root}z.txt'";
+    const QString copyZFailed =
+        "Could not copy '{session}/z.txt' to '{root}z.txt': No such file or directory";
     const QString notADir =
         "Could not create dir '{root}lib' because it already exists and is not a dir";
     const QString clash = "Could not replace '{root}a.dylib': the name of its old copy "
@@ -131,8 +132,8 @@ void TestLinkSafety::installationStaysInsideTheTree_data()
     QTest::newRow("immutable installed file") << QStringList{"file lib/a.dylib"} << "lib/a.dylib" << QStringList{"c.dylib", "lib/a.dylib"} << none << false << renameA << none;
     QTest::newRow("immutable stale old copy") << QStringList{"file lib/a.dylib", "file lib/_old_a.dylib"} << "lib/_old_a.dylib" << QStringList{"c.dylib", "lib/a.dylib"} << none << false << "Could not rename '{root}lib/_old_a.dylib' to '{root}lib/{aside}'" << none;
     QTest::newRow("directory read-only even for root") << QStringList{"file lib/a.dylib"} << "lib" << QStringList{"c.dylib", "lib/a.dylib"} << none << false << renameA << none;
-    QTest::newRow("directory read-only, new file") << QStringList{"dir lib"} << "lib" << QStringList{"c.dylib", "lib/b.dylib"} << none << false << "Could not copy '{session}/lib/b.dylib' to '{root}lib/b.dylib'" << none;
-    QTest::newRow("directory read-only, new packed file") << QStringList{"dir lib"} << "lib" << QStringList{"c.dylib", "packed:lib/b.dylib"} << none << false << "Could not unzip '{session}/lib/b.dylib.gz' to '{root}lib/b.dylib'" << none;
+    QTest::newRow("directory read-only, new file") << QStringList{"dir lib"} << "lib" << QStringList{"c.dylib", "lib/b.dylib"} << none << false << "Could not copy '{session}/lib/b.dylib' to '{root}lib/b.dylib': Operation not permitted" << none;
+    QTest::newRow("directory read-only, new packed file") << QStringList{"dir lib"} << "lib" << QStringList{"c.dylib", "packed:lib/b.dylib"} << none << false << "Could not unzip '{session}/lib/b.dylib.gz' to '{root}lib/b.dylib': Operation not permitted" << none;
     // clang-format on
 }
 

@@ -2,8 +2,10 @@
 
 #include "InstallFixture.h"
 #include "SignalRecorder.h"
+#include "SmallDisk.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
+#include "fileops/DiskFull.h"
 #include "fileops/FileCopyTaskSpecification.h"
 #include "fileops/FileUnzipFunc.h"
 #include "fileops/FileUnzipTaskSpecification.h"
@@ -69,61 +71,68 @@ void TestSlowFileOps::copyAndUnzip_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("result"); // the target's bytes on success
     QTest::addColumn<int>("diskFullAt");    // 0: no limit
+    QTest::addColumn<QString>("reason");    // the system's, in the failure's message
 
     const QByteArray text = "plain text, not packed\n";
     const QString data = "data";
     QTest::newRow("unzip gzip across many buffers") << true << data << "gzip"
-                                                    << "none" << true << true << Large << 0;
+                                                    << "none" << true << true << Large << 0 << "";
     QTest::newRow("unzip, no journal") << true << data << "gzip"
-                                       << "none" << false << true << Large << 0;
+                                       << "none" << false << true << Large << 0 << "";
     QTest::newRow("unzip a non-ASCII path") << true << QString::fromUtf8("Größe-ü") << "gzip"
-                                            << "none" << true << true << Large << 0;
+                                            << "none" << true << true << Large << 0 << "";
     QTest::newRow("unzip data that is not packed: copied unchanged")
         << true << data << "plain"
-        << "none" << true << true << text << 0;
-    QTest::newRow("unzip an empty gzip stream") << true << data << "empty gzip"
-                                                << "none" << true << true << QByteArray() << 0;
+        << "none" << true << true << text << 0 << "";
+    QTest::newRow("unzip an empty gzip stream")
+        << true << data << "empty gzip"
+        << "none" << true << true << QByteArray() << 0 << "";
     QTest::newRow("unzip an empty file") << true << data << "empty"
-                                         << "none" << true << true << QByteArray() << 0;
+                                         << "none" << true << true << QByteArray() << 0 << "";
     QTest::newRow("unzip corrupt data") << true << data << "corrupt"
-                                        << "none" << true << false << QByteArray() << 0;
+                                        << "none" << true << false << QByteArray() << 0 << "";
     QTest::newRow("unzip, check sum wrong") << true << data << "bad crc"
-                                            << "none" << true << false << QByteArray() << 0;
+                                            << "none" << true << false << QByteArray() << 0 << "";
     QTest::newRow("unzip a stream cut short") << true << data << "truncated"
-                                              << "none" << true << false << QByteArray() << 0;
-    QTest::newRow("unzip a missing source") << true << data << "missing"
-                                            << "none" << true << false << QByteArray() << 0;
-    QTest::newRow("unzip a directory") << true << data << "directory"
-                                       << "none" << true << false << QByteArray() << 0;
+                                              << "none" << true << false << QByteArray() << 0 << "";
+    QTest::newRow("unzip a missing source")
+        << true << data << "missing"
+        << "none" << true << false << QByteArray() << 0 << "No such file or directory";
+    QTest::newRow("unzip a directory")
+        << true << data << "directory"
+        << "none" << true << false << QByteArray() << 0 << "Is a directory";
     QTest::newRow("unzip onto an existing target: untouched")
         << true << data << "gzip"
-        << "file" << true << false << QByteArray() << 0;
-    QTest::newRow("unzip, disk full half-way") << true << data << "gzip"
-                                               << "none" << true << false << QByteArray() << 65536;
+        << "file" << true << false << QByteArray() << 0 << "File exists";
+    QTest::newRow("unzip, disk full half-way")
+        << true << data << "gzip"
+        << "none" << true << false << QByteArray() << 65536 << "File too large";
     QTest::newRow("copy") << false << data << "plain"
-                          << "none" << true << true << text << 0;
+                          << "none" << true << true << text << 0 << "";
     QTest::newRow("copy, no journal") << false << data << "plain"
-                                      << "none" << false << true << text << 0;
+                                      << "none" << false << true << text << 0 << "";
     QTest::newRow("copy keeps packed bytes as they are")
         << false << data << "gzip"
-        << "none" << true << true << gzip(Large) << 0;
-    QTest::newRow("copy, disk full half-way") << false << data << "large"
-                                              << "none" << true << false << QByteArray() << 65536;
-    QTest::newRow("copy a missing source") << false << data << "missing"
-                                           << "none" << true << false << QByteArray() << 0;
+        << "none" << true << true << gzip(Large) << 0 << "";
+    QTest::newRow("copy, disk full half-way")
+        << false << data << "large"
+        << "none" << true << false << QByteArray() << 65536 << "File too large";
+    QTest::newRow("copy a missing source")
+        << false << data << "missing"
+        << "none" << true << false << QByteArray() << 0 << "No such file or directory";
     QTest::newRow("unzip onto a dangling link: nothing written through it")
         << true << data << "gzip"
-        << "dangling link" << true << false << QByteArray() << 0;
+        << "dangling link" << true << false << QByteArray() << 0 << "File exists";
     QTest::newRow("unzip to a name of 255 bytes") << true << Longest << "gzip"
-                                                  << "none" << true << true << Large << 0;
+                                                  << "none" << true << true << Large << 0 << "";
     QTest::newRow("copy onto a dangling link: nothing written through it")
         << false << data << "plain"
-        << "dangling link" << true << false << QByteArray() << 0;
+        << "dangling link" << true << false << QByteArray() << 0 << "File exists";
     QTest::newRow("copy to a name of 255 bytes") << false << Longest << "plain"
-                                                 << "none" << true << true << text << 0;
+                                                 << "none" << true << true << text << 0 << "";
     QTest::newRow("copy onto an existing target: untouched")
         << false << data << "plain"
-        << "file" << true << false << QByteArray() << 0;
+        << "file" << true << false << QByteArray() << 0 << "File exists";
 }
 
 void TestSlowFileOps::copyAndUnzip()
@@ -136,6 +145,7 @@ void TestSlowFileOps::copyAndUnzip()
     QFETCH(bool, ok);
     QFETCH(QByteArray, result);
     QFETCH(int, diskFullAt);
+    QFETCH(QString, reason);
 
     QTemporaryDir tmp;
     QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
@@ -196,8 +206,10 @@ void TestSlowFileOps::copyAndUnzip()
         // A copy keeps the source's mode; unpacking makes a plain new file.
         expected.withFile("dest/" + name, result, unzip ? newFileMode() : 0640);
     } else {
+        const QString message = errorText.arg(sourcePath, targetPath);
         QCOMPARE(recorder.events,
-                 QStringList({"t:message " + errorText.arg(sourcePath, targetPath), "t:canceled"}));
+                 QStringList({"t:message " + (reason.isEmpty() ? message : message + ": " + reason),
+                              "t:canceled"}));
         QCOMPARE(task->getState(), TaskSpecification::ErrorCanceled);
     }
     QCOMPARE(journal.getList().size(), ok && withJournal ? 1 : 0);
@@ -208,4 +220,65 @@ void TestSlowFileOps::copyAndUnzip()
     // Nothing else appears: no partial target and no scratch file.
     const TreeSnapshot after = TreeSnapshot::take(d);
     QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+}
+
+void TestSlowFileOps::fullDiskNamesTheDisk_data()
+{
+    QTest::addColumn<bool>("unzip");
+    QTest::newRow("copy") << false;
+    QTest::newRow("unzip") << true;
+}
+
+// A target on a disk that fills up: besides the failure's own text with the
+// system's reason, the user is told which disk to make room on; nothing is
+// left on it.
+void TestSlowFileOps::fullDiskNamesTheDisk()
+{
+    QFETCH(bool, unzip);
+    SmallDisk disk(64 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    QTemporaryDir tmp;
+    QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
+    const QByteArray bytes = varied(400 * 1024, 3);
+    writeFile(tmp.path(), "src", unzip ? gzip(bytes) : bytes, 0644);
+    makeDir(disk.path(), "lib");
+    const QString sourcePath = tmp.filePath("src");
+    const QString targetPath = disk.filePath("lib/big.dat");
+    std::unique_ptr<SlowFileOpSpecification> task;
+    if (unzip)
+        task = std::make_unique<FileUnzipTaskSpecification>(nullptr, sourcePath, targetPath,
+                                                            nullptr, 1.0);
+    else
+        task = std::make_unique<FileCopyTaskSpecification>(nullptr, sourcePath, targetPath, nullptr,
+                                                           1.0);
+    SignalRecorder recorder;
+    recorder.watch(task.get(), "t");
+    QVERIFY(runToEnd(task.get()));
+
+    QCOMPARE(task->getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(recorder.events,
+             QStringList({"t:message " + task->getErrorText() + ": No space left on device",
+                          "t:error Not enough disk space to install " + targetPath + " on " +
+                              disk.path() + ": No space left on device",
+                          "t:canceled"}));
+    QCOMPARE(QDir(disk.filePath("lib"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList());
+}
+
+void TestSlowFileOps::mountPointOfAPath()
+{
+    SmallDisk disk(16 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    QTemporaryDir outside;
+    QVERIFY(QFile::link(disk.path(), outside.filePath("link")));
+    QCOMPARE(DiskFull::mountPoint(disk.path()), disk.path());
+    // Not there yet: the nearest directory that is decides.
+    QCOMPARE(DiskFull::mountPoint(disk.filePath("not/yet/there")), disk.path());
+    // Through a link from another file system: where the bytes would go.
+    QCOMPARE(DiskFull::mountPoint(outside.filePath("link/file")), disk.path());
+    QCOMPARE(DiskFull::mountPoint(QStringLiteral("/")), QStringLiteral("/"));
+    QVERIFY(DiskFull::mountPoint(outside.filePath("file")) != disk.path());
 }

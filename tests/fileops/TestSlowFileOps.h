@@ -8,4 +8,7 @@ class TestSlowFileOps : public QObject
 private slots:
     void copyAndUnzip_data();
     void copyAndUnzip();
+    void fullDiskNamesTheDisk_data();
+    void fullDiskNamesTheDisk();
+    void mountPointOfAPath();
 };

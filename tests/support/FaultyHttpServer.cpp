@@ -34,6 +34,8 @@ FaultyHttpServer::FaultyHttpServer(QObject* parent)
     : QObject(parent)
     , server(new QTcpServer(this))
 {
+    fallback.status = 404;
+    fallback.body = "Not Found";
     if (!server->listen(QHostAddress::LocalHost, 0))
         qFatal("FaultyHttpServer: cannot listen: %s", qPrintable(server->errorString()));
     connect(server, &QTcpServer::newConnection, this, &FaultyHttpServer::onNewConnection);
@@ -76,6 +78,27 @@ void FaultyHttpServer::respond(const QString& path, int status)
     setRoute(path, route);
 }
 
+void FaultyHttpServer::setFallback(const Route& route)
+{
+    fallback = route;
+}
+
+void FaultyHttpServer::feed(const QByteArray& bytes)
+{
+    for (QTcpSocket* socket : std::as_const(held)) {
+        socket->write(bytes);
+        socket->flush();
+    }
+}
+
+void FaultyHttpServer::endHeld()
+{
+    const QList<QTcpSocket*> sockets = held;
+    held.clear();
+    for (QTcpSocket* socket : sockets)
+        socket->disconnectFromHost();
+}
+
 QByteArray FaultyHttpServer::requestHeader(int index, const QByteArray& name) const
 {
     const QList<QByteArray> lines = requestHeads.value(index).split('\n');
@@ -94,6 +117,7 @@ void FaultyHttpServer::onNewConnection()
         mostOpenConnections = qMax(mostOpenConnections, ++openConnections);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             --openConnections;
+            held.removeAll(socket);
             socket->deleteLater();
         });
     }
@@ -126,17 +150,23 @@ void FaultyHttpServer::answer(QTcpSocket* socket, const QString& path)
         const QList<Route>& sequence = routes[path];
         route = sequence.at(qMin(hitCount.value(path), int(sequence.size())) - 1);
     } else {
-        route.status = 404;
-        route.body = "Not Found";
+        route = fallback;
     }
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' +
                       reasonPhrase(route.status) + "\r\nConnection: close\r\n";
-    if (route.status == 302)
+    if (route.status == 302 && !route.extraHeaders.toLower().contains("location:"))
         head += "Location: " + baseUrl().toLatin1() + "/elsewhere\r\n";
     if (route.status == 401)
         head += "WWW-Authenticate: Basic realm=\"mirror\"\r\n";
-    const bool announces = route.fault != NoLength && route.fault != EndlessBody;
+    if (route.fault == EndlessHeaders) {
+        socket->write(head);
+        sendPaced(socket, route, true);
+        return;
+    }
+    // A held body's end is the close, whatever the test feeds.
+    const bool announces = route.fault != NoLength && route.fault != EndlessBody &&
+                           (route.fault != Held || route.announcedLength >= 0);
     if (announces) {
         const qint64 length =
             route.announcedLength >= 0 ? route.announcedLength : qint64(route.body.size());
@@ -155,6 +185,9 @@ void FaultyHttpServer::answer(QTcpSocket* socket, const QString& path)
 
     switch (route.fault) {
     case StallAfterHeaders:
+        return;
+    case Held:
+        held << socket;
         return;
     case DropMidBody:
         socket->write(route.body.left(route.body.size() / 2));
@@ -178,15 +211,21 @@ void FaultyHttpServer::sendPaced(QTcpSocket* socket, const Route& route, bool en
     auto sent = std::make_shared<qint64>(0);
     QPointer<QTcpSocket> guard(socket);
     connect(timer, &QTimer::timeout, socket, [this, guard, timer, route, endless, sent] {
-        if (!guard)
+        if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
             return;
+        }
         if (endless) {
             // Keep the socket's own buffer small: only top it up when drained.
             if (guard->bytesToWrite() > 4 * route.chunkSize)
                 return;
-            const QByteArray chunk(route.chunkSize, 'x');
+            // Endless headers are one long header line after another.
+            const QByteArray chunk = route.fault == EndlessHeaders
+                                         ? "X-Padding: " + QByteArray(route.chunkSize, 'x') + "\r\n"
+                                         : QByteArray(route.chunkSize, 'x');
             guard->write(chunk);
             *sent += chunk.size();
+            pacedBytesSent += chunk.size();
             if (*sent >= endlessLimit) {
                 timer->stop();
                 guard->disconnectFromHost();

@@ -11,8 +11,9 @@ class QTcpSocket;
 // A small HTTP/1.1 server on a loopback port the system picks, serving
 // canned answers per path, with the faults a real mirror can show: other
 // status codes, stalls after the headers, connections dropped mid-body,
-// slow or endless bodies, wrong or missing content lengths. Every answer
-// closes its connection. Unknown paths get a 404.
+// slow or endless bodies, endless headers, wrong or missing content lengths,
+// bodies sent piece by piece as the test says. Every answer closes its
+// connection. Unknown paths get the fallback answer, by default a 404.
 class FaultyHttpServer : public QObject
 {
     Q_OBJECT
@@ -25,6 +26,8 @@ public:
         WrongLength,       // announces `announcedLength` instead of the body size
         NoLength,          // no Content-Length; the end of the body is the close
         EndlessBody,       // no Content-Length and data until the client goes away
+        Held,              // headers, then only what the test sends with feed()
+        EndlessHeaders,    // header lines, one chunk every intervalMs, never a body
     };
 
     struct Route
@@ -68,6 +71,12 @@ public:
     void setRoutes(const QString& path, const QList<Route>& sequence);
     void serve(const QString& path, const QByteArray& body);
     void respond(const QString& path, int status);
+    // The answer to every path without a route of its own (by default 404).
+    void setFallback(const Route& route);
+    // Sends `bytes` on every open connection of a Held route.
+    void feed(const QByteArray& bytes);
+    // Ends the body of every Held connection: the connection is closed.
+    void endHeld();
 
     int hits(const QString& path) const { return hitCount.value(path); }
     QStringList requests; // decoded paths, without a query, in order of arrival
@@ -75,6 +84,8 @@ public:
     QByteArray requestHeader(int index, const QByteArray& name) const;
     int openConnections = 0;
     int mostOpenConnections = 0;
+    // Bytes sent so far on endless bodies and headers.
+    qint64 pacedBytesSent = 0;
     // Bytes sent on endless bodies; they stop by themselves at this bound.
     qint64 endlessLimit = 256 * 1024 * 1024;
 
@@ -86,6 +97,8 @@ private:
 
     QTcpServer* server;
     QHash<QString, QList<Route>> routes;
+    Route fallback;
+    QList<QTcpSocket*> held;
     QHash<QString, int> hitCount;
     QList<QByteArray> requestHeads;
 };

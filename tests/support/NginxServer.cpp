@@ -114,7 +114,8 @@ bool NginxServer::writeConfig()
     // Only a master started as root can hand its workers to another user,
     // by default the unprivileged one a real mirror uses.
     if (::geteuid() == 0)
-        conf += "user " + (workerUser.isEmpty() ? QByteArray("nobody nogroup") : workerUser) + ";\n";
+        conf +=
+            "user " + (workerUser.isEmpty() ? QByteArray("nobody nogroup") : workerUser) + ";\n";
     conf += "pid " + dir.toUtf8() + "/nginx.pid;\nerror_log " + dir.toUtf8() + "/error.log;\n";
     conf += "events { worker_connections 256; }\nhttp {\n";
     conf += "  access_log " + dir.toUtf8() + "/access.log;\n";

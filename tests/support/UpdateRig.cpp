@@ -146,9 +146,14 @@ bool UpdateRig::exposeToServers()
     return true;
 }
 
+QString UpdateRig::clientDir() const
+{
+    return base.filePath(QStringLiteral("client"));
+}
+
 QString UpdateRig::clientBundle() const
 {
-    return base.filePath(QStringLiteral("client/") + ClientBundleName);
+    return clientDir() + QLatin1Char('/') + ClientBundleName;
 }
 
 QString UpdateRig::contentsDir() const
@@ -163,7 +168,7 @@ QString UpdateRig::installRoot() const
 
 QString UpdateRig::updaterTempDir() const
 {
-    return base.filePath(QStringLiteral("tmp"));
+    return tempDirOverride.isEmpty() ? base.filePath(QStringLiteral("tmp")) : tempDirOverride;
 }
 
 QString UpdateRig::publishedRoot() const
@@ -296,6 +301,25 @@ bool UpdateRig::writeMirrorList(const QList<Mirror>& mirrors)
     settings.sync();
     if (settings.status() != QSettings::NoError)
         return fail(QStringLiteral("cannot write mirrors.ini"));
+    return true;
+}
+
+bool UpdateRig::addListedMirror(const QString& name, const QString& url, int retries)
+{
+    QSettings settings(installRoot() + QStringLiteral("/mirrors.ini"), QSettings::IniFormat);
+    const int listed = settings.beginReadArray(QStringLiteral("mirrors"));
+    settings.endArray();
+    settings.beginWriteArray(QStringLiteral("mirrors"));
+    settings.setArrayIndex(listed);
+    settings.setValue(QStringLiteral("mirror"), name);
+    settings.endArray();
+    settings.beginGroup(name);
+    settings.setValue(QStringLiteral("url"), url);
+    settings.setValue(QStringLiteral("retries"), retries);
+    settings.endGroup();
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        return fail(QStringLiteral("cannot add mirror %1 to mirrors.ini").arg(name));
     return true;
 }
 

@@ -71,10 +71,15 @@ public:
     QString errorString() const { return error; }
 
     QString basePath() const { return base.path(); }
+    // The directory that holds the client bundle.
+    QString clientDir() const;
     QString clientBundle() const;
     QString contentsDir() const;
     QString installRoot() const;
     QString updaterTempDir() const;
+    // The updater's temporary directory (its TMPDIR) somewhere else, for one
+    // on a disk of its own; it must exist.
+    void setUpdaterTempDir(const QString& dir) { tempDirOverride = dir; }
     QString publishedRoot() const;
     QString argumentFile() const;
     QString updaterProgram() const { return installedUpdater; }
@@ -96,6 +101,9 @@ public:
     // from the published tree as it is now.
     bool startMirrors(const QList<Mirror>& mirrors);
     QString mirrorUrl(const QString& name) const;
+    // Lists one more mirror in mirrors.ini, after those of startMirrors():
+    // a server the test runs itself.
+    bool addListedMirror(const QString& name, const QString& url, int retries = 5);
     QByteArray accessLog(const QString& name) const;
     // With a banner, update-server also answers the banner query on its
     // fixed port.
@@ -143,5 +151,6 @@ private:
     QStringList exposedDirs;
     int publishCount = 0;
     bool keepCallerLocale = false;
+    QString tempDirOverride;
     QString lastPublishSummary;
 };

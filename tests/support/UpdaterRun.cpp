@@ -110,9 +110,19 @@ QList<QJsonObject> UpdaterRun::jsonLines() const
 
 QStringList UpdaterRun::messages() const
 {
+    return textsOf(QStringLiteral("message"));
+}
+
+QStringList UpdaterRun::errors() const
+{
+    return textsOf(QStringLiteral("error"));
+}
+
+QStringList UpdaterRun::textsOf(const QString& type) const
+{
     QStringList texts;
     for (const QJsonObject& line : jsonLines())
-        if (line.value(QLatin1String("type")).toString() == QLatin1String("message"))
+        if (line.value(QLatin1String("type")).toString() == type)
             texts << line.value(QLatin1String("text")).toString();
     return texts;
 }

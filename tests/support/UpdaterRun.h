@@ -43,6 +43,8 @@ public:
     void kill();
 
     bool hasEnded() const { return ended; }
+    // The running program's process id, 0 when it is not running.
+    qint64 processId() const { return process.processId(); }
     // The exit code, or -1 for a run that did not start or was killed by a
     // signal.
     int exitCode() const;
@@ -52,6 +54,8 @@ public:
     QList<QJsonObject> jsonLines() const;
     // The texts of the "message" lines, in order.
     QStringList messages() const;
+    // The texts of the "error" lines, in order.
+    QStringList errors() const;
     // The "result" line's result ("updated", "failed", ...), or empty.
     QString result() const;
     // Exit code and output, for a failure message.
@@ -62,6 +66,7 @@ signals:
 
 private:
     void readOutput();
+    QStringList textsOf(const QString& type) const;
 
     QProcess process;
     bool forwardOutput = false;

@@ -2,7 +2,6 @@
 
 #include "ReleaseScanner.h"
 
-
 namespace {
 
 const QString FieldSeparator = QStringLiteral("::");

@@ -1,0 +1,147 @@
+#include "TestFullDisk.h"
+
+#include "DevKey.h"
+#include "E2eChecks.h"
+#include "SmallDisk.h"
+#include "TreeBuilder.h"
+#include "UpdateRig.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 Page = 4096;
+constexpr qint64 Roomy = 64 * 1024 * 1024;
+constexpr int MediaSize = 200 * 1024;
+constexpr int HugeSize = 3 * 1024 * 1024;
+
+// Every file changes: three tracks that are copied, and optionally a
+// library that packs to a few kilobytes but unpacks to 3 MiB.
+ReleaseContent release(int version, bool withHuge)
+{
+    ReleaseContent content = ReleaseContent::small(version);
+    for (int i = 0; i < 3; ++i)
+        content.add(QStringLiteral("client"), QStringLiteral("media/track %1.bin").arg(i),
+                    treebuilder::varied(MediaSize, 300 + 10 * i + version));
+    if (withHuge)
+        content.add(QStringLiteral("client"), QStringLiteral("lib/libhuge.dylib"),
+                    QByteArray(HugeSize, char('a' + version)));
+    return content;
+}
+
+// What a mirror is charged or struck off for.
+const QStringList MirrorBlame{
+    QStringLiteral("failed too many times"), QStringLiteral(" returned "),
+    QStringLiteral("timed out on mirror"),   QStringLiteral("invalidating mirror"),
+    QStringLiteral(" announced "),           QStringLiteral("sent more than")};
+
+QStringList blamed(const QStringList& messages)
+{
+    QStringList found;
+    for (const QString& text : messages)
+        for (const QString& blame : MirrorBlame)
+            if (text.contains(blame))
+                found << text;
+    return found;
+}
+
+} // namespace
+
+void TestFullDisk::initTestCase()
+{
+    if (!DevKey::isTrusted())
+        QSKIP("the build trusts a release key; these runs sign with the development key");
+}
+
+void TestFullDisk::fullDiskStopsAndAlaterRunCompletes_data()
+{
+    QTest::addColumn<bool>("sessionDisk"); // else the installation's
+    QTest::addColumn<qint64>("free");      // bytes left when the run starts
+    QTest::addColumn<QString>("failure");  // what could not be done
+    QTest::addColumn<QString>("logged");   // a message of the failing step
+    QTest::addColumn<bool>("withHuge");
+    // clang-format off
+    QTest::newRow("session: the product ini does not fit") << true << qint64(0) << "save" << "" << true;
+    QTest::newRow("session: the downloads fit only partly") << true << qint64(2 * Page + MediaSize + MediaSize / 4) << "save" << "" << true;
+    QTest::newRow("installation: the copies fit only partly") << false << qint64(MediaSize + MediaSize / 2) << "install" << "Could not copy '" << false;
+    QTest::newRow("installation: an unpacked file does not fit") << false << qint64(HugeSize / 2) << "install" << "Could not unzip '" << true;
+    // clang-format on
+}
+
+void TestFullDisk::fullDiskStopsAndAlaterRunCompletes()
+{
+    QFETCH(bool, sessionDisk);
+    QFETCH(qint64, free);
+    QFETCH(QString, failure);
+    QFETCH(QString, logged);
+    QFETCH(bool, withHuge);
+
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = release(1, withHuge);
+    const ReleaseContent v2 = release(2, withHuge);
+    std::unique_ptr<SmallDisk> disk;
+    if (sessionDisk) {
+        // tmpfs has no size 0: one page, taken by a filler.
+        disk = std::make_unique<SmallDisk>(free + Page);
+        if (!disk->isValid())
+            QSKIP(qPrintable(disk->errorString()));
+        treebuilder::writeFile(disk->path(), QStringLiteral("filler"), QByteArray(Page, 'f'));
+        rig.setUpdaterTempDir(disk->path());
+    } else {
+        QVERIFY(QDir().mkpath(rig.clientDir()));
+        disk = std::make_unique<SmallDisk>(Roomy, rig.clientDir());
+        if (!disk->isValid())
+            QSKIP(qPrintable(disk->errorString()));
+    }
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("first")}, {QStringLiteral("second")}}));
+    if (!sessionDisk)
+        QVERIFY(disk->resize(disk->usedBytes() + free));
+    const TreeSnapshot before = rig.clientSnapshot();
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
+    QCOMPARE(run->result(), QStringLiteral("failed"));
+    // One error, that says that a disk is full, and which; the files that
+    // failed with it are in the log.
+    const QStringList errors = run->errors();
+    QVERIFY2(errors.size() == 1, qPrintable(run->describe()));
+    const QRegularExpression diskFull(
+        QStringLiteral("^Not enough disk space to %1 (.+) on %2: No space left on device$")
+            .arg(failure, QRegularExpression::escape(disk->path())));
+    const QString writtenBelow = sessionDisk ? disk->path() : rig.contentsDir();
+    const QRegularExpressionMatch match = diskFull.match(errors.first());
+    QVERIFY2(match.hasMatch(), qPrintable(errors.first()));
+    QVERIFY2(match.captured(1).startsWith(writtenBelow + '/'), qPrintable(errors.first()));
+    if (!logged.isEmpty())
+        QVERIFY2(!run->messages().filter(logged).filter(": No space left on device").isEmpty(),
+                 qPrintable(run->describe()));
+    QCOMPARE(blamed(run->messages()), QStringList());
+    const TreeSnapshot after = rig.clientSnapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+    QCOMPARE(rig.sessionDirs().size(), 1);
+    QVERIFY(rig.hasSessionRecord());
+
+    // Room made: the session goes on from what it has.
+    QVERIFY(disk->resize(Roomy));
+    const qsizetype requestsBefore = e2echecks::requestedPaths(rig.accessLog("first")).size() +
+                                     e2echecks::requestedPaths(rig.accessLog("second")).size();
+    const auto again = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(again->exitCode() == 0, qPrintable(again->describe()));
+    QVERIFY(again->messages().contains("Previous update session for v. 2 found"));
+    QCOMPARE(blamed(again->messages()), QStringList());
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+    if (!sessionDisk) {
+        // Everything had been downloaded and checked already.
+        const qsizetype requests = e2echecks::requestedPaths(rig.accessLog("first")).size() +
+                                   e2echecks::requestedPaths(rig.accessLog("second")).size();
+        QCOMPARE(requests, requestsBefore);
+    }
+}

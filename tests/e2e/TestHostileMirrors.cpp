@@ -1,0 +1,287 @@
+#include "TestHostileMirrors.h"
+
+#include "DevKey.h"
+#include "E2eChecks.h"
+#include "FaultyHttpServer.h"
+#include "MirrorTree.h"
+#include "SmallDisk.h"
+#include "TreeBuilder.h"
+#include "UpdateRig.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <functional>
+
+using Route = FaultyHttpServer::Route;
+
+namespace {
+
+constexpr qint64 Page = 4096;
+constexpr qint64 IniBound = 16 * 1024 * 1024;
+constexpr qint64 SignatureBound = 64 * 1024;
+const QString Ini = QStringLiteral("/2/client_macosx.ini");
+const QString Sig = QStringLiteral("/2/client_macosx.ini.sig");
+
+// Version 2 with `count` more small files, so that several downloads run
+// on every mirror at once.
+ReleaseContent manyFiles(int count = 12)
+{
+    ReleaseContent release = ReleaseContent::small(2);
+    for (int i = 0; i < count; ++i)
+        release.add(QStringLiteral("client"), QStringLiteral("extra/file %1.txt").arg(i),
+                    treebuilder::varied(3000 + 100 * i, 900 + i));
+    return release;
+}
+
+// The most the session may hold: every planned file, and the product ini
+// and its signature at their bounds, each file in whole pages.
+qint64 sessionBound(const QMap<QString, QByteArray>& files)
+{
+    qint64 bytes = IniBound + SignatureBound + 2 * Page;
+    for (auto file = files.cbegin(); file != files.cend(); ++file)
+        if (file.key() != Ini && file.key() != Sig)
+            bytes += (file.value().size() / Page + 1) * Page;
+    return bytes;
+}
+
+QStringList mentioning(const QStringList& messages, const QString& name)
+{
+    QStringList found;
+    for (const QString& text : messages)
+        if (text.contains(name))
+            found << text;
+    return found;
+}
+
+bool isFile(const QString& path)
+{
+    return path != Ini && path != Sig;
+}
+
+} // namespace
+
+void TestHostileMirrors::initTestCase()
+{
+    if (!DevKey::isTrusted())
+        QSKIP("the build trusts a release key; these runs sign with the development key");
+}
+
+void TestHostileMirrors::hostileBodiesAreSurvived_data()
+{
+    QTest::addColumn<QString>("fault");
+    // How the hostile mirror is dealt with: "charged" (removed after its
+    // allowance), "302" (removed at its first answer), "md5" (removed at its
+    // first file), "either" (md5 or charged), "kept" (nothing to blame).
+    QTest::addColumn<QString>("outcome");
+    // clang-format off
+    QTest::newRow("endless bodies") << "endless" << "charged";
+    QTest::newRow("bodies far larger than planned, no length given") << "longer" << "charged";
+    QTest::newRow("far more announced than planned") << "announced" << "charged";
+    QTest::newRow("bodies far larger than they announce") << "overlong" << "kept";
+    QTest::newRow("redirects to themselves") << "redirect loop" << "302";
+    QTest::newRow("right size, wrong bytes") << "damaged" << "md5";
+    QTest::newRow("the same file for every request") << "same file" << "either";
+    QTest::newRow("product ini not matching its signature") << "bad signature" << "kept";
+    // clang-format on
+}
+
+void TestHostileMirrors::hostileBodiesAreSurvived()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    const ReleaseContent v2 = manyFiles();
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    const QMap<QString, QByteArray> files = mirrortree::publishedFiles(rig.publishedRoot(), 2);
+    SmallDisk session(sessionBound(files));
+    if (!session.isValid())
+        QSKIP(qPrintable(session.errorString()));
+    rig.setUpdaterTempDir(session.path());
+
+    FaultyHttpServer hostile;
+    hostile.endlessLimit = 1024 * 1024 * 1024;
+    const QByteArray garbage(1024 * 1024, '#');
+    mirrortree::serve(hostile, files, [&](const QString& path, const QByteArray& bytes) {
+        Route route = Route::with(FaultyHttpServer::NoFault, bytes);
+        if (fault == "endless") {
+            route = Route::with(FaultyHttpServer::EndlessBody);
+            route.chunkSize = 64 * 1024;
+            route.intervalMs = 0;
+        } else if (fault == "longer") {
+            route = Route::with(FaultyHttpServer::NoLength, bytes + garbage);
+        } else if (fault == "announced") {
+            route = Route::with(FaultyHttpServer::StallAfterHeaders);
+            route.announcedLength = qint64(1) << 40;
+        } else if (fault == "overlong") {
+            route = Route::with(FaultyHttpServer::WrongLength, bytes + garbage);
+            route.announcedLength = bytes.size();
+        } else if (fault == "redirect loop") {
+            route.status = 302;
+            route.extraHeaders =
+                "Location: " + hostile.baseUrl().toLatin1() + path.toUtf8() + "\r\n";
+        } else if (fault == "damaged" && isFile(path)) {
+            route.body = treebuilder::damaged(bytes);
+        } else if (fault == "bad signature" && path == Ini) {
+            route.body = bytes + "[client]\nextra.txt=0::0\n";
+        } else if (fault == "bad signature" && path == Sig) {
+            route.body = treebuilder::damaged(bytes);
+        }
+        return route;
+    });
+    if (fault == "same file") {
+        // A server that answers everything with its one page: shorter than
+        // some files, longer than others.
+        const Route page = Route::with(FaultyHttpServer::NoFault, "<html>Be right back</html>\n");
+        hostile.setFallback(page);
+        for (const QString& path : files.keys())
+            hostile.setRoute(path, page);
+    }
+    const UpdateRig::Mirror honest(QStringLiteral("honest"));
+    RIG_VERIFY(rig, rig.startMirrors({honest}));
+    // Listed several times, the mirror with the bad product ini and
+    // signature is almost sure to serve one of them at least once.
+    const int listings = fault == "bad signature" ? 4 : 1;
+    for (int i = 0; i < listings; ++i)
+        RIG_VERIFY(rig, rig.addListedMirror(i == 0 ? QStringLiteral("hostile")
+                                                   : QStringLiteral("hostile%1").arg(i),
+                                            hostile.baseUrl()));
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+
+    const QStringList messages = run->messages();
+    QCOMPARE(run->errors(), QStringList());
+    QCOMPARE(mentioning(messages, QStringLiteral("honest")), QStringList());
+    QCOMPARE(mentioning(messages, rig.mirrorUrl(honest.name)), QStringList());
+    const bool charged =
+        !messages.filter(QRegularExpression("^Mirror hostile[0-9]* failed too many times"))
+             .isEmpty();
+    const QStringList redirected = messages.filter(QRegularExpression(" returned 302$"));
+    const int md5Failures = int(messages.filter("invalidating mirror and retrying").size());
+    if (outcome == "charged")
+        QVERIFY2(charged && md5Failures == 0, qPrintable(messages.join('\n')));
+    else if (outcome == "either")
+        QVERIFY2(charged || md5Failures > 0, qPrintable(messages.join('\n')));
+    else if (outcome == "kept")
+        QVERIFY2(!charged && md5Failures == 0 && redirected.isEmpty(),
+                 qPrintable(messages.join('\n')));
+    if (outcome == "302") {
+        // Struck off at its first answer: only the requests already under
+        // way then, at most one per slot, were answered, each refused.
+        QVERIFY2(!hostile.requests.isEmpty() && hostile.requests.size() <= 3,
+                 qPrintable(hostile.requests.join('\n')));
+        QCOMPARE(redirected.size(), hostile.requests.size());
+    }
+    if (outcome == "md5") {
+        // Every file it served failed its check, and it was struck off
+        // without being charged. (Transfers that ended before the first
+        // verdict came may have gone to it too.)
+        QStringList asked = hostile.requests;
+        asked.removeAll(Ini);
+        asked.removeAll(Sig);
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(md5Failures, asked.size());
+    }
+    if (outcome == "302" || outcome == "md5")
+        QVERIFY(!charged);
+    // Every check of a product ini or signature it served failed, and cost
+    // it nothing; only the last attempt passed.
+    if (fault == "bad signature") {
+        const qsizetype attempts =
+            e2echecks::requestedPaths(rig.accessLog(honest.name)).count(Ini) +
+            hostile.requests.count(Ini);
+        QCOMPARE(messages.count("Could not verify the product ini file. Retrying"), attempts - 1);
+    }
+}
+
+// A mirror that sends a byte every two seconds and one that floods its
+// answers with header lines, each with one retry: both time out on the 16th
+// tick of their first transfers and go, and the run completes from the
+// honest mirrors, which are never charged for the flood. The
+// product ini and its signature they serve honestly, so that the run's
+// time goes to the files; there are enough files for the downloads stuck
+// on them to take all their slots, so that both go in the first round.
+void TestHostileMirrors::tricklingMirrorsAreStruckOff()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    const ReleaseContent v2 = manyFiles(40);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    const QMap<QString, QByteArray> files = mirrortree::publishedFiles(rig.publishedRoot(), 2);
+
+    FaultyHttpServer trickle;
+    FaultyHttpServer headers;
+    mirrortree::serve(trickle, files, [](const QString& path, const QByteArray& bytes) {
+        return isFile(path) ? Route::slow(bytes, 1, 2000)
+                            : Route::with(FaultyHttpServer::NoFault, bytes);
+    });
+    mirrortree::serve(headers, files, [](const QString& path, const QByteArray& bytes) {
+        Route route = Route::with(
+            isFile(path) ? FaultyHttpServer::EndlessHeaders : FaultyHttpServer::NoFault, bytes);
+        // As fast as the updater reads them: enough to keep busy the
+        // thread that reads them.
+        route.chunkSize = 1024;
+        route.intervalMs = 0;
+        return route;
+    });
+    // Two honest mirrors, so that a download that times out is likely to
+    // go to one of them: a retry on the other hostile mirror, before that is
+    // struck off, would run on for another 16 ticks.
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("honest")}, {QStringLiteral("honest2")}}));
+    RIG_VERIFY(rig, rig.addListedMirror(QStringLiteral("trickle"), trickle.baseUrl(), 1));
+    RIG_VERIFY(rig, rig.addListedMirror(QStringLiteral("headers"), headers.baseUrl(), 1));
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    qInfo("the run took %lld ms", clock.elapsed());
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+
+    const QStringList messages = run->messages();
+    QVERIFY(messages.contains("Mirror trickle failed too many times, removing"));
+    QVERIFY(messages.contains("Mirror headers failed too many times, removing"));
+    QVERIFY2(!messages
+                  .filter(QRegularExpression(
+                      "^file .+ timed out on mirror trickle: fewer than 4096 bytes in 16 s$"))
+                  .isEmpty(),
+             qPrintable(messages.join('\n')));
+    QVERIFY2(
+        !messages.filter(QRegularExpression("^file .+ timed out on mirror headers$")).isEmpty(),
+        qPrintable(messages.join('\n')));
+    QCOMPARE(mentioning(messages, QStringLiteral("honest")), QStringList());
+}
+
+// A mirror that is merely slow, 2 KB/s per transfer, is waited for: nothing
+// times out, and the update completes from it alone.
+void TestHostileMirrors::honestSlowMirrorIsKept()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    const ReleaseContent v2 = ReleaseContent::small(2);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    UpdateRig::Mirror slow(QStringLiteral("slow"));
+    slow.limitRate = "2k";
+    RIG_VERIFY(rig, rig.startMirrors({slow}));
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    QCOMPARE(run->messages().filter("timed out"), QStringList());
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+}
