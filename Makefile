@@ -1,20 +1,48 @@
-# The two entry points of the project. Both install what they need first.
-BUILD ?= build
-JOBS  ?= $(shell nproc)
+# The entry points of the project. Each installs what it needs first.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+JOBS       ?= $(shell nproc)
+# How long each fuzz target runs after its corpus, in seconds.
+FUZZ_SECONDS ?= 30
 
-.PHONY: deps configure build test demo screenshot bench clean
+CMAKE_SETTINGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=ON
+
+.PHONY: deps configure build test test-plain test-asan fuzz demo screenshot bench clean
 
 deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=ON
+	cmake -S . -B $(BUILD) $(CMAKE_SETTINGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Everything CI runs, one stage after the other; the first that fails ends
+# the command with its failure.
+test:
+	$(MAKE) test-plain
+	$(MAKE) test-asan
+	$(MAKE) fuzz
+
+# The suite as built normally.
+test-plain: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+# The same suite, and the programs it starts, built with AddressSanitizer
+# and UndefinedBehaviorSanitizer; any report fails it.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_SETTINGS) -DUPDATER_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	bash scripts/run-sanitized-tests.sh $(ASAN_BUILD) $(JOBS)
+
+# Every fuzz target over its corpus, then for FUZZ_SECONDS each.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) $(CMAKE_SETTINGS) -DUPDATER_FUZZ=ON \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 # Builds what the demo runs (not the tests) and runs it.
 demo: configure
@@ -33,4 +61,4 @@ bench: configure
 	$(BUILD)/bench/bench_update $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

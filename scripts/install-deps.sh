@@ -10,6 +10,7 @@ packages=(
     zlib1g-dev libtomcrypt-dev libtommath-dev
     openssl nginx-light xvfb
     rsync curl
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

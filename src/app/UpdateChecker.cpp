@@ -76,7 +76,7 @@ bool UpdateChecker::readFromServer()
 
         // A datagram longer than the buffer is cut by the kernel, which is
         // exactly the server's length limit.
-        char buffer[MaxReplyLength + 1];
+        char buffer[MaxReplyLength];
         sockaddr_in sender;
         socklen_t senderLength = sizeof sender;
         const ssize_t received = ::recvfrom(sock.get(), buffer, MaxReplyLength, MSG_DONTWAIT,
@@ -90,14 +90,18 @@ bool UpdateChecker::readFromServer()
             sender.sin_addr.s_addr != server.sin_addr.s_addr || sender.sin_port != server.sin_port)
             continue;
 
-        buffer[received] = '\0';
-        parseReply(QByteArray(buffer)); // up to the first NUL
+        parseReply(QByteArray(buffer, received));
         return true;
     }
 }
 
-void UpdateChecker::parseReply(const QByteArray& reply)
+void UpdateChecker::parseReply(const QByteArray& datagram)
 {
+    QByteArray reply = datagram.left(MaxReplyLength);
+    const qsizetype nul = reply.indexOf('\0');
+    if (nul >= 0)
+        reply.truncate(nul);
+
     QByteArray fields[3];
     int count = 0;
     for (const QByteArray& field : reply.split(',')) {

@@ -27,9 +27,12 @@ public:
     // The server never sends more than this; longer replies are cut.
     static constexpr int MaxReplyLength = 31;
 
+    // Takes the fields out of a datagram as it arrived: only its first
+    // MaxReplyLength bytes count, and of those only the ones before a NUL.
+    void parseReply(const QByteArray& datagram);
+
 private:
     bool readFromServer();
-    void parseReply(const QByteArray& reply);
 
     QByteArray stableVersion;
     QByteArray betaVersion;

@@ -2,8 +2,10 @@
 
 #include "app/DecimalNumber.h"
 
+#include <QSet>
 #include <QSettings>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -21,10 +23,9 @@ QString Mirrors::versionUrl(QString url, int version)
 bool Mirrors::initDefault(const QString& path, int version)
 {
     QSettings settings(path, QSettings::IniFormat);
-    const int announced = settings.beginReadArray(QStringLiteral("mirrors"));
-    const int size = qMin(announced, lastArrayEntry(settings));
-    for (int i = 0; i < size; ++i) {
-        settings.setArrayIndex(i);
+    const int size = settings.beginReadArray(QStringLiteral("mirrors"));
+    for (const int entry : writtenArrayEntries(settings, size)) {
+        settings.setArrayIndex(entry - 1);
         FTPSiteAccessData mirror;
         // Never a null name: a null name is what a download passes when it
         // holds no mirror, and it must not match a mirror listed without one.
@@ -38,19 +39,25 @@ bool Mirrors::initDefault(const QString& path, int version)
     return true;
 }
 
-// The highest entry number that has any key in the current array. A size
-// beyond it names entries that do not exist; taking it at its word would let
-// one damaged number allocate millions of phantom mirrors.
-int Mirrors::lastArrayEntry(QSettings& settings)
+// The entry numbers from 1 to size that have any key in the current array,
+// in ascending order. A number without a key of its own is no entry: taking
+// the size at its word, or filling the gap below one high entry number,
+// would let a single damaged number make millions of mirrors that name no
+// server.
+QList<int> Mirrors::writtenArrayEntries(QSettings& settings, int size)
 {
-    int last = 0;
+    QSet<int> written;
     for (const QString& key : settings.allKeys()) {
+        // Only the plain form names an entry: "01/mirror" is not entry 1.
+        const QString number = key.section(QLatin1Char('/'), 0, 0);
         bool ok = false;
-        const int entry = key.section(QLatin1Char('/'), 0, 0).toInt(&ok);
-        if (ok)
-            last = qMax(last, entry);
+        const int entry = number.toInt(&ok);
+        if (ok && entry >= 1 && entry <= size && number == QString::number(entry))
+            written.insert(entry);
     }
-    return last;
+    QList<int> entries(written.cbegin(), written.cend());
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 void Mirrors::setDefaults(QSettings& settings, int version)

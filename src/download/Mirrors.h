@@ -48,7 +48,7 @@ signals:
 
 private:
     static QString versionUrl(QString url, int version);
-    static int lastArrayEntry(QSettings& settings);
+    static QList<int> writtenArrayEntries(QSettings& settings, int size);
 
     QList<FTPSiteAccessData> mirrorList;
     bool noMirrorsReported = false;

@@ -51,6 +51,17 @@ QString entryLabel(const QString& section, const QString& key)
            RelativePathCheck::printable(key);
 }
 
+// The reader's groups that are sections. A top-level key that starts with
+// "/" makes the reader list a group with an empty name; entering it enters
+// nothing, so its keys would be every key of the file, the top level's and
+// every section's, taken once more as files of a section without a name.
+QStringList sectionsOf(const QSettings& settings)
+{
+    QStringList sections = settings.childGroups();
+    sections.removeAll(QString());
+    return sections;
+}
+
 QByteArray readBytes(const QString& path)
 {
     QFile file(path);
@@ -68,7 +79,7 @@ MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration* configur
 int MakeDownloadReplaceListFunc::getFileCount(QSettings& settings)
 {
     int count = 0;
-    const QStringList sections = settings.childGroups();
+    const QStringList sections = sectionsOf(settings);
     for (const QString& section : sections) {
         settings.beginGroup(section);
         // allKeys(), not childKeys(): keys holding "/" sit in nested groups.
@@ -116,7 +127,7 @@ bool MakeDownloadReplaceListFunc::run()
     // the entries before it could not change that, so none is made.
     QList<PlanFileChecks::Check> checks;
     QList<PlannedEntry> entries;
-    const QStringList sections = ini.childGroups();
+    const QStringList sections = sectionsOf(ini);
     for (const QString& section : sections) {
         ini.beginGroup(section);
         const QStringList keys = ini.allKeys();
@@ -244,7 +255,7 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
         conflicts.claim(own, own, &ignored);
     }
 
-    const QStringList sections = settings.childGroups();
+    const QStringList sections = sectionsOf(settings);
     for (const QString& section : sections) {
         if (section == QLatin1String("delete"))
             continue;

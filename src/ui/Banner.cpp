@@ -86,11 +86,19 @@ void Banner::onReadyRead()
     }
 }
 
+std::optional<std::pair<QString, QString>> Banner::parseReply(const QByteArray& datagram)
+{
+    const QStringList fields =
+        QString::fromLatin1(datagram.left(MaxReplyLength)).split(QLatin1Char(','));
+    if (fields.size() != 2)
+        return std::nullopt;
+    return std::make_pair(fields.at(0), fields.at(1));
+}
+
 void Banner::handleReply(const QByteArray& reply)
 {
-    const QStringList fields = QString::fromLatin1(reply).split(QLatin1Char(','));
-    if (fields.size() == 2)
-        emit bannerFound(fields.at(0), fields.at(1));
+    if (const auto fields = parseReply(reply))
+        emit bannerFound(fields->first, fields->second);
 }
 
 void Banner::onError(QAbstractSocket::SocketError)

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QUdpSocket>
 
+#include <optional>
+#include <utility>
+
 class QTimerEvent;
 
 // Asks the banner server which banner to show: one 2-byte datagram, sent
@@ -35,6 +38,11 @@ public:
                     quint16 port = DefaultPort);
 
     void run();
+
+    // The two fields of a reply as received: its first MaxReplyLength bytes
+    // as Latin-1 text, split at every comma; nothing unless there are
+    // exactly two.
+    static std::optional<std::pair<QString, QString>> parseReply(const QByteArray& datagram);
 
     // Whether a request waits for its answer, and the id of the timer that
     // ends the wait (tests deliver its event instead of waiting 5 s).

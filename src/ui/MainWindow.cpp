@@ -149,21 +149,36 @@ void MainWindow::onUpdateCanceled()
     ui.startButton->setEnabled(true);
     onAppendText(tr("Update cancelled"));
     ui.totalProgressBar->setValue(0);
-    QMessageBox::critical(this, tr("Update"),
-                          tr("Update cancelled. Push \"Details\" to check reasons."),
-                          QMessageBox::Ok);
+    showCriticalLater(tr("Update"), tr("Update cancelled. Push \"Details\" to check reasons."));
 }
 
 void MainWindow::onError(const QString& errorMessage)
 {
     onAppendText(errorMessage);
-    QMessageBox::critical(this, errorTitle(), errorMessage, QMessageBox::Ok);
+    showCriticalLater(errorTitle(), errorMessage);
 }
 
 void MainWindow::onFatalError(const QString& errorMessage)
 {
-    QMessageBox::critical(this, errorTitle(), errorMessage, QMessageBox::Ok);
-    QCoreApplication::exit(ExitEngineError);
+    showCriticalLater(errorTitle(), errorMessage, [] { QCoreApplication::exit(ExitEngineError); });
+}
+
+// A box runs an event loop of its own. Opened inside one of the engine's
+// signals it would run in the middle of the task tree's work, which the
+// engine may just have let go: its deletion, due at the next turn of an
+// event loop, would then happen under the frames still walking the tree.
+// So the box opens from the event loop, once the signal has returned.
+void MainWindow::showCriticalLater(const QString& title, const QString& text,
+                                   std::function<void()> afterwards)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, title, text, afterwards] {
+            QMessageBox::critical(this, title, text, QMessageBox::Ok);
+            if (afterwards)
+                afterwards();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::onFatalConfigError(const QString& errorMessage)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QCloseEvent;
 class UpdateEngine;
 
@@ -60,6 +62,9 @@ private slots:
     void onDetailsPressed();
 
 private:
+    void showCriticalLater(const QString& title, const QString& text,
+                           std::function<void()> afterwards = {});
+
     Ui_MainWindow ui;
     Configuration* configuration;
     UpdateEngine* engine;

@@ -134,16 +134,33 @@ void TestMirrors::retriesAllowance()
     QCOMPARE(messages[0][0].toString(), QString("Mirror m failed too many times, removing"));
 }
 
-void TestMirrors::hugeArraySizeMakesNoPhantoms()
+void TestMirrors::arrayNumbersWithoutEntries_data()
 {
-    LoadedMirrors fixture("[mirrors]\nsize=2147483647\n1\\mirror=a\n3\\mirror=c\n");
-    const QList<FTPSiteAccessData>& list = fixture.mirrors.getMirrorList();
-    // Entry 2 is missing inside the array and stays an unnamed mirror; the
-    // phantom entries after the last one are not made.
-    QCOMPARE(list.size(), 3);
-    QCOMPARE(list[0].name, QString("a"));
-    QCOMPARE(list[1].name, QString(""));
-    QCOMPARE(list[2].name, QString("c"));
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("names");
+
+    // clang-format off
+    QTest::newRow("size beyond the entries, one missing inside")
+        << QByteArray("[mirrors]\nsize=2147483647\n1\\mirror=a\n3\\mirror=c\n") << QStringList{"a", "c"};
+    QTest::newRow("one entry with a far number")
+        << QByteArray("[mirrors]\nsize=50000000\n50000000\\mirror=far\n") << QStringList{"far"};
+    QTest::newRow("entry beyond the size")
+        << QByteArray("[mirrors]\nsize=1\n1\\mirror=a\n2\\mirror=b\n") << QStringList{"a"};
+    QTest::newRow("number not in its plain form")
+        << QByteArray("[mirrors]\nsize=2\n01\\mirror=zero\n+2\\mirror=plus\n") << QStringList{};
+    // clang-format on
+}
+
+void TestMirrors::arrayNumbersWithoutEntries()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, names);
+
+    LoadedMirrors fixture(ini);
+    QStringList loaded;
+    for (const FTPSiteAccessData& mirror : fixture.mirrors.getMirrorList())
+        loaded.append(mirror.name);
+    QCOMPARE(loaded, names);
 }
 
 void TestMirrors::slotsBoundTheChoice()

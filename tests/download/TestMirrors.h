@@ -10,7 +10,8 @@ private slots:
     void loadsMirrorsIni();
     void retriesAllowance_data();
     void retriesAllowance();
-    void hugeArraySizeMakesNoPhantoms();
+    void arrayNumbersWithoutEntries_data();
+    void arrayNumbersWithoutEntries();
     void slotsBoundTheChoice();
     void choiceIsWeightedByFreeSlots();
     void emptyListReportsOnce();

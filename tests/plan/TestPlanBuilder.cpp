@@ -448,6 +448,11 @@ void TestPlanBuilder::readerForms_data()
     QTest::newRow("a [General] section is the top level and ignored")
         << "[General]\nx.txt=" + entry + "\nbroken=no fields\n" + client << Files{} << none
         << replaceClient << fetchClient << none;
+    // The reader lists such keys in a group without a name, which holds
+    // every key of the file once more.
+    QTest::newRow("keys before any section starting with a slash are ignored")
+        << "/=" + entry + "\n/top.txt=" + entry + "\n" + client << Files{} << none << replaceClient
+        << fetchClient << none;
     QTest::newRow("a section named General, as the reader writes it")
         << "[%General]\nx.txt=" + entry + "\n"
         << Files{} << none << QStringList{rp("General", "x.txt")}
@@ -574,6 +579,9 @@ void TestPlanBuilder::noFiles_data()
     QTest::newRow("keys before any section only")
         << "file"
         << "a.txt=" + twoFields(NEW_CONTENT) + "\nb.txt=::0\n";
+    QTest::newRow("a key before any section that is a slash")
+        << "file"
+        << "/=" + twoFields(NEW_CONTENT) + "\n";
     QTest::newRow("a [General] section only")
         << "file"
         << "[General]\na.txt=" + twoFields(NEW_CONTENT) + "\n";

@@ -405,11 +405,42 @@ void TestMainWindow::errorIsLoggedAndShown()
     WindowRig rig;
     ModalAnswerer answerer;
     emit rig.engine().error(QStringLiteral("file x timed out"));
-    QCOMPARE(answerer.titles(), QStringList{QStringLiteral("Error")});
+    QTRY_COMPARE(answerer.titles(), QStringList{QStringLiteral("Error")});
     QCOMPARE(answerer.boxes.at(0).text, QStringLiteral("file x timed out"));
     QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Critical);
     QCOMPARE(answerer.boxes.at(0).parent.data(), &rig.window());
     QVERIFY(rig.logText().endsWith(QLatin1String("file x timed out")));
+}
+
+void TestMainWindow::boxesOpenAfterTheEngineSignalReturns_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::newRow("error") << "error";
+    QTest::newRow("cancelled") << "cancelled";
+}
+
+// A box's event loop inside the engine's signal would run while the task
+// tree that sent it is still on the stack, and could delete it there.
+void TestMainWindow::boxesOpenAfterTheEngineSignalReturns()
+{
+    QFETCH(QString, signal);
+
+    WindowRig rig;
+    ModalAnswerer answerer;
+    UpdateEngine& engine = rig.engine();
+    qsizetype boxesDuringSignal = -1;
+    const auto record = [&] { boxesDuringSignal = answerer.boxes.size(); };
+    // Connected after the window, so these run once the window's slots have.
+    connect(&engine, &UpdateEngine::error, this, record);
+    connect(&engine, &UpdateEngine::updateCanceled, this, record);
+
+    if (signal == QLatin1String("error"))
+        emit engine.error(QStringLiteral("file x timed out"));
+    else
+        emit engine.updateCanceled();
+
+    QCOMPARE(boxesDuringSignal, 0);
+    QTRY_COMPARE(answerer.boxes.size(), 1);
 }
 
 void TestMainWindow::fatalErrorsEndEventLoop_data()

@@ -21,6 +21,8 @@ private slots:
     void closeAfterYesRefusedWithoutAsking();
     void yesAfterRunEndedClosesWindow();
     void errorIsLoggedAndShown();
+    void boxesOpenAfterTheEngineSignalReturns_data();
+    void boxesOpenAfterTheEngineSignalReturns();
     void fatalErrorsEndEventLoop_data();
     void fatalErrorsEndEventLoop();
     void bannerShownOnlyForPictures_data();
