@@ -273,15 +273,15 @@ bool Configuration::getClientVersionFromString(const QString& text, const QStrin
     return true;
 }
 
-bool Configuration::initalizeStart(const QString& sessionDir)
+bool Configuration::initalizeStart(const QString& sessionDir, const SessionDirClaim& beforeCreating)
 {
     if (sessionDir.isEmpty())
-        return createTempDir();
+        return createTempDir(beforeCreating);
     tempDir = sessionDir;
     return true;
 }
 
-bool Configuration::createTempDir()
+bool Configuration::createTempDir(const SessionDirClaim& beforeCreating)
 {
     QString prefix = QDir::tempPath();
     if (prefix.isEmpty()) {
@@ -300,6 +300,11 @@ bool Configuration::createTempDir()
     for (int i = 0; i < 1000; ++i) {
         const QString candidate = prefix + QString::number(i);
         const QByteArray nativePath = QFile::encodeName(candidate);
+        struct stat status;
+        if (::lstat(nativePath.constData(), &status) == 0)
+            continue;
+        if (beforeCreating)
+            beforeCreating(candidate);
         if (::mkdir(nativePath.constData(), 0700) != 0)
             continue;
         // mkdir's mode was filtered by the umask.

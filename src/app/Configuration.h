@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The process's configuration: what is updated (update type and client
 // version), how the run starts, the session directory, and the local
 // settings of the installation. One object lives for the whole process.
@@ -48,8 +50,11 @@ public:
     // backslash, ".." or control characters.
     static bool isValidUpdateType(const QString& type);
     bool getClientVersionFromString(const QString& text, const QString& errorFormat);
-    bool initalizeStart(const QString& sessionDir);
-    bool createTempDir();
+    // `beforeCreating`, if given, is called with each name a new session
+    // directory is about to be made under, before it is made.
+    using SessionDirClaim = std::function<void(const QString&)>;
+    bool initalizeStart(const QString& sessionDir, const SessionDirClaim& beforeCreating = {});
+    bool createTempDir(const SessionDirClaim& beforeCreating = {});
     QString getLatestClientVersion(UpdateChannel channel);
 
     // Local settings file.

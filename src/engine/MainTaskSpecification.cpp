@@ -1,9 +1,11 @@
 #include "engine/MainTaskSpecification.h"
 
+#include "app/Configuration.h"
 #include "download/DownloadFileListTaskSpecification.h"
 #include "download/IniDownloadTaskSpecification.h"
 #include "fileops/FileDeleteListTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
+#include "fileops/InstallJournal.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
 
 MainTaskSpecification::MainTaskSpecification(QNetworkAccessManager* networkManager,
@@ -34,6 +36,13 @@ void MainTaskSpecification::makeSubtasksAndStart()
     addSubTask(new FileDeleteListTaskSpecification(&plan.deleteList, this, DeleteWeight));
     state = Running;
     executeSubTasks();
+}
+
+void MainTaskSpecification::subtasksDone()
+{
+    if (getStateFromSubTasks() == Finished && configuration && !configuration->tempDir.isEmpty())
+        InstallJournal::removeIn(configuration->tempDir);
+    ComposedTaskSpecification::subtasksDone();
 }
 
 void MainTaskSpecification::reset()

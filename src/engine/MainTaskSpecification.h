@@ -12,6 +12,9 @@ class QNetworkAccessManager;
 // share of the overall progress. It owns the plan the stages fill and read;
 // the stages hold references to the plan's lists, so all five can be built
 // up front while the lists are still empty.
+//
+// When the deletions are done, the installation's journal on disk has
+// nothing left to finish, and goes.
 class MainTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -32,6 +35,7 @@ public:
 public slots:
     void execute() override;
     void reset() override;
+    void subtasksDone() override;
 
 protected:
     void makeSubtasksAndStart();

@@ -6,6 +6,8 @@
 #include "engine/DirectoryCleaner.h"
 #include "engine/MainTaskSpecification.h"
 #include "engine/UpdateIniData.h"
+#include "fileops/InstallJournal.h"
+#include "fileops/InstallRecovery.h"
 #include "ui/Banner.h"
 
 #include <QDateTime>
@@ -89,6 +91,10 @@ bool UpdateEngine::initialize()
         emit fatalError(QString::fromLocal8Bit(e.what()));
         return false;
     }
+    // Before anything looks at the installation: an interrupted run may
+    // have moved aside a file of it, mirrors.ini included.
+    if (!finishInterruptedInstallation())
+        return false;
     // Needed in every channel, also in the alpha channel that does not read
     // it: an installation without it is not set up for updates.
     if (!QFileInfo::exists(Configuration::getAppRootPath() + mirrorFileName)) {
@@ -99,7 +105,12 @@ bool UpdateEngine::initialize()
 
     QString dir;
     resumeOrCleanUpSession(dir);
-    if (!configuration.initalizeStart(dir))
+    // A new session directory is recorded before it is made, so that an
+    // interruption right after cannot leave one that no record names.
+    const auto recordSession = [this](const QString& candidate) {
+        UpdateIniData::modify(configuration.clientVersion, candidate, configuration.updateType);
+    };
+    if (!configuration.initalizeStart(dir, recordSession))
         return false;
     // From here on an interrupted run is found again at the next start.
     UpdateIniData::modify(configuration.clientVersion, configuration.tempDir,
@@ -128,6 +139,21 @@ void UpdateEngine::resumeOrCleanUpSession(QString& dir)
         emit message(removed ? tr("Ok") : tr("Failed to remove directory"));
     dir.clear();
     UpdateIniData::cleanup();
+}
+
+bool UpdateEngine::finishInterruptedInstallation()
+{
+    // Whatever version the session is for: its journal goes with it, so
+    // what it holds is done first.
+    QString dir;
+    if (!UpdateIniData::get(nullptr, nullptr, &dir) ||
+        InstallRecovery::recover(dir, this) != InstallRecovery::Failed)
+        return true;
+    // Installing anything now would mix with what is still to be undone.
+    emit fatalError(tr("Could not write the installation journal '%1'; the interrupted "
+                       "installation is undone at the next start")
+                        .arg(InstallJournal::pathIn(dir)));
+    return false;
 }
 
 bool UpdateEngine::removeSessionDirectory(const QString& dir, bool* parentReached)
@@ -246,17 +272,29 @@ void UpdateEngine::cleanup()
 
 void UpdateEngine::removeOldFiles(const QString& dir)
 {
+    removeOldFiles(dir, {});
+}
+
+void UpdateEngine::removeOldFiles(const QString& dir, const QSet<QString>& kept)
+{
     const QDir directory(dir);
-    for (const QString& name : Configuration::getSpecialFileNames())
-        QFile::remove(directory.filePath(Configuration::getSpecialFileRenamePrefix() + name));
+    for (const QString& name : Configuration::getSpecialFileNames()) {
+        const QString path = directory.filePath(Configuration::getSpecialFileRenamePrefix() + name);
+        if (!kept.contains(QDir::cleanPath(path)))
+            QFile::remove(path);
+    }
 }
 
 void UpdateEngine::removeOldFilesOfInstallation()
 {
+    QSet<QString> kept;
+    QString dir;
+    if (UpdateIniData::get(nullptr, nullptr, &dir))
+        kept = InstallRecovery::pathsToRestore(dir);
     const QString root = Configuration::getAppRootPath();
-    removeOldFiles(root);
-    removeOldFiles(root + QStringLiteral("imageformats"));
-    removeOldFiles(root + QStringLiteral("accessible"));
+    removeOldFiles(root, kept);
+    removeOldFiles(root + QStringLiteral("imageformats"), kept);
+    removeOldFiles(root + QStringLiteral("accessible"), kept);
 }
 
 void UpdateEngine::cleanupDirectory(const QString& dir)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class Banner;
@@ -55,8 +56,12 @@ public:
     QNetworkAccessManager* getNetworkManager() const { return networkManager; }
 
     static void removeOldFiles(const QString& dir);
+    // The same, except for the paths in `kept` (cleaned absolute paths).
+    static void removeOldFiles(const QString& dir, const QSet<QString>& kept);
     // What every front end does first: removeOldFiles() in the installation
-    // root and in its "imageformats" and "accessible" directories.
+    // root and in its "imageformats" and "accessible" directories. A copy
+    // that an interrupted installation would still move back when it is
+    // undone stays until it has been.
     static void removeOldFilesOfInstallation();
     static void cleanupDirectory(const QString& dir);
 
@@ -86,6 +91,9 @@ private slots:
 private:
     void applyProxySetting();
     void resumeOrCleanUpSession(QString& dir);
+    // Undoes or completes what an interrupted run left unfinished in the
+    // installation, from the journal in the recorded session directory.
+    bool finishInterruptedInstallation();
     bool loadMirrors();
     void releaseMainTask();
     void dropBannerReply();

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -59,6 +61,7 @@ QString UpdateIniData::filename()
 
 void UpdateIniData::modify(int version, const QString& dir, const QString& type)
 {
+    removeInterruptedWrites();
     QSettings settings(filename(), QSettings::IniFormat);
     settings.beginGroup(currentGroup);
     settings.setValue(versionKey, version);
@@ -94,8 +97,35 @@ bool UpdateIniData::get(int* version, QString* type, QString* dir)
 
 void UpdateIniData::cleanup()
 {
+    removeInterruptedWrites();
     QSettings settings(filename(), QSettings::IniFormat);
     settings.remove(currentGroup);
+}
+
+void UpdateIniData::removeInterruptedWrites()
+{
+    const QString path = filename();
+    // The lock of the settings writer; a lock its dead holder left is
+    // taken over.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(0))
+        return;
+    const QFileInfo file(path);
+    // The writer's temporary names: the file's name, "." and six letters or
+    // digits.
+    static const QRegularExpression temporary(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(file.fileName())));
+    const QDir dir = file.dir();
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!temporary.match(name).hasMatch())
+            continue;
+        const QByteArray native = QFile::encodeName(dir.filePath(name));
+        struct stat st;
+        // Only a regular file of ours, never a link.
+        if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlink(native.constData());
+    }
 }
 
 bool UpdateIniData::isSessionDirectory(const QString& dir)

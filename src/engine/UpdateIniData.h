@@ -29,4 +29,10 @@ public:
     // that a damaged or planted update.ini can never make the updater empty
     // an arbitrary directory.
     static bool isSessionDirectory(const QString& dir);
+
+private:
+    // Removes the temporary files of writes that were interrupted, while
+    // holding the lock every writer of the file takes, so that no write in
+    // progress loses its own.
+    static void removeInterruptedWrites();
 };

@@ -45,10 +45,12 @@ bool DirCreateTaskSpecification::tryCreateDir(const QString& dir)
     if (!LinkSafeFileOps::exists(parentPath) && !tryCreateDir(parentPath))
         return false;
 
-    if (!LinkSafeFileOps::makeDir(dir)) {
+    RollbackData step(RollbackData::CreateDir, dir);
+    if (!announceRollbackOp(step) || !LinkSafeFileOps::makeDir(dir)) {
+        abandonRollbackOp(step);
         emit message(tr("unable to create dir %1").arg(dir));
         return false;
     }
-    addRollbackOp(RollbackData(RollbackData::CreateDir, dir));
+    addRollbackOp(step);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "fileops/FastFileOpTaskSpecification.h"
 
+#include "fileops/InstallJournal.h"
 #include "fileops/RollbackDataList.h"
 
 FastFileOpTaskSpecification::FastFileOpTaskSpecification(const QString& path,
@@ -24,4 +25,20 @@ void FastFileOpTaskSpecification::addRollbackOp(const RollbackData& record)
 {
     if (rollbackList)
         rollbackList->add(record);
+}
+
+bool FastFileOpTaskSpecification::announceRollbackOp(RollbackData& record)
+{
+    if (!rollbackList || rollbackList->announce(record))
+        return true;
+    // Said first: the operation's own text would not tell why it failed.
+    emit message(tr("Could not write the installation journal '%1'")
+                     .arg(rollbackList->getJournal()->path()));
+    return false;
+}
+
+void FastFileOpTaskSpecification::abandonRollbackOp(const RollbackData& record)
+{
+    if (rollbackList)
+        rollbackList->abandon(record);
 }

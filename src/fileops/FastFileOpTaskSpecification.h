@@ -30,6 +30,12 @@ public slots:
 protected:
     // Performs the operation; true on success.
     virtual bool doOp() = 0;
+    // Before a step that will be recorded: announces it to the journal on
+    // disk, if there is one (RollbackDataList::announce). False, with a
+    // message, when that failed: the step must not be taken.
+    bool announceRollbackOp(RollbackData& record);
+    // After an announced step failed.
+    void abandonRollbackOp(const RollbackData& record);
     void addRollbackOp(const RollbackData& record);
 
     RollbackDataList* rollbackList;

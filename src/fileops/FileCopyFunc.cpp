@@ -44,8 +44,9 @@ bool FileCopyFunc::copyInKernel(int in, int out, bool* done)
 #endif
 }
 
-FileCopyFunc::FileCopyFunc(const QString& sourcePath, const QString& targetPath)
-    : SlowFileOpFunc(sourcePath, targetPath)
+FileCopyFunc::FileCopyFunc(const QString& sourcePath, const QString& targetPath,
+                           const QString& scratchName)
+    : SlowFileOpFunc(sourcePath, targetPath, scratchName)
 {}
 
 bool FileCopyFunc::run()
@@ -60,7 +61,7 @@ bool FileCopyFunc::run()
     if (!S_ISREG(status.st_mode))
         return false;
 
-    ScratchFile out(targetPath);
+    ScratchFile out(targetPath, 0666, scratchName);
     if (!out.isOpen())
         return fail(out.errorNumber());
     bool copied = false;

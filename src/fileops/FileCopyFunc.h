@@ -14,7 +14,8 @@ public:
     // For copies the kernel cannot make itself.
     static constexpr int bufferSize = 64 * 1024;
 
-    FileCopyFunc(const QString& sourcePath, const QString& targetPath);
+    FileCopyFunc(const QString& sourcePath, const QString& targetPath,
+                 const QString& scratchName = QString());
 
     bool run() override;
 

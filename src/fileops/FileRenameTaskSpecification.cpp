@@ -13,10 +13,12 @@ FileRenameTaskSpecification::FileRenameTaskSpecification(const QString& sourcePa
 
 bool FileRenameTaskSpecification::doOp()
 {
-    if (!LinkSafeFileOps::rename(sourcePath, path)) {
+    RollbackData step(RollbackData::Rename, sourcePath, path);
+    if (!announceRollbackOp(step) || !LinkSafeFileOps::rename(sourcePath, path)) {
+        abandonRollbackOp(step);
         emit message(tr("Could not rename '%1' to '%2'").arg(sourcePath, path));
         return false;
     }
-    addRollbackOp(RollbackData(RollbackData::Rename, sourcePath, path));
+    addRollbackOp(step);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "fileops/FileReplaceListTaskSpecification.h"
 
+#include "app/Configuration.h"
 #include "fileops/DirCreateTaskSpecification.h"
 #include "fileops/FileReplaceTaskSpecification.h"
 #include "fileops/LinkSafeFileOps.h"
@@ -37,10 +38,48 @@ void FileReplaceListTaskSpecification::makeSubtasksAndStart()
         errorCancel();
         return;
     }
+    if (!openJournal()) {
+        state = Running;
+        errorCancel();
+        return;
+    }
     const int dirTasks = makeSubdirTasks();
     makeFileReplaceTasks(dirTasks > 0);
     state = Running;
     executeSubTasks();
+}
+
+bool FileReplaceListTaskSpecification::openJournal()
+{
+    if (!configuration || configuration->tempDir.isEmpty())
+        return true;
+    if (!journal.create(configuration->tempDir)) {
+        emit message(tr("Could not write the installation journal '%1'")
+                         .arg(InstallJournal::pathIn(configuration->tempDir)));
+        return false;
+    }
+    rollbackList.setJournal(&journal);
+    return true;
+}
+
+void FileReplaceListTaskSpecification::closeJournal()
+{
+    rollbackList.setJournal(nullptr);
+    if (!journal.isOpen())
+        return;
+    // What could not be undone, or not recorded as undone, is tried again
+    // by the next run.
+    if (journal.hasActiveSteps() || journal.isBroken())
+        journal.close();
+    else
+        journal.remove();
+}
+
+void FileReplaceListTaskSpecification::rollBack()
+{
+    emit message(tr("rolling back file updates"));
+    rollbackList.rollback(this);
+    closeJournal();
 }
 
 bool FileReplaceListTaskSpecification::oldCopyNamesAreFree()
@@ -108,10 +147,20 @@ void FileReplaceListTaskSpecification::subtasksDone()
     if (getStateFromSubTasks() != Finished) {
         // A failed file has undone its own steps already; its records never
         // reached this journal.
-        emit message(tr("rolling back file updates"));
-        rollbackList.rollback(this);
+        rollBack();
+    } else if (journal.isOpen() && !journal.commit(*deleteList)) {
+        // Without the record, an interruption during the deletions would
+        // be undone over old copies already deleted.
+        emit message(tr("Could not write the installation journal '%1'").arg(journal.path()));
+        rollBack();
+        errorCancel();
+        return;
     } else {
+        // Complete: the journal on disk stays, committed, until the
+        // session goes.
         rollbackList.clear();
+        rollbackList.setJournal(nullptr);
+        journal.close();
     }
     ComposedTaskSpecification::subtasksDone();
 }
@@ -120,5 +169,6 @@ void FileReplaceListTaskSpecification::reset()
 {
     clearSubTasks();
     rollbackList.rollback(this);
+    closeJournal();
     resetForRebuild();
 }

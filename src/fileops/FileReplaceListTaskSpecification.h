@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileops/InstallJournal.h"
 #include "fileops/RollbackDataList.h"
 #include "plan/FileReplaceSpecification.h"
 #include "tasks/ComposedTaskSpecification.h"
@@ -19,6 +20,13 @@ class Configuration;
 //
 // After a success the journal is dropped: the installation is complete, and
 // nothing may undo it behind the deletion of the displaced copies.
+//
+// The journal is also kept on disk, in the session directory
+// (InstallJournal), so that an installation interrupted at any point is
+// undone by the next run; once every file is in place, the journal there
+// records it with the files to delete, and an interruption from then on is
+// completed instead. An installation whose journal cannot be written there
+// does not start, and one whose completion cannot be recorded is undone.
 class FileReplaceListTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -42,10 +50,15 @@ protected:
     bool oldCopyNamesAreFree();
     int makeSubdirTasks();
     void makeFileReplaceTasks(bool withSubdirTasks);
+    bool openJournal();
+    // After an undo: the journal on disk goes when nothing is left to undo.
+    void closeJournal();
+    void rollBack();
 
 private:
     QList<FileReplaceSpecification>* replaceList;
     QList<QString>* deleteList;
     RollbackDataList rollbackList;
     Configuration* configuration;
+    InstallJournal journal;
 };

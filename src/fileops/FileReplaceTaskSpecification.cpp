@@ -39,7 +39,11 @@ FileReplaceTaskSpecification::FileReplaceTaskSpecification(const FileReplaceSpec
     , deleteList(deleteList)
     , planRollbackList(planRollbackList)
     , configuration(configuration)
-{}
+{
+    // The file's steps go to the plan's journal on disk as they are taken.
+    if (planRollbackList)
+        rollbackList.setJournal(planRollbackList->getJournal());
+}
 
 QString FileReplaceTaskSpecification::installationPath(const QString& relativePath)
 {

@@ -41,17 +41,19 @@ private:
 
 } // namespace
 
-FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPath)
-    : SlowFileOpFunc(sourcePath, targetPath)
+FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
+                             const QString& scratchName)
+    : SlowFileOpFunc(sourcePath, targetPath, scratchName)
 {}
 
 bool FileUnzipFunc::run()
 {
     int errorNumber = 0;
-    return unzipFile(targetPath, sourcePath, &errorNumber) || fail(errorNumber);
+    return unzipFile(targetPath, sourcePath, &errorNumber, scratchName) || fail(errorNumber);
 }
 
-bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber)
+bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber,
+                              const QString& scratchName)
 {
     int ignored = 0;
     int& reason = errorNumber ? *errorNumber : ignored;
@@ -62,7 +64,7 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int
         return false;
     }
 
-    ScratchFile out(outPath);
+    ScratchFile out(outPath, 0666, scratchName);
     if (!out.isOpen()) {
         reason = out.errorNumber();
         return false;

@@ -18,7 +18,8 @@ class FileUnzipFunc : public SlowFileOpFunc
 public:
     static constexpr int bufferSize = 64 * 1024;
 
-    FileUnzipFunc(const QString& sourcePath, const QString& targetPath);
+    FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
+                  const QString& scratchName = QString());
 
     bool run() override;
 
@@ -26,6 +27,7 @@ public:
     // stream. A truncated stream, a damaged one (bad data or check sum) and
     // any read or write error all count as failures; `errorNumber`, when
     // given, receives the system's reason for one (0 for damaged data).
-    static bool unzipFile(const QString& outPath, const QString& gzPath,
-                          int* errorNumber = nullptr);
+    // `scratchName` as for the constructor.
+    static bool unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber = nullptr,
+                          const QString& scratchName = QString());
 };

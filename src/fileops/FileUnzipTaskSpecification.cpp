@@ -12,5 +12,5 @@ FileUnzipTaskSpecification::FileUnzipTaskSpecification(RollbackDataList* rollbac
 
 ASyncFunc* FileUnzipTaskSpecification::createFunction()
 {
-    return new FileUnzipFunc(sourcePath, targetPath);
+    return new FileUnzipFunc(sourcePath, targetPath, scratchName);
 }

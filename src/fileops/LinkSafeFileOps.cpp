@@ -137,6 +137,26 @@ bool LinkSafeFileOps::isDirectory(const QString& path)
     return statEntry(path, status) && S_ISDIR(status.st_mode);
 }
 
+bool LinkSafeFileOps::isSameFile(const QString& a, const QString& b)
+{
+    struct stat first, second;
+    return statEntry(a, first) && statEntry(b, second) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+bool LinkSafeFileOps::syncDirectoryOf(const QString& path)
+{
+    QByteArray name;
+    const FileDescriptor dir(openParent(path, name));
+    if (!dir.isValid())
+        return false;
+    // A path descriptor cannot be synced; the directory is opened through it.
+    const FileDescriptor readable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable.isValid())
+        return false;
+    return ::fsync(readable.get()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 int LinkSafeFileOps::openParent(const QString& path, QByteArray& name)
 {
     bool trusted = false;

@@ -52,6 +52,14 @@ public:
     // anything other than a regular file is refused.
     static bool setPermissions(const QString& path, mode_t mode);
 
+    // Whether `a` and `b` are one file under two names (the state a rename
+    // by link leaves when it is interrupted between its two steps).
+    static bool isSameFile(const QString& a, const QString& b);
+    // Syncs the directory that holds `path`'s last component to disk, so
+    // that entries made, renamed or removed in it last through a power
+    // loss. False with errno set when it could not be synced.
+    static bool syncDirectoryOf(const QString& path);
+
     // For writing beside an entry: the directory that holds `path`'s last
     // component, reached as described above, and that component's name.
     // Returns -1 with errno set when the directory cannot be reached that

@@ -4,6 +4,38 @@
 
 #include <QObject>
 
+namespace {
+
+bool undo(const RollbackData& record, QObject* messageTarget)
+{
+    switch (record.operation) {
+    case RollbackData::Rename:
+        if (LinkSafeFileOps::rename(record.path, record.previousPath))
+            return true;
+        // Named in the direction the rename was done, as the log showed it.
+        RollbackData::message(messageTarget, QObject::tr("warning: rollback rename %1 to %2 failed")
+                                                 .arg(record.previousPath, record.path));
+        return false;
+    case RollbackData::CreateFile:
+        if (LinkSafeFileOps::removeFile(record.path))
+            return true;
+        RollbackData::message(
+            messageTarget, QObject::tr("warning: rollback create file %1 failed").arg(record.path));
+        return false;
+    case RollbackData::CreateDir:
+        // rmdir: a directory that has meanwhile received other entries stays.
+        if (LinkSafeFileOps::removeDir(record.path))
+            return true;
+        RollbackData::message(
+            messageTarget, QObject::tr("warning: rollback create dir %1 failed").arg(record.path));
+        return false;
+    }
+    qFatal("Should not reach here");
+    return false;
+}
+
+} // namespace
+
 RollbackData::RollbackData(Operation operation, const QString& path)
     : path(path)
     , operation(operation)
@@ -15,30 +47,12 @@ RollbackData::RollbackData(Operation operation, const QString& previousPath, con
     , operation(operation)
 {}
 
-bool RollbackData::rollback(QObject* messageTarget) const
+bool RollbackData::rollback(QObject* messageTarget, bool* effectGone) const
 {
-    switch (operation) {
-    case Rename:
-        if (LinkSafeFileOps::rename(path, previousPath))
-            return true;
-        // Named in the direction the rename was done, as the log showed it.
-        message(messageTarget,
-                QObject::tr("warning: rollback rename %1 to %2 failed").arg(previousPath, path));
-        return false;
-    case CreateFile:
-        if (LinkSafeFileOps::removeFile(path))
-            return true;
-        message(messageTarget, QObject::tr("warning: rollback create file %1 failed").arg(path));
-        return false;
-    case CreateDir:
-        // rmdir: a directory that has meanwhile received other entries stays.
-        if (LinkSafeFileOps::removeDir(path))
-            return true;
-        message(messageTarget, QObject::tr("warning: rollback create dir %1 failed").arg(path));
-        return false;
-    }
-    qFatal("Should not reach here");
-    return false;
+    const bool undone = undo(*this, messageTarget);
+    if (effectGone)
+        *effectGone = undone || !LinkSafeFileOps::exists(path);
+    return undone;
 }
 
 void RollbackData::message(QObject* messageTarget, const QString& text)

@@ -22,7 +22,9 @@ public:
     RollbackData(Operation operation, const QString& previousPath, const QString& path);
 
     // Undoes the step; on failure sends one warning to `messageTarget`.
-    bool rollback(QObject* messageTarget) const;
+    // `effectGone`, when given, tells whether nothing of the step is left
+    // afterwards: the undo worked, or what the step made is not there.
+    bool rollback(QObject* messageTarget, bool* effectGone = nullptr) const;
 
     // Calls the method named "message" of `messageTarget` (for a task, its
     // message signal) with `text`, directly on the calling thread. A null
@@ -35,4 +37,10 @@ public:
     // The name a renamed file had before; null for the other operations.
     QString previousPath;
     Operation operation;
+    // The step's record in the journal on disk (InstallJournal); -1 when it
+    // has none.
+    int journalId = -1;
+    // For a file created under a scratch name and then given its name: the
+    // scratch file, which an interruption may have left behind.
+    QString scratchPath;
 };

@@ -1,5 +1,9 @@
 #include "fileops/RollbackDataList.h"
 
+#include "fileops/InstallJournal.h"
+
+#include <QObject>
+
 void RollbackDataList::add(const RollbackData& record)
 {
     list.append(record);
@@ -17,13 +21,42 @@ void RollbackDataList::clear()
     list.clear();
 }
 
+bool RollbackDataList::announce(RollbackData& step)
+{
+    if (!diskJournal)
+        return true;
+    step.journalId = diskJournal->announce(step);
+    return step.journalId >= 0;
+}
+
+void RollbackDataList::abandon(const RollbackData& step)
+{
+    if (diskJournal)
+        diskJournal->markUndone(step.journalId);
+}
+
 bool RollbackDataList::rollback(QObject* messageTarget)
 {
     bool ok = true;
     while (!list.isEmpty()) {
+        // An undo that is not on disk would be repeated by the next run
+        // after the older steps, whose undo may have put something else in
+        // its place; with the journal broken, the next run takes over here.
+        if (diskJournal && diskJournal->isBroken()) {
+            RollbackData::message(
+                messageTarget,
+                QObject::tr("warning: rollback stopped, cannot write %1; the next start undoes "
+                            "the rest")
+                    .arg(diskJournal->path()));
+            list.clear();
+            return false;
+        }
         const RollbackData record = list.takeLast();
-        if (!record.rollback(messageTarget))
+        bool effectGone = false;
+        if (!record.rollback(messageTarget, &effectGone))
             ok = false;
+        if (effectGone && diskJournal)
+            diskJournal->markUndone(record.journalId);
     }
     return ok;
 }

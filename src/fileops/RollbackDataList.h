@@ -4,12 +4,18 @@
 
 #include <QList>
 
+class InstallJournal;
 class QObject;
 
 // The journal of an installation: the steps that took effect, oldest first.
 // Undoing plays it newest first, which is what makes it sound: a directory
 // is recorded before anything created inside it, and a file moved out of
 // the way before the new file that took its place.
+//
+// It may be backed by a journal on disk (InstallJournal), shared by the
+// lists of one installation: steps are then announced there before they
+// are taken, and every undo is recorded there, so that the next run can
+// finish what an interrupted one left.
 //
 // Used on the main thread only; background operations record their step
 // when their result has arrived there.
@@ -26,12 +32,23 @@ public:
 
     // Undoes every record, newest first, and empties the journal. A failed
     // undo is warned about and makes the result false, but the remaining
-    // records are still undone.
+    // records are still undone. Only when an undo cannot be recorded on
+    // disk does it stop: what is left is then undone by the next run.
     bool rollback(QObject* messageTarget);
 
     const QList<RollbackData>& getList() const { return list; }
     bool isEmpty() const { return list.isEmpty(); }
 
+    // The journal on disk; not owned, may be null.
+    void setJournal(InstallJournal* journal) { diskJournal = journal; }
+    InstallJournal* getJournal() const { return diskJournal; }
+    // Before a step is taken: records it on disk, if there is a journal
+    // there, and gives it its journalId. False: the step must not be taken.
+    bool announce(RollbackData& step);
+    // After an announced step failed without effect.
+    void abandon(const RollbackData& step);
+
 private:
     QList<RollbackData> list;
+    InstallJournal* diskJournal = nullptr;
 };

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ScratchFile::ScratchFile(const QString& targetPath, mode_t mode)
+ScratchFile::ScratchFile(const QString& targetPath, mode_t mode, const QString& chosenName)
     : dir(LinkSafeFileOps::openParent(targetPath, targetName))
 {
     struct stat status;
@@ -20,6 +20,15 @@ ScratchFile::ScratchFile(const QString& targetPath, mode_t mode)
     }
     if (::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         lastError = EEXIST;
+        return;
+    }
+    if (!chosenName.isEmpty()) {
+        const QByteArray name = QFile::encodeName(chosenName);
+        fd = LinkSafeFileOps::createExclusive(dir.get(), name, mode);
+        if (fd >= 0)
+            scratchName = name;
+        else
+            lastError = errno;
         return;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -70,10 +79,15 @@ bool ScratchFile::commit()
 {
     if (fd < 0)
         return false;
+    // Without the sync, a power loss soon after the rename could leave the
+    // name with a file whose contents never reached the disk.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    const int syncError = synced ? 0 : errno;
     const int closed = ::close(fd);
     fd = -1;
-    if (closed != 0 || !LinkSafeFileOps::renameAt(dir.get(), scratchName, dir.get(), targetName)) {
-        lastError = errno;
+    if (!synced || closed != 0 ||
+        !LinkSafeFileOps::renameAt(dir.get(), scratchName, dir.get(), targetName)) {
+        lastError = syncError != 0 ? syncError : errno;
         ::unlinkat(dir.get(), scratchName.constData(), 0);
         scratchName.clear();
         return false;

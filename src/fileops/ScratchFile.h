@@ -11,7 +11,9 @@
 // target's name only when complete, without replacing anything there: a
 // failure at any point, or the process dying half-way, never leaves a
 // partial file under the target's name. The scratch name is short and of
-// fixed length, so any target name the file system can hold will do.
+// fixed length, so any target name the file system can hold will do. The
+// contents are synced to disk before the file gets the target's name, so
+// that after a power loss the name holds all of them or does not exist.
 //
 // The target's directory is reached without following links (see
 // LinkSafeFileOps) and held open, and the scratch file is created with
@@ -22,8 +24,11 @@ class ScratchFile
 public:
     // Creates the scratch file with `mode` (less the umask); isOpen() tells
     // whether that worked. An existing entry at the target, a dangling link
-    // included, fails it at once.
-    explicit ScratchFile(const QString& targetPath, mode_t mode = 0666);
+    // included, fails it at once. `chosenName`: the scratch file's name
+    // (LinkSafeFileOps::freshName()), chosen by a caller that records it
+    // first; taken, it fails. Empty: a fresh name is found here.
+    explicit ScratchFile(const QString& targetPath, mode_t mode = 0666,
+                         const QString& chosenName = QString());
     // Removes the scratch file unless commit() has moved it into place.
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
@@ -36,8 +41,8 @@ public:
     // Writes all of `data`; false on any error (a full disk, say).
     bool write(const char* data, qint64 size);
     bool setPermissions(mode_t mode);
-    // Closes the file and gives it the target's name; false when closing
-    // failed or an entry has meanwhile taken the target's name.
+    // Syncs and closes the file and gives it the target's name; false when
+    // that failed or an entry has meanwhile taken the target's name.
     bool commit();
     // The system's reason (an errno value) for the last failure of the
     // constructor, write(), setPermissions() or commit(); 0 when none.

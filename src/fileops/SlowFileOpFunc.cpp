@@ -1,8 +1,10 @@
 #include "fileops/SlowFileOpFunc.h"
 
-SlowFileOpFunc::SlowFileOpFunc(const QString& sourcePath, const QString& targetPath)
+SlowFileOpFunc::SlowFileOpFunc(const QString& sourcePath, const QString& targetPath,
+                               const QString& scratchName)
     : sourcePath(sourcePath)
     , targetPath(targetPath)
+    , scratchName(scratchName)
 {}
 
 bool SlowFileOpFunc::fail(int errorNumber)

@@ -10,7 +10,10 @@ class SlowFileOpFunc : public ASyncFunc
 {
     Q_OBJECT
 public:
-    SlowFileOpFunc(const QString& sourcePath, const QString& targetPath);
+    // `scratchName`: the name the target is written under before it gets its
+    // own (ScratchFile); empty: one the worker chooses.
+    SlowFileOpFunc(const QString& sourcePath, const QString& targetPath,
+                   const QString& scratchName = QString());
 
 signals:
     // Sent just before a failed result: the system's reason for the failure
@@ -24,4 +27,5 @@ protected:
 
     QString sourcePath;
     QString targetPath;
+    QString scratchName;
 };

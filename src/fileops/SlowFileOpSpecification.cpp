@@ -1,6 +1,8 @@
 #include "fileops/SlowFileOpSpecification.h"
 
 #include "fileops/DiskFull.h"
+#include "fileops/InstallJournal.h"
+#include "fileops/LinkSafeFileOps.h"
 #include "fileops/RollbackDataList.h"
 #include "fileops/SlowFileOpFunc.h"
 
@@ -17,7 +19,28 @@ SlowFileOpSpecification::SlowFileOpSpecification(QString errorText, RollbackData
     , sourcePath(sourcePath)
     , targetPath(targetPath)
     , errorText(std::move(errorText))
+    , step(RollbackData::CreateFile, targetPath)
 {}
+
+void SlowFileOpSpecification::execute()
+{
+    step = RollbackData(RollbackData::CreateFile, targetPath);
+    scratchName.clear();
+    if (rollbackList && rollbackList->getJournal()) {
+        scratchName = LinkSafeFileOps::freshName();
+        step.scratchPath =
+            targetPath.left(targetPath.lastIndexOf(QLatin1Char('/')) + 1) + scratchName;
+        if (!rollbackList->announce(step)) {
+            state = Running;
+            emit message(tr("Could not write the installation journal '%1'")
+                             .arg(rollbackList->getJournal()->path()));
+            emit message(errorText);
+            errorCancel();
+            return;
+        }
+    }
+    ASyncTaskSpecification::execute();
+}
 
 void SlowFileOpSpecification::connectDefaultSignals(ASyncFunc* func)
 {
@@ -40,13 +63,16 @@ void SlowFileOpSpecification::connectDefaultSignals(ASyncFunc* func)
 void SlowFileOpSpecification::runDone(bool ok)
 {
     if (!ok) {
+        if (rollbackList)
+            rollbackList->abandon(step);
         const QString reason = failureReason != 0 ? qt_error_string(failureReason) : QString();
         emit message(reason.isEmpty() ? errorText : errorText + QStringLiteral(": ") + reason);
         if (DiskFull::isReason(failureReason))
             emit error(
                 tr("Not enough disk space to install %1 on %2: %3")
                     .arg(QDir::cleanPath(targetPath), DiskFull::mountPoint(targetPath), reason));
-    } else if (rollbackList)
-        rollbackList->add(RollbackData(RollbackData::CreateFile, targetPath));
+    } else if (rollbackList) {
+        rollbackList->add(step);
+    }
     ASyncTaskSpecification::runDone(ok);
 }

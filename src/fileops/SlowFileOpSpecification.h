@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileops/RollbackData.h"
 #include "tasks/ASyncTaskSpecification.h"
 
 #include <QString>
@@ -12,6 +13,11 @@ class RollbackDataList;
 // construction, with the system's reason when the worker knows it, and
 // nothing is recorded because nothing was left behind. A full disk is also
 // reported as an error naming the disk: the user has to make room there.
+//
+// With a journal on disk behind the journal, the creation is announced
+// there before the worker starts, with the name of the scratch file the
+// worker writes (ScratchFile), so that an interrupted run's scratch file
+// and target are found and removed by the next run.
 class SlowFileOpSpecification : public ASyncTaskSpecification
 {
     Q_OBJECT
@@ -27,6 +33,9 @@ public:
     const QString& getErrorText() const { return errorText; }
     RollbackDataList* getRollbackList() const { return rollbackList; }
 
+public slots:
+    void execute() override;
+
 protected:
     void connectDefaultSignals(ASyncFunc* func) override;
     void runDone(bool ok) override;
@@ -35,8 +44,11 @@ protected:
     QString sourcePath;
     QString targetPath;
     QString errorText;
+    // The scratch name the worker must write under; empty: its own choice.
+    QString scratchName;
 
 private:
+    RollbackData step;
     // The reason the current run's worker gave for its failure (errno).
     int failureReason = 0;
     // Counts the workers started; a reason from an earlier one is dropped.

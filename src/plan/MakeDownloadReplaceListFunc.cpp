@@ -1,6 +1,7 @@
 #include "plan/MakeDownloadReplaceListFunc.h"
 
 #include "app/Configuration.h"
+#include "fileops/InstallJournal.h"
 #include "plan/PlanFileChecks.h"
 #include "plan/ProductIniLayout.h"
 #include "plan/RelativePathCheck.h"
@@ -247,7 +248,9 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
 {
     SessionFileConflicts conflicts;
     const QString ownFiles[] = {productIniName, productIniName + QStringLiteral(".sig")};
-    for (const QString& own : ownFiles) {
+    // The installation keeps its journal in the session directory too.
+    const QString journal = InstallJournal::FileName;
+    for (const QString& own : {ownFiles[0], ownFiles[1], journal}) {
         QString ignored;
         conflicts.claim(own, own, &ignored);
     }
@@ -268,7 +271,15 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
             if (conflict == SessionFileConflicts::NoConflict)
                 continue;
             const bool withOwnFile = other == ownFiles[0] || other == ownFiles[1];
-            if (withOwnFile && conflict == SessionFileConflicts::DirectoryIsFile)
+            if (other == journal && conflict == SessionFileConflicts::DirectoryIsFile)
+                emit message(translated("warning: product ini entry %1 needs the installation "
+                                        "journal's file %2 as a directory")
+                                 .arg(label, quoted(other)));
+            else if (other == journal)
+                emit message(translated("warning: product ini entry %1 would overwrite the "
+                                        "installation journal's file %2")
+                                 .arg(label, quoted(other)));
+            else if (withOwnFile && conflict == SessionFileConflicts::DirectoryIsFile)
                 emit message(translated("warning: product ini entry %1 needs the product ini's "
                                         "own file %2 as a directory")
                                  .arg(label, quoted(other)));

@@ -1,12 +1,16 @@
 #include "TestUpdateEngine.h"
 
 #include "EngineFixture.h"
+#include "ImmutableFlag.h"
+#include "InterruptedInstallation.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
 #include "download/Mirrors.h"
 #include "engine/MainTaskSpecification.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateIniData.h"
+#include "fileops/InstallJournal.h"
+#include "fileops/LinkSafeFileOps.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -232,6 +236,179 @@ void TestUpdateEngine::initializeIgnoresForeignRecord()
     QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
     QCOMPARE(TreeSnapshot::take(foreign.path()), before);
     QVERIFY(UpdateIniData::isSessionDirectory(fixture.configuration.tempDir));
+}
+
+void TestUpdateEngine::initializeFinishesInterruptedInstallation_data()
+{
+    QTest::addColumn<int>("sessionVersion");
+    QTest::addColumn<bool>("committed");
+
+    QTest::newRow("same version, files half installed") << EngineFixture::Version << false;
+    QTest::newRow("same version, deletions left") << EngineFixture::Version << true;
+    QTest::newRow("other version, files half installed") << 11 << false;
+    QTest::newRow("other version, deletions left") << 11 << true;
+}
+
+// A run interrupted during the installation leaves its journal in the
+// session directory; the next initialize() undoes what it did, or, when
+// every file was in place, completes its deletions, before anything else.
+// A session of another version is finished so before its directory goes.
+void TestUpdateEngine::initializeFinishesInterruptedInstallation()
+{
+    QFETCH(int, sessionVersion);
+    QFETCH(bool, committed);
+
+    EngineFixture fixture;
+    const QString session = fixture.makeSessionDir();
+    InterruptedInstallation installation(fixture.root(), session);
+    installation.layOut();
+    TreeSnapshot expected = TreeSnapshot::take(fixture.root());
+    if (committed) {
+        QVERIFY(installation.complete());
+        expected = TreeSnapshot::take(fixture.root());
+        for (const QString& deletion : installation.deletions())
+            expected.without(deletion);
+    } else {
+        QVERIFY(installation.take(3, InterruptedInstallation::HalfWritten));
+    }
+    installation.close();
+    UpdateIniData::modify(sessionVersion, session, fixture.configuration.updateType);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY2(engine.initialize(), qPrintable(log.text()));
+    const QString finishing = committed ? "message: Completing an interrupted installation"
+                                        : "message: Undoing an interrupted installation";
+    const QStringList messages =
+        sessionVersion == EngineFixture::Version
+            ? QStringList{finishing, "message: Previous update session for v. 12 found"}
+            : QStringList{finishing,
+                          QStringLiteral("message: Cleanup previous session (v. 11, %1) files...")
+                              .arg(session),
+                          "message: Ok"};
+    QCOMPARE(log.lines, messages);
+    TreeSnapshot after = TreeSnapshot::take(fixture.root());
+    after.without("update.ini");
+    expected.without("update.ini");
+    QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+    QVERIFY(!InstallJournal::existsIn(session));
+    if (sessionVersion == EngineFixture::Version)
+        QCOMPARE(fixture.configuration.tempDir, session);
+}
+
+// The mirror list may be among the files an update replaces: an
+// interruption that left it moved aside is undone before the run looks
+// for it.
+void TestUpdateEngine::interruptedInstallationGivesBackTheMirrorList()
+{
+    EngineFixture fixture;
+    const QString root = fixture.root() + QLatin1Char('/');
+    const QString session = fixture.makeSessionDir();
+    {
+        InstallJournal journal;
+        QVERIFY(journal.create(session));
+        QVERIFY(journal.announce(RollbackData(RollbackData::Rename, root + "mirrors.ini",
+                                              root + "_old_mirrors.ini")) >= 0);
+        QVERIFY(LinkSafeFileOps::rename(root + "mirrors.ini", root + "_old_mirrors.ini"));
+    }
+    UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY2(engine.initialize(), qPrintable(log.text()));
+    QVERIFY(exists(root + "mirrors.ini"));
+    QVERIFY(!exists(root + "_old_mirrors.ini"));
+    QCOMPARE(engine.getMirrors()->getMirrorList().size(), 1);
+}
+
+// A journal is only read in a session directory of ours: a record that
+// names any other directory leaves it, and the installation, untouched.
+void TestUpdateEngine::initializeLeavesForeignJournal()
+{
+    EngineFixture fixture;
+    const QString session = fixture.makeSessionDir();
+    InterruptedInstallation installation(fixture.root(), session);
+    installation.layOut();
+    QVERIFY(installation.take(3));
+    installation.close();
+    QTemporaryDir foreign;
+    QVERIFY(QFile::rename(InstallJournal::pathIn(session), InstallJournal::pathIn(foreign.path())));
+    const TreeSnapshot foreignBefore = TreeSnapshot::take(foreign.path());
+    TreeSnapshot before = TreeSnapshot::take(fixture.root());
+    UpdateIniData::modify(EngineFixture::Version, foreign.path(), fixture.configuration.updateType);
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+
+    QVERIFY(engine.initialize());
+    QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
+    QCOMPARE(TreeSnapshot::take(foreign.path()), foreignBefore);
+    TreeSnapshot after = TreeSnapshot::take(fixture.root());
+    after.without("update.ini");
+    before.without("update.ini");
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+}
+
+// An undo that cannot be recorded must not be followed by a new
+// installation: the run stops, and the next start carries on.
+void TestUpdateEngine::unwritableJournalStopsTheRun()
+{
+    EngineFixture fixture;
+    const QString session = fixture.makeSessionDir();
+    InterruptedInstallation installation(fixture.root(), session);
+    installation.layOut();
+    const TreeSnapshot untouched = TreeSnapshot::take(fixture.root());
+    QVERIFY(installation.take(4));
+    installation.close();
+    UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
+    TreeSnapshot interrupted = TreeSnapshot::take(fixture.root());
+    {
+        ImmutableFlag frozen(InstallJournal::pathIn(session));
+        if (!frozen.isSet())
+            QSKIP(qPrintable(frozen.reason()));
+        UpdateEngine engine(fixture.configuration, nullptr);
+        EngineLog log(engine);
+        QVERIFY(!engine.initialize());
+        QCOMPARE(log.lines,
+                 (QStringList{"message: Undoing an interrupted installation",
+                              "fatal: Could not write the installation journal '" +
+                                  InstallJournal::pathIn(session) +
+                                  "'; the interrupted installation is undone at the next start"}));
+        QCOMPARE(engine.getState(), UpdateEngine::EngineIdle);
+        TreeSnapshot now = TreeSnapshot::take(fixture.root());
+        QVERIFY2(now == interrupted, qPrintable(now.diff(interrupted)));
+        QVERIFY(UpdateIniData::get());
+    }
+    UpdateEngine engine(fixture.configuration, nullptr);
+    QVERIFY(engine.initialize());
+    TreeSnapshot after = TreeSnapshot::take(fixture.root());
+    after.without("update.ini").without("mirrors.ini");
+    TreeSnapshot expected = untouched;
+    expected.without("update.ini").without("mirrors.ini");
+    QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+}
+
+// A new session directory is recorded before it is made: an interruption
+// in between leaves a record naming nothing, which counts as none, rather
+// than a directory that no record names and nobody removes.
+void TestUpdateEngine::newSessionIsRecordedBeforeItIsMade()
+{
+    EngineFixture fixture;
+    QStringList claimed;
+    Configuration configuration;
+    const bool made = configuration.createTempDir([&](const QString& candidate) {
+        QVERIFY(!exists(candidate));
+        claimed << candidate;
+    });
+    QVERIFY(made);
+    QCOMPARE(claimed, QStringList{configuration.tempDir});
+
+    UpdateEngine engine(fixture.configuration, nullptr);
+    QVERIFY(engine.initialize());
+    QString dir;
+    QVERIFY(UpdateIniData::get(nullptr, nullptr, &dir));
+    QCOMPARE(dir, fixture.configuration.tempDir);
+    // The name taken by the first directory is passed over, unclaimed.
+    QVERIFY(dir != configuration.tempDir);
 }
 
 void TestUpdateEngine::successfulRunCleansUp()
@@ -509,4 +686,37 @@ void TestUpdateEngine::removeOldFilesOnlyTouchesOldCopies()
                           QStringLiteral("accessible"), QStringLiteral("imageformats"),
                           QStringLiteral("lib"), QStringLiteral("lib/_old_update"),
                           QStringLiteral("update")}));
+}
+
+void TestUpdateEngine::removeOldFilesKeepsCopiesToPutBack_data()
+{
+    QTest::addColumn<bool>("committed");
+    QTest::newRow("installation to undo") << false;
+    QTest::newRow("installation complete") << true;
+}
+
+// The displaced copy of a special file goes at the next start, unless an
+// unfinished installation will still move it back to its name.
+void TestUpdateEngine::removeOldFilesKeepsCopiesToPutBack()
+{
+    QFETCH(bool, committed);
+    EngineFixture fixture;
+    const QString root = fixture.root() + QLatin1Char('/');
+    treebuilder::writeFile(root, "libQtCore.so.4", "the only copy");
+    treebuilder::writeFile(root, "imageformats/_old_libqgif.so", "old");
+    const QString session = fixture.makeSessionDir();
+    {
+        InstallJournal journal;
+        QVERIFY(journal.create(session));
+        QVERIFY(journal.announce(RollbackData(RollbackData::Rename, root + "libQtCore.so.4",
+                                              root + "_old_libQtCore.so.4")) >= 0);
+        QVERIFY(LinkSafeFileOps::rename(root + "libQtCore.so.4", root + "_old_libQtCore.so.4"));
+        if (committed)
+            QVERIFY(journal.commit({}));
+    }
+    UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
+
+    UpdateEngine::removeOldFilesOfInstallation();
+    QCOMPARE(exists(root + "_old_libQtCore.so.4"), !committed);
+    QVERIFY(!exists(root + "imageformats/_old_libqgif.so"));
 }

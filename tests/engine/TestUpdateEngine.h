@@ -14,6 +14,12 @@ private slots:
     void initializeCleansUpOtherVersion_data();
     void initializeCleansUpOtherVersion();
     void initializeIgnoresForeignRecord();
+    void initializeFinishesInterruptedInstallation_data();
+    void initializeFinishesInterruptedInstallation();
+    void interruptedInstallationGivesBackTheMirrorList();
+    void initializeLeavesForeignJournal();
+    void unwritableJournalStopsTheRun();
+    void newSessionIsRecordedBeforeItIsMade();
     void successfulRunCleansUp();
     void userCancelKeepsSessionForNextRun();
     void failedRunEndsWithoutAbortText();
@@ -25,4 +31,6 @@ private slots:
     void bannerAddressesMustBeWebAddresses();
     void cleanupDirectoryNeverFollowsLinks();
     void removeOldFilesOnlyTouchesOldCopies();
+    void removeOldFilesKeepsCopiesToPutBack_data();
+    void removeOldFilesKeepsCopiesToPutBack();
 };

@@ -434,3 +434,28 @@ void TestUpdateIniData::damagedFileReadsAsNoRecord()
     UpdateIniData::cleanup();
     QVERIFY(!UpdateIniData::get());
 }
+
+// A writer killed between writing the file under its temporary name and the
+// rename leaves that file beside update.ini; the next write removes it, and
+// nothing else.
+void TestUpdateIniData::interruptedWriteIsSweptByTheNext()
+{
+    const QDir dir(root->path());
+    const auto write = [&](const QString& name) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write("[current]\n") > 0;
+    };
+    QVERIFY(write("update.ini.dpmIpu"));
+    QVERIFY(write("update.ini.kept"));
+    QVERIFY(write("update.ini.kept1234"));
+    QVERIFY(write("other.ini.AbCdEf"));
+    QVERIFY(dir.mkdir("update.ini.DirDir"));
+    QVERIFY(QFile::link(dir.filePath("update.ini.kept"), dir.filePath("update.ini.Link12")));
+
+    UpdateIniData::modify(3, QStringLiteral("/x"), clientType);
+
+    QStringList left = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    left.sort();
+    QCOMPARE(left, (QStringList{"other.ini.AbCdEf", "update.ini", "update.ini.DirDir",
+                                "update.ini.Link12", "update.ini.kept", "update.ini.kept1234"}));
+}

@@ -21,6 +21,7 @@ private slots:
     void onlyOwnSessionDirectoriesAreHonoured();
     void damagedFileReadsAsNoRecord_data();
     void damagedFileReadsAsNoRecord();
+    void interruptedWriteIsSweptByTheNext();
 
 private:
     QString makeSessionDir(const QString& name);

@@ -1,6 +1,7 @@
 #include "TestFastFileOps.h"
 #include "TestFileReplace.h"
 #include "TestInstallPlan.h"
+#include "TestInstallRecovery.h"
 #include "TestLinkSafeFileOps.h"
 #include "TestLinkSafety.h"
 #include "TestMain.h"
@@ -9,4 +10,5 @@
 #include "TestTreeSnapshot.h"
 
 UPDATER_TEST_MAIN(TestTreeSnapshot, TestRollbackJournal, TestFastFileOps, TestSlowFileOps,
-                  TestFileReplace, TestInstallPlan, TestLinkSafeFileOps, TestLinkSafety)
+                  TestFileReplace, TestInstallPlan, TestLinkSafeFileOps, TestLinkSafety,
+                  TestInstallRecovery)

@@ -10,6 +10,7 @@
 #include "download/DownloadFileListTaskSpecification.h"
 #include "fileops/FileDeleteListTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
+#include "fileops/InstallJournal.h"
 #include "plan/FileSpecifications.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
 
@@ -154,7 +155,9 @@ void TestHostileProductIni::hostileNames()
     QStringList messages;
     const TaskSpecification::TaskState end = rig.run(&messages);
 
-    const TreeSnapshot after = TreeSnapshot::take(rig.dir.path());
+    // The installation's own journal is the session's; it goes with it.
+    TreeSnapshot after = TreeSnapshot::take(rig.dir.path());
+    after.without(QDir(rig.dir.path()).relativeFilePath(InstallJournal::pathIn(rig.session)));
     QVERIFY2(after == before, qPrintable(after.diff(before)));
     QCOMPARE(rig.server.requests, QStringList());
     if (refusal.isEmpty()) {

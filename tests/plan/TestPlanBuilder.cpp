@@ -661,6 +661,8 @@ void TestPlanBuilder::sessionFileConflicts_data()
     QTest::newRow("the product ini's name") << "[client]\nclient.ini=" + e + "\n" << own.arg("[client] client.ini", "\"client.ini\"");
     QTest::newRow("the signature's name in other case") << "[client]\nClient.INI.sig=" + e + "\n" << own.arg("[client] Client.INI.sig", "\"client.ini.sig\"");
     QTest::newRow("below the product ini's name") << "[client]\nclient.ini/x=" + e + "\n" << "warning: product ini entry [client] client.ini/x needs the product ini's own file \"client.ini\" as a directory";
+    QTest::newRow("the installation journal's name") << "[client]\n.Install-Journal=" + e + "\n" << "warning: product ini entry [client] .Install-Journal would overwrite the installation journal's file \".install-journal\"";
+    QTest::newRow("below the installation journal's name") << "[client]\n.install-journal/x=" + e + "\n" << "warning: product ini entry [client] .install-journal/x needs the installation journal's file \".install-journal\" as a directory";
     // clang-format on
 }
 

@@ -28,7 +28,6 @@ const DemoDir demoDirs[] = {
 };
 // clang-format on
 const DemoDir addedDir = {"plugins/instruments/New Synth", "voice %1.dat"};
-constexpr int DemoFiles = 300;
 constexpr int AddedFiles = 24;
 
 QString demoPath(const DemoDir& dir, int number)
@@ -116,12 +115,12 @@ QStringList ReleaseContent::packPatterns()
     return {QStringLiteral("*.dylib"), QStringLiteral("*.dat")};
 }
 
-ReleaseContent ReleaseContent::demo(int version)
+ReleaseContent ReleaseContent::demo(int version, int files)
 {
     const QString client = QStringLiteral("client");
     const bool later = version >= 2;
     ReleaseContent release;
-    for (int i = 0; i < DemoFiles; ++i) {
+    for (int i = 0; i < files; ++i) {
         if (later && i % 17 == 5)
             continue; // removed
         const int contentVersion = later && i % 3 == 0 ? version : 1;

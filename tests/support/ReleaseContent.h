@@ -47,8 +47,10 @@ public:
     // spaces, packed libraries and sound banks, the client executable in
     // "bin_macosx" and the special file libQtCore.so.4 at the root. Version
     // 2 changes a third of version 1's files, adds new ones in a new
-    // directory, removes some and empties one.
-    static ReleaseContent demo(int version);
+    // directory, removes some and empties one. With fewer `files` the same
+    // release is made smaller (both large files stay, from 22 files on).
+    static constexpr int DemoFiles = 300;
+    static ReleaseContent demo(int version, int files = DemoFiles);
     // A handful of files, every one different in every version.
     static ReleaseContent small(int version);
 

@@ -20,14 +20,22 @@ QByteArray md5Hex(const QByteArray& bytes)
 
 } // namespace
 
-TreeSnapshot TreeSnapshot::take(const QString& rootPath)
+TreeSnapshot TreeSnapshot::take(const QString& rootPath, const QStringList& skippedTrees)
 {
     TreeSnapshot snapshot;
     const QDir root(rootPath);
+    const auto skipped = [&](const QString& relative) {
+        for (const QString& tree : skippedTrees)
+            if (relative == tree || relative.startsWith(tree + QLatin1Char('/')))
+                return true;
+        return false;
+    };
     QDirIterator it(rootPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (!skippedTrees.isEmpty() && skipped(root.relativeFilePath(path)))
+            continue;
         struct stat status;
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
             continue;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 // What a directory tree holds: every entry below the root by relative path,
 // with its kind, its permission bits and, for files, its size and digest
@@ -33,7 +34,9 @@ public:
     };
 
     TreeSnapshot() = default;
-    static TreeSnapshot take(const QString& rootPath);
+    // `skippedTrees`: relative paths of entries left out with everything
+    // below them (nothing in them is read).
+    static TreeSnapshot take(const QString& rootPath, const QStringList& skippedTrees = {});
 
     bool operator==(const TreeSnapshot& other) const { return entries == other.entries; }
     bool operator!=(const TreeSnapshot& other) const { return !(*this == other); }

@@ -402,10 +402,10 @@ bool UpdateRig::hasSessionRecord() const
 
 TreeSnapshot UpdateRig::clientSnapshot() const
 {
-    TreeSnapshot snapshot = TreeSnapshot::take(contentsDir());
     const QString root = ReleaseContent::RootDirName + QLatin1Char('/');
-    snapshot.withoutTree(root + QStringLiteral("update.app"))
-        .without(root + QStringLiteral("update.ini"))
+    TreeSnapshot snapshot =
+        TreeSnapshot::take(contentsDir(), {root + QStringLiteral("update.app")});
+    snapshot.without(root + QStringLiteral("update.ini"))
         .without(root + QStringLiteral("mirrors.ini"));
     return snapshot;
 }

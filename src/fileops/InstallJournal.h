@@ -1,0 +1,113 @@
+#pragma once
+
+#include "fileops/RollbackData.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// The installation's journal kept on disk, in the session directory, beside
+// the journal in memory: an installation interrupted at any moment (the
+// process killed, the power lost) is undone or completed by the next run
+// from it (InstallRecovery).
+//
+// It is written ahead: every step is recorded, and the record synced to
+// disk, before the step is taken; a step that is undone, or that failed
+// without effect, is marked so afterwards, again synced before anything
+// else is undone. So the steps the journal holds as taken are always those
+// that took effect, plus at most the one in progress, whose undo finds
+// nothing to do when it never happened. When every file is in place (each
+// is synced before it gets its name, ScratchFile), the directories that
+// received them are synced to disk, and a commit record with the files to
+// delete is written: from then on the installation is complete, and an
+// interruption is finished by deleting them.
+//
+// Space for the marks is reserved while the steps are recorded, so that a
+// disk that fills up in between cannot keep an undo from being recorded.
+// Should a mark still fail to be written, the journal counts as broken:
+// nothing more may be undone in this run, the rest is left to the next.
+//
+// The file is a sequence of records, each with its length and a CRC-32 of
+// its contents: a record torn by the interruption ends the journal, and
+// since a record is synced before its step, a torn record's step was never
+// taken. Paths are stored relative to the installation root and resolved
+// against it when read.
+class InstallJournal
+{
+public:
+    static const QString FileName;
+
+    // What a journal on disk holds.
+    struct Contents
+    {
+        bool found = false;
+        bool committed = false;
+        // The steps taken and not undone, oldest first, with their
+        // journalId; paths as paths in the installation.
+        QList<RollbackData> activeSteps;
+        // After a commit: what remains to delete, relative to the root.
+        QStringList deleteList;
+        int stepCount = 0;
+        // Where the last sound record ends.
+        qint64 end = 0;
+    };
+
+    InstallJournal() = default;
+    ~InstallJournal();
+    InstallJournal(const InstallJournal&) = delete;
+    InstallJournal& operator=(const InstallJournal&) = delete;
+
+    static QString pathIn(const QString& sessionDir);
+    // A journal's contents; `found` false when there is none (or it is not
+    // a regular file of ours).
+    static Contents read(const QString& sessionDir);
+    // Whether a journal is in `sessionDir`, sound or not.
+    static bool existsIn(const QString& sessionDir);
+
+    // Starts a new journal in `sessionDir`; fails if an entry has its name.
+    bool create(const QString& sessionDir);
+    // Opens the journal of `contents`, read from `sessionDir`, to record
+    // undos in it.
+    bool reopen(const QString& sessionDir, const Contents& contents);
+
+    bool isOpen() const { return fd >= 0; }
+    bool isBroken() const { return broken; }
+    QString path() const { return filePath; }
+    bool hasActiveSteps() const { return activeSteps > 0; }
+
+    // Records `step` before it is taken; its journalId, or -1 when it could
+    // not be recorded, and then it must not be taken.
+    int announce(const RollbackData& step);
+    // Records that the step `id` was undone or had no effect. False (the
+    // journal is broken from then on) when that could not be recorded.
+    bool markUndone(int id);
+    // Syncs the directories of every step recorded, then records that the
+    // installation is complete and what is to be deleted (relative paths).
+    bool commit(const QStringList& deleteList);
+    // Syncs the directories in which the steps created, renamed or removed
+    // entries, as the commit does, and as an undo needs before the journal
+    // goes.
+    bool syncDirectories() const;
+
+    void close();
+    // Closes the journal and removes its file from the session directory.
+    bool remove();
+    static bool removeIn(const QString& sessionDir);
+
+private:
+    bool append(const QByteArray& payload);
+    bool reserve(qint64 size);
+    void noteDirectories(const RollbackData& step);
+
+    int fd = -1;
+    QString filePath;
+    QString sessionDir;
+    qint64 end = 0;
+    qint64 reserved = 0;
+    int stepCount = 0;
+    int activeSteps = 0;
+    bool broken = false;
+    // Paths (in the installation) whose directories the steps changed.
+    QSet<QString> changedEntries;
+};

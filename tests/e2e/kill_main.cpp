@@ -1,0 +1,4 @@
+#include "TestKillRuns.h"
+#include "TestMain.h"
+
+UPDATER_TEST_MAIN(TestKillRuns)

@@ -1,0 +1,392 @@
+#include "TestInstallRecovery.h"
+
+#include "ImmutableFlag.h"
+#include "InstallFixture.h"
+#include "InterruptedInstallation.h"
+#include "ManualTask.h"
+#include "RootOverride.h"
+#include "SignalRecorder.h"
+#include "SmallDisk.h"
+#include "TreeBuilder.h"
+#include "TreeSnapshot.h"
+#include "fileops/FileRenameTaskSpecification.h"
+#include "fileops/FileReplaceListTaskSpecification.h"
+#include "fileops/InstallJournal.h"
+#include "fileops/InstallRecovery.h"
+#include "fileops/RollbackDataList.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Undoing = QStringLiteral("Undoing an interrupted installation");
+const QString Completing = QStringLiteral("Completing an interrupted installation");
+
+// The recovery of `session`, with the texts it logs.
+InstallRecovery::Outcome recover(const QString& session, QStringList* messages)
+{
+    ManualTask target(nullptr, 1.0);
+    SignalRecorder recorder;
+    recorder.watch(&target, QStringLiteral("r"));
+    const InstallRecovery::Outcome outcome = InstallRecovery::recover(session, &target);
+    *messages = messagesOf(recorder, QStringLiteral("r"));
+    return outcome;
+}
+
+QByteArray readAll(const QString& path)
+{
+    return treebuilder::readFile(path);
+}
+
+constexpr qint64 Page = 4096;
+constexpr qint64 MarkBytes = 13;
+
+// Records a directory step that is never taken, with a path whose length
+// makes the journal end `before` bytes (give or take one) short of the end
+// of a page; returns its id.
+int announcePadding(InstallJournal& journal, const QString& root, const QString& session,
+                    qint64 before)
+{
+    constexpr qint64 EmptyDirRecord = 22; // header and fields, without the path's characters
+    const qint64 end = InstallJournal::read(session).end;
+    qint64 target = (end / Page + 1) * Page - before;
+    if (target - end < EmptyDirRecord + 20)
+        target += Page;
+    const QString padding = root + "pad/" + QString((target - end - EmptyDirRecord) / 2 - 4, 'p');
+    return journal.announce(RollbackData(RollbackData::CreateDir, padding));
+}
+
+// Writes a file that takes every byte left on the disk at `path`'s file
+// system.
+bool fillDisk(const QString& path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(int(Page), 'f');
+    while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    return full;
+}
+
+} // namespace
+
+void TestInstallRecovery::unfinishedInstallationIsUndone_data()
+{
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<int>("next");
+    QTest::addColumn<int>("undone");
+    QTest::addColumn<int>("marked");
+
+    using I = InterruptedInstallation;
+    // clang-format off
+    QTest::newRow("directory recorded, not made")            << 0 << int(I::Recorded)    << 0 << 0;
+    QTest::newRow("directory made")                          << 1 << int(I::NotStarted)  << 0 << 0;
+    QTest::newRow("set-aside recorded, not done")            << 1 << int(I::Recorded)    << 0 << 0;
+    QTest::newRow("earlier copy set aside")                  << 2 << int(I::NotStarted)  << 0 << 0;
+    QTest::newRow("move aside recorded, not done")           << 2 << int(I::Recorded)    << 0 << 0;
+    QTest::newRow("installed file moved aside")              << 3 << int(I::NotStarted)  << 0 << 0;
+    QTest::newRow("new file recorded, not begun")            << 3 << int(I::Recorded)    << 0 << 0;
+    QTest::newRow("new file half written")                   << 3 << int(I::HalfWritten) << 0 << 0;
+    QTest::newRow("new file in place")                       << 4 << int(I::NotStarted)  << 0 << 0;
+    QTest::newRow("file in a new directory half written")    << 4 << int(I::HalfWritten) << 0 << 0;
+    QTest::newRow("every file in place, no commit")          << 5 << int(I::NotStarted)  << 0 << 0;
+    QTest::newRow("undo: newest step undone, not recorded")  << 5 << int(I::NotStarted)  << 1 << 0;
+    QTest::newRow("undo: new file removed and recorded")     << 4 << int(I::NotStarted)  << 1 << 1;
+    // The case that makes the marks matter: the installed file is back in
+    // its place, and undoing the new file's creation again would remove it.
+    QTest::newRow("undo: old copy back, not recorded")       << 4 << int(I::NotStarted)  << 2 << 1;
+    QTest::newRow("undo: old copy back and recorded")        << 4 << int(I::NotStarted)  << 2 << 2;
+    QTest::newRow("undo: earlier copy back, not recorded")   << 5 << int(I::NotStarted)  << 4 << 3;
+    // clang-format on
+}
+
+// A run killed at any point of the installation, or of its undo, leaves a
+// journal from which the next run restores the tree as it was, to the byte:
+// steps that were never taken and undos already done are passed over
+// without a word, scratch files go, and so does the journal.
+void TestInstallRecovery::unfinishedInstallationIsUndone()
+{
+    QFETCH(int, taken);
+    QFETCH(int, next);
+    QFETCH(int, undone);
+    QFETCH(int, marked);
+
+    InstallFixture fixture;
+    InterruptedInstallation installation(fixture.root, fixture.session);
+    installation.layOut();
+    const TreeSnapshot before = fixture.snapshot();
+    QVERIFY(installation.take(taken, InterruptedInstallation::Next(next)));
+    QVERIFY(installation.undoNewest(undone, marked));
+    installation.close();
+
+    QStringList messages;
+    QCOMPARE(recover(fixture.session, &messages), InstallRecovery::Undone);
+    QCOMPARE(messages, QStringList{Undoing});
+    const TreeSnapshot after = fixture.snapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+    QVERIFY(!InstallJournal::existsIn(fixture.session));
+    // Nothing left to do for the run after.
+    QCOMPARE(recover(fixture.session, &messages), InstallRecovery::NothingFound);
+    QVERIFY(messages.isEmpty());
+}
+
+void TestInstallRecovery::tornLastRecordEndsTheJournal_data()
+{
+    QTest::addColumn<int>("cut");     // bytes taken off the end of the journal's records
+    QTest::addColumn<int>("flipped"); // a byte flipped this far before their end; -1: none
+
+    // clang-format off
+    QTest::newRow("last record cut in half")      << 20 << -1;
+    QTest::newRow("only its length left")         << 33 << -1;
+    QTest::newRow("a byte of its path flipped")   << 0  << 5;
+    // clang-format on
+}
+
+// A record is synced before its step is taken, so a torn record is the
+// last one, and its step never happened: the journal ends before it, and
+// the steps before it are undone.
+void TestInstallRecovery::tornLastRecordEndsTheJournal()
+{
+    QFETCH(int, cut);
+    QFETCH(int, flipped);
+
+    InstallFixture fixture;
+    InterruptedInstallation installation(fixture.root, fixture.session);
+    installation.layOut();
+    const TreeSnapshot before = fixture.snapshot();
+    QVERIFY(installation.take(3));
+    const qint64 sound = InstallJournal::read(fixture.session).end;
+    // The move of lib/a.dylib to its scratch name's neighbour is recorded,
+    // then the record damaged as an interruption would leave it.
+    QVERIFY(installation.take(3, InterruptedInstallation::Recorded));
+    installation.close();
+    const QString journalPath = InstallJournal::pathIn(fixture.session);
+    QByteArray bytes = readAll(journalPath);
+    const qint64 end = InstallJournal::read(fixture.session).end;
+    QVERIFY(end > sound);
+    bytes.truncate(end - cut);
+    if (flipped >= 0)
+        bytes[end - 1 - flipped] = char(bytes[end - 1 - flipped] ^ 0x20);
+    treebuilder::writeFile(fixture.session, InstallJournal::FileName, bytes, 0600);
+
+    const InstallJournal::Contents contents = InstallJournal::read(fixture.session);
+    QCOMPARE(contents.end, sound);
+    QCOMPARE(contents.activeSteps.size(), 3);
+    QStringList messages;
+    QCOMPARE(recover(fixture.session, &messages), InstallRecovery::Undone);
+    QCOMPARE(messages, QStringList{Undoing});
+    const TreeSnapshot after = fixture.snapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+}
+
+// Once committed, an interruption during the deletions is finished by
+// deleting what was left: the new files stay.
+void TestInstallRecovery::committedInstallationIsCompleted()
+{
+    InstallFixture fixture;
+    InterruptedInstallation installation(fixture.root, fixture.session);
+    installation.layOut();
+    QVERIFY(installation.complete());
+    installation.close();
+    // One of the deletions had been done.
+    QVERIFY(QFile::remove(installation.path(installation.deletions().first())));
+    TreeSnapshot expected = fixture.snapshot();
+    for (const QString& deletion : installation.deletions())
+        expected.without(InstallFixture::key(deletion));
+
+    QVERIFY(InstallRecovery::pathsToRestore(fixture.session).isEmpty());
+    QStringList messages;
+    QCOMPARE(recover(fixture.session, &messages), InstallRecovery::Completed);
+    QCOMPARE(messages, QStringList{Completing});
+    const TreeSnapshot after = fixture.snapshot();
+    QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+    QCOMPARE(readAll(installation.path("lib/a.dylib")), InterruptedInstallation::NewLibrary);
+    QVERIFY(!InstallJournal::existsIn(fixture.session));
+}
+
+// Without RENAME_NOREPLACE a rename is a link and an unlink; interrupted
+// in between, the file has both names, and the undo keeps the old one.
+void TestInstallRecovery::interruptedRenameByLinkKeepsOneName()
+{
+    InstallFixture fixture;
+    fixture.install("x.txt", "installed\n");
+    const TreeSnapshot before = fixture.snapshot();
+    {
+        InstallJournal journal;
+        QVERIFY(journal.create(fixture.session));
+        QVERIFY(journal.announce(RollbackData(RollbackData::Rename, fixture.root + "x.txt",
+                                              fixture.root + "_old_x.txt")) >= 0);
+    }
+    QVERIFY(::link(QFile::encodeName(fixture.root + "x.txt").constData(),
+                   QFile::encodeName(fixture.root + "_old_x.txt").constData()) == 0);
+
+    QStringList messages;
+    QCOMPARE(recover(fixture.session, &messages), InstallRecovery::Undone);
+    QCOMPARE(messages, QStringList{Undoing});
+    QCOMPARE(fixture.snapshot(), before);
+}
+
+// Only a regular file of ours under the journal's name is read.
+void TestInstallRecovery::journalBehindALinkIsNotRead()
+{
+    InstallFixture fixture;
+    InterruptedInstallation installation(fixture.root, fixture.session);
+    installation.layOut();
+    QVERIFY(installation.take(3));
+    installation.close();
+    const QString journalPath = InstallJournal::pathIn(fixture.session);
+    QVERIFY(QFile::rename(journalPath, fixture.dir.filePath("elsewhere")));
+    QVERIFY(QFile::link(fixture.dir.filePath("elsewhere"), journalPath));
+    const TreeSnapshot before = fixture.snapshot();
+
+    QStringList messages;
+    QCOMPARE(recover(fixture.session, &messages), InstallRecovery::NothingFound);
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(fixture.snapshot(), before);
+    QVERIFY(InstallRecovery::pathsToRestore(fixture.session).isEmpty());
+}
+
+// Room for the marks is reserved while the steps are recorded: a disk that
+// fills up in between cannot keep an undo from being recorded, which would
+// stop the rollback half-way.
+void TestInstallRecovery::undosAreRecordedOnAFullDisk()
+{
+    SmallDisk disk(512 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    const QString root = disk.filePath("root/");
+    const QString session = disk.filePath("session");
+    treebuilder::makeDir(root, QString());
+    treebuilder::makeDir(session, QString());
+    RootOverride override(root);
+    InterruptedInstallation installation(root, session);
+    installation.layOut();
+    const TreeSnapshot before = TreeSnapshot::take(root);
+    QVERIFY(installation.take(InterruptedInstallation::StepCount));
+    // One more step record, never taken, that ends the records just short
+    // of a page: the marks then need a page of their own.
+    const int padId = announcePadding(installation.getJournal(), root, session, 4);
+    QVERIFY(padId >= 0);
+    const qint64 padded = InstallJournal::read(session).end;
+    QVERIFY2(padded / Page < (padded + MarkBytes) / Page, qPrintable(QString::number(padded)));
+    QVERIFY(fillDisk(disk.filePath("filler")));
+
+    QVERIFY(installation.getJournal().markUndone(padId));
+    QVERIFY(installation.undoNewest(InterruptedInstallation::StepCount,
+                                    InterruptedInstallation::StepCount));
+    installation.close();
+    QCOMPARE(InstallJournal::read(session).activeSteps.size(), 0);
+    const TreeSnapshot after = TreeSnapshot::take(root);
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+}
+
+// An uninterrupted installation leaves, in the session directory, a
+// journal that records it as complete with the plan's deletions, which the
+// deletion stage is about to do.
+void TestInstallRecovery::stageLeavesACommittedJournal()
+{
+    InstallFixture fixture;
+    fixture.install("lib/a.dylib", "old\n");
+    QList<FileReplaceSpecification> files{fixture.plain("lib/a.dylib", "new\n"),
+                                          fixture.packed("new/b.txt", "packed\n")};
+    QList<QString> deletions{QStringLiteral("obsolete.txt")};
+    FileReplaceListTaskSpecification stage(&files, &deletions, &fixture.configuration, nullptr,
+                                           0.4);
+    QVERIFY(runToEnd(&stage));
+    QCOMPARE(stage.getState(), TaskSpecification::Finished);
+
+    const InstallJournal::Contents contents = InstallJournal::read(fixture.session);
+    QVERIFY(contents.committed);
+    QCOMPARE(contents.deleteList, deletions);
+    QCOMPARE(deletions, (QList<QString>{"obsolete.txt", "lib/_old_a.dylib"}));
+    // mkdir new, rename, create, create.
+    QCOMPARE(contents.stepCount, 4);
+}
+
+// A failed installation undoes itself and records every undo: nothing is
+// left for the next run.
+void TestInstallRecovery::failedStageLeavesNoJournal()
+{
+    InstallFixture fixture;
+    fixture.install("lib/a.dylib", "old\n");
+    QList<FileReplaceSpecification> files{fixture.plain("lib/a.dylib", "new\n"),
+                                          fixture.packed("new/b.txt", "packed\n")};
+    files[1].unzipMd5 = treebuilder::md5Hex("something else");
+    const TreeSnapshot before = fixture.snapshot();
+    QList<QString> deletions;
+    FileReplaceListTaskSpecification stage(&files, &deletions, &fixture.configuration, nullptr,
+                                           0.4);
+    QVERIFY(runToEnd(&stage));
+    QCOMPARE(stage.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(fixture.snapshot(), before);
+    QVERIFY(!InstallJournal::existsIn(fixture.session));
+}
+
+// Without its journal an installation could not be finished after an
+// interruption; it does not start, and touches nothing.
+void TestInstallRecovery::stageDoesNotStartWithoutItsJournal()
+{
+    InstallFixture fixture;
+    fixture.install("lib/a.dylib", "old\n");
+    QList<FileReplaceSpecification> files{fixture.plain("lib/a.dylib", "new\n")};
+    const TreeSnapshot before = fixture.snapshot();
+    ImmutableFlag frozen(fixture.session);
+    if (!frozen.isSet())
+        QSKIP(qPrintable(frozen.reason()));
+    QList<QString> deletions;
+    FileReplaceListTaskSpecification stage(&files, &deletions, &fixture.configuration, nullptr,
+                                           0.4);
+    SignalRecorder recorder;
+    recorder.watch(&stage, "s");
+    QVERIFY(runToEnd(&stage));
+    QCOMPARE(stage.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(
+        messagesOf(recorder, "s"),
+        (QStringList{"Starting file updates", "Could not write the installation journal '" +
+                                                  InstallJournal::pathIn(fixture.session) + "'"}));
+    QCOMPARE(fixture.snapshot(), before);
+}
+
+// A journal that cannot grow refuses the step it was to record: on a disk
+// too full for it, a step is not taken, and the log says why.
+void TestInstallRecovery::fullDiskRefusesTheStep()
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    const QString root = disk.filePath("root/");
+    const QString session = disk.filePath("session");
+    treebuilder::writeFile(root, "a.txt", "installed\n");
+    treebuilder::makeDir(session, QString());
+    RootOverride override(root);
+    const TreeSnapshot before = TreeSnapshot::take(root);
+    InstallJournal journal;
+    QVERIFY(journal.create(session));
+    // The next record will need a new page.
+    QVERIFY(journal.markUndone(announcePadding(journal, root, session, MarkBytes + 4)));
+    QVERIFY(fillDisk(disk.filePath("filler")));
+
+    RollbackDataList steps;
+    steps.setJournal(&journal);
+    FileRenameTaskSpecification rename(root + "a.txt", root + "_old_a.txt", &steps, nullptr, 1.0);
+    SignalRecorder recorder;
+    recorder.watch(&rename, "r");
+    rename.execute();
+    QCOMPARE(rename.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(messagesOf(recorder, "r"),
+             (QStringList{"Could not write the installation journal '" + journal.path() + "'",
+                          "Could not rename '" + root + "a.txt' to '" + root + "_old_a.txt'"}));
+    QVERIFY(steps.isEmpty());
+    QCOMPARE(TreeSnapshot::take(root), before);
+    QCOMPARE(InstallJournal::read(session).activeSteps.size(), 0);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+// The installation's journal on disk and the recovery that finishes an
+// interrupted installation from it.
+class TestInstallRecovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void unfinishedInstallationIsUndone_data();
+    void unfinishedInstallationIsUndone();
+    void tornLastRecordEndsTheJournal_data();
+    void tornLastRecordEndsTheJournal();
+    void committedInstallationIsCompleted();
+    void interruptedRenameByLinkKeepsOneName();
+    void journalBehindALinkIsNotRead();
+    void undosAreRecordedOnAFullDisk();
+    void stageLeavesACommittedJournal();
+    void failedStageLeavesNoJournal();
+    void stageDoesNotStartWithoutItsJournal();
+    void fullDiskRefusesTheStep();
+};
