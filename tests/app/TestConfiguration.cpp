@@ -98,40 +98,22 @@ void TestConfiguration::commandLine_data()
     const QString builtIn = QStringLiteral("client_macosx");
     const QString missing = QStringLiteral("--nouser option is missing");
 
-    QTest::newRow("no arguments") << QStringList{prog} << true << int(Configuration::StartManual)
-                                  << builtIn << 21 << QString() << true;
-    QTest::newRow("--nouser") << QStringList{prog, "--nouser"} << true
-                              << int(Configuration::StartAutomatic) << builtIn << 21 << QString()
-                              << true;
-    QTest::newRow("-nouser") << QStringList{prog, "-nouser"} << false << 0 << QString() << 0
-                             << missing << false;
-    QTest::newRow("--NOUSER") << QStringList{prog, "--NOUSER"} << false << 0 << QString() << 0
-                              << missing << false;
-    QTest::newRow("--nouser with a space")
-        << QStringList{prog, "--nouser "} << false << 0 << QString() << 0 << missing << false;
-    QTest::newRow("type and version")
-        << QStringList{prog, "client_macosx", "12"} << true << int(Configuration::StartManual)
-        << builtIn << 12 << QString() << false;
-    QTest::newRow("any type text")
-        << QStringList{prog, " my type ", "12"} << true << int(Configuration::StartManual)
-        << " my type " << 12 << QString() << false;
-    QTest::newRow("version with spaces")
-        << QStringList{prog, "client_macosx", " 12 "} << true << int(Configuration::StartManual)
-        << builtIn << 12 << QString() << false;
-    QTest::newRow("negative version")
-        << QStringList{prog, "t", "-5"} << true << int(Configuration::StartManual) << "t" << -5
-        << QString() << false;
-    QTest::newRow("smallest version")
-        << QStringList{prog, "t", "-2147483648"} << true << int(Configuration::StartManual) << "t"
-        << -2147483647 - 1 << QString() << false;
-    QTest::newRow("dotted version") << QStringList{prog, "t", "3.0.1"} << false << 0 << "t" << 0
-                                    << "Invalid version nr (3.0.1)" << false;
-    QTest::newRow("version out of range") << QStringList{prog, "t", "2147483648"} << false << 0
-                                          << "t" << 0 << "Invalid version nr (2147483648)" << false;
-    QTest::newRow("empty version")
-        << QStringList{prog, "t", ""} << false << 0 << "t" << 0 << "Invalid version nr ()" << false;
-    QTest::newRow("version with letters") << QStringList{prog, "t", " 1a "} << false << 0 << "t"
-                                          << 0 << "Invalid version nr ( 1a )" << false;
+    // clang-format off
+    QTest::newRow("no arguments") << QStringList{prog} << true << int(Configuration::StartManual) << builtIn << 21 << QString() << true;
+    QTest::newRow("--nouser") << QStringList{prog, "--nouser"} << true << int(Configuration::StartAutomatic) << builtIn << 21 << QString() << true;
+    QTest::newRow("-nouser") << QStringList{prog, "-nouser"} << false << 0 << QString() << 0 << missing << false;
+    QTest::newRow("--NOUSER") << QStringList{prog, "--NOUSER"} << false << 0 << QString() << 0 << missing << false;
+    QTest::newRow("--nouser with a space") << QStringList{prog, "--nouser "} << false << 0 << QString() << 0 << missing << false;
+    QTest::newRow("type and version") << QStringList{prog, "client_macosx", "12"} << true << int(Configuration::StartManual) << builtIn << 12 << QString() << false;
+    QTest::newRow("any type text") << QStringList{prog, " my type ", "12"} << true << int(Configuration::StartManual) << " my type " << 12 << QString() << false;
+    QTest::newRow("version with spaces") << QStringList{prog, "client_macosx", " 12 "} << true << int(Configuration::StartManual) << builtIn << 12 << QString() << false;
+    QTest::newRow("negative version") << QStringList{prog, "t", "-5"} << true << int(Configuration::StartManual) << "t" << -5 << QString() << false;
+    QTest::newRow("smallest version") << QStringList{prog, "t", "-2147483648"} << true << int(Configuration::StartManual) << "t" << -2147483647 - 1 << QString() << false;
+    QTest::newRow("dotted version") << QStringList{prog, "t", "3.0.1"} << false << 0 << "t" << 0 << "Invalid version nr (3.0.1)" << false;
+    QTest::newRow("version out of range") << QStringList{prog, "t", "2147483648"} << false << 0 << "t" << 0 << "Invalid version nr (2147483648)" << false;
+    QTest::newRow("empty version") << QStringList{prog, "t", ""} << false << 0 << "t" << 0 << "Invalid version nr ()" << false;
+    QTest::newRow("version with letters") << QStringList{prog, "t", " 1a "} << false << 0 << "t" << 0 << "Invalid version nr ( 1a )" << false;
+    // clang-format on
     const QString badType = QStringLiteral("Invalid client type (%1)");
     const QString nul = QStringLiteral("client") + QChar(0) + QStringLiteral("x");
     // clang-format off
@@ -150,18 +132,12 @@ void TestConfiguration::commandLine_data()
     QTest::newRow("dotted type") << QStringList{prog, "client.beta", "12"} << true << int(Configuration::StartManual) << "client.beta" << 12 << QString() << false;
     QTest::newRow("--nouser and a bad type") << QStringList{prog, "--nouser", "../x", "7"} << false << 0 << builtIn << 21 << badType.arg("../x") << true;
     // clang-format on
-    QTest::newRow("--nouser, type and version")
-        << QStringList{prog, "--nouser", "client_other", "7"} << true
-        << int(Configuration::StartAutomatic) << "client_other" << 7 << QString() << true;
-    QTest::newRow("--nouser, type and x12")
-        << QStringList{prog, "--nouser", "client_macosx", "x12"} << false << 0 << builtIn << 21
-        << "Invalid version nr (x12)" << true;
-    QTest::newRow("three arguments without --nouser")
-        << QStringList{prog, "nouser", "client_macosx", "7"} << false << 0 << QString() << 0
-        << missing << false;
-    QTest::newRow("five arguments")
-        << QStringList{prog, "--nouser", "a", "7", "b", "c"} << true
-        << int(Configuration::StartManual) << builtIn << 21 << QString() << true;
+    // clang-format off
+    QTest::newRow("--nouser, type and version") << QStringList{prog, "--nouser", "client_other", "7"} << true << int(Configuration::StartAutomatic) << "client_other" << 7 << QString() << true;
+    QTest::newRow("--nouser, type and x12") << QStringList{prog, "--nouser", "client_macosx", "x12"} << false << 0 << builtIn << 21 << "Invalid version nr (x12)" << true;
+    QTest::newRow("three arguments without --nouser") << QStringList{prog, "nouser", "client_macosx", "7"} << false << 0 << QString() << 0 << missing << false;
+    QTest::newRow("five arguments") << QStringList{prog, "--nouser", "a", "7", "b", "c"} << true << int(Configuration::StartManual) << builtIn << 21 << QString() << true;
+    // clang-format on
 }
 
 void TestConfiguration::commandLine()
@@ -203,25 +179,16 @@ void TestConfiguration::defaultsPerChannel_data()
     const QByteArray alpha = "[Channel]\nalpha=http://alpha.example/\n";
     const QByteArray alphaRevno = alpha + "alphaRevno=1234\n";
 
-    QTest::newRow("stable") << QByteArray() << QByteArray("12,13,1400") << none << true << 12
-                            << QString() << true;
-    QTest::newRow("beta") << beta << QByteArray("12,13,1400") << none << true << 13 << QString()
-                          << true;
-    QTest::newRow("alpha") << alpha << QByteArray("12,13,1400") << none << true << 1400 << QString()
-                           << true;
-    QTest::newRow("alpha revision, no query")
-        << alphaRevno << QByteArray("12,13,1400") << none << true << 1234 << QString() << false;
-    QTest::newRow("alpha revision, --nouser with version")
-        << alphaRevno << QByteArray("12,13,1400")
-        << QStringList{"/x/update", "--nouser", "client_macosx", "77"} << true << 77 << QString()
-        << false;
-    QTest::newRow("beta field missing ends silently")
-        << beta << QByteArray("12") << none << false << 0 << QString() << true;
-    QTest::newRow("server version not a number")
-        << QByteArray() << QByteArray("abc,13") << none << false << 0
-        << "Update server returned invalid version nr (abc)" << true;
-    QTest::newRow("server version 0 is a version")
-        << QByteArray() << QByteArray("0,13") << none << true << 0 << QString() << true;
+    // clang-format off
+    QTest::newRow("stable") << QByteArray() << QByteArray("12,13,1400") << none << true << 12 << QString() << true;
+    QTest::newRow("beta") << beta << QByteArray("12,13,1400") << none << true << 13 << QString() << true;
+    QTest::newRow("alpha") << alpha << QByteArray("12,13,1400") << none << true << 1400 << QString() << true;
+    QTest::newRow("alpha revision, no query") << alphaRevno << QByteArray("12,13,1400") << none << true << 1234 << QString() << false;
+    QTest::newRow("alpha revision, --nouser with version") << alphaRevno << QByteArray("12,13,1400") << QStringList{"/x/update", "--nouser", "client_macosx", "77"} << true << 77 << QString() << false;
+    QTest::newRow("beta field missing ends silently") << beta << QByteArray("12") << none << false << 0 << QString() << true;
+    QTest::newRow("server version not a number") << QByteArray() << QByteArray("abc,13") << none << false << 0 << "Update server returned invalid version nr (abc)" << true;
+    QTest::newRow("server version 0 is a version") << QByteArray() << QByteArray("0,13") << none << true << 0 << QString() << true;
+    // clang-format on
 }
 
 void TestConfiguration::defaultsPerChannel()
@@ -256,12 +223,11 @@ void TestConfiguration::clientTypeVersionGuards_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("fatal");
 
-    QTest::newRow("index past the end")
-        << QStringList{"", "t"} << 2 << QStringLiteral("No client type specified");
-    QTest::newRow("negative index")
-        << QStringList{"", "t", "1"} << -1 << QStringLiteral("No client type specified");
-    QTest::newRow("no version after the type")
-        << QStringList{"", "t"} << 1 << QStringLiteral("No client version specified");
+    // clang-format off
+    QTest::newRow("index past the end") << QStringList{"", "t"} << 2 << QStringLiteral("No client type specified");
+    QTest::newRow("negative index") << QStringList{"", "t", "1"} << -1 << QStringLiteral("No client type specified");
+    QTest::newRow("no version after the type") << QStringList{"", "t"} << 1 << QStringLiteral("No client version specified");
+    // clang-format on
 }
 
 void TestConfiguration::clientTypeVersionGuards()
@@ -284,27 +250,23 @@ void TestConfiguration::argumentFileContent_data()
     QTest::addColumn<QStringList>("expected");
 
     const QStringList threeLines{"", "--nouser", "client_macosx", "7"};
+    // clang-format off
     QTest::newRow("three lines") << QByteArray("--nouser\nclient_macosx\n7\n") << threeLines;
     QTest::newRow("no final newline") << QByteArray("--nouser\nclient_macosx\n7") << threeLines;
     QTest::newRow("CRLF lines") << QByteArray("--nouser\r\nclient_macosx\r\n7\r\n") << threeLines;
     QTest::newRow("every CR dropped") << QByteArray("a\rb\r\n\r\n") << QStringList{"", "ab"};
-    QTest::newRow("blank lines dropped")
-        << QByteArray("\n\n--nouser\n\n\nclient_macosx\n7\n\n") << threeLines;
+    QTest::newRow("blank lines dropped") << QByteArray("\n\n--nouser\n\n\nclient_macosx\n7\n\n") << threeLines;
     QTest::newRow("spaces kept") << QByteArray("  t  \n 12 \n") << QStringList{"", "  t  ", " 12 "};
     QTest::newRow("empty file") << QByteArray() << QStringList{""};
     QTest::newRow("only newlines") << QByteArray("\n\n\n") << QStringList{""};
     QTest::newRow("first byte NUL") << QByteArray("\0--nouser\n", 10) << QStringList{""};
-    QTest::newRow("NUL ends the arguments")
-        << QByteArray("--nouser\nclient\0macosx\n7\n", 25) << QStringList{"", "--nouser", "client"};
-    QTest::newRow("UTF-8 text") << QByteArray("gr\xc3\xbc\xc3\x9f"
-                                              "e\n")
-                                << QStringList{"", QString::fromUtf8("gr\xc3\xbc\xc3\x9f"
-                                                                     "e")};
+    QTest::newRow("NUL ends the arguments") << QByteArray("--nouser\nclient\0macosx\n7\n", 25) << QStringList{"", "--nouser", "client"};
+    QTest::newRow("UTF-8 text") << QByteArray("gr\xc3\xbc\xc3\x9f" "e\n") << QStringList{"", QString::fromUtf8("gr\xc3\xbc\xc3\x9f" "e")};
+    // clang-format on
     const QByteArray arbitrary("\xff\x01\x7f\x80 \t\n\x1b[0m\n", 11);
-    QTest::newRow("arbitrary bytes")
-        << arbitrary
-        << QStringList{"", QString::fromLocal8Bit("\xff\x01\x7f\x80 \t"),
-                       QString::fromLocal8Bit("\x1b[0m")};
+    // clang-format off
+    QTest::newRow("arbitrary bytes") << arbitrary << QStringList{"", QString::fromLocal8Bit("\xff\x01\x7f\x80 \t"), QString::fromLocal8Bit("\x1b[0m")};
+    // clang-format on
 
     // Lines and the NUL fall well past any read chunk.
     QByteArray large(300000, '\n');
@@ -345,26 +307,16 @@ void TestConfiguration::argumentFileAtStartup_data()
     QTest::addColumn<bool>("serverAsked");
 
     const QStringList none{QStringLiteral("/x/update")};
-    QTest::newRow("no file") << QByteArray() << none << int(Configuration::StartManual)
-                             << "client_macosx" << 21 << true;
+    // clang-format off
+    QTest::newRow("no file") << QByteArray() << none << int(Configuration::StartManual) << "client_macosx" << 21 << true;
     // The same as the command line --nouser client_macosx 7.
-    QTest::newRow("--nouser, type and version")
-        << QByteArray("--nouser\nclient_macosx\n7\n") << none << int(Configuration::StartAutomatic)
-        << "client_macosx" << 7 << true;
-    QTest::newRow("type and version")
-        << QByteArray("client_other\n8\n") << none << int(Configuration::StartManual)
-        << "client_other" << 8 << false;
-    QTest::newRow("first byte NUL")
-        << QByteArray("\0client_other\n8\n", 16) << none << int(Configuration::StartManual)
-        << "client_macosx" << 21 << true;
-    QTest::newRow("only newlines") << QByteArray("\n\n") << none << int(Configuration::StartManual)
-                                   << "client_macosx" << 21 << true;
-    QTest::newRow("ignored when the command line has --nouser")
-        << QByteArray("client_other\n8\n") << QStringList{none.first(), "--nouser"}
-        << int(Configuration::StartAutomatic) << "client_macosx" << 21 << true;
-    QTest::newRow("ignored when the command line has type and version")
-        << QByteArray("--nouser\n") << QStringList{none.first(), "t", "5"}
-        << int(Configuration::StartManual) << "t" << 5 << false;
+    QTest::newRow("--nouser, type and version") << QByteArray("--nouser\nclient_macosx\n7\n") << none << int(Configuration::StartAutomatic) << "client_macosx" << 7 << true;
+    QTest::newRow("type and version") << QByteArray("client_other\n8\n") << none << int(Configuration::StartManual) << "client_other" << 8 << false;
+    QTest::newRow("first byte NUL") << QByteArray("\0client_other\n8\n", 16) << none << int(Configuration::StartManual) << "client_macosx" << 21 << true;
+    QTest::newRow("only newlines") << QByteArray("\n\n") << none << int(Configuration::StartManual) << "client_macosx" << 21 << true;
+    QTest::newRow("ignored when the command line has --nouser") << QByteArray("client_other\n8\n") << QStringList{none.first(), "--nouser"} << int(Configuration::StartAutomatic) << "client_macosx" << 21 << true;
+    QTest::newRow("ignored when the command line has type and version") << QByteArray("--nouser\n") << QStringList{none.first(), "t", "5"} << int(Configuration::StartManual) << "t" << 5 << false;
+    // clang-format on
 }
 
 void TestConfiguration::argumentFileAtStartup()
@@ -566,45 +518,29 @@ void TestConfiguration::settings_data()
     const UpdateChannel alpha = AlphaChannel;
     const QByteArray alphaUrl = "[Channel]\nalpha=http://alpha.example/\n";
 
+    // clang-format off
     QTest::newRow("no file") << QByteArray() << stable << 0 << QString() << 6;
-    QTest::newRow("alpha with revision") << alphaUrl + "alphaRevno=1234\n"
-                                         << alpha << 1234 << QString() << 6;
+    QTest::newRow("alpha with revision") << alphaUrl + "alphaRevno=1234\n" << alpha << 1234 << QString() << 6;
     QTest::newRow("alpha without revision") << alphaUrl << alpha << 0 << QString() << 6;
-    QTest::newRow("alpha with revision not a number") << alphaUrl + "alphaRevno=abc\n"
-                                                      << alpha << 0 << QString() << 6;
-    QTest::newRow("alpha wins over beta") << alphaUrl + "beta=true\n"
-                                          << alpha << 0 << QString() << 6;
-    QTest::newRow("revision without alpha")
-        << QByteArray("[Channel]\nalphaRevno=1234\n") << stable << 0 << QString() << 6;
-    QTest::newRow("beta=false") << QByteArray("[Channel]\nbeta=false\nalpha=\n") << stable << 0
-                                << QString() << 6;
-    QTest::newRow("beta=FALSE") << QByteArray("[Channel]\nbeta=FALSE\n") << stable << 0 << QString()
-                                << 6;
+    QTest::newRow("alpha with revision not a number") << alphaUrl + "alphaRevno=abc\n" << alpha << 0 << QString() << 6;
+    QTest::newRow("alpha wins over beta") << alphaUrl + "beta=true\n" << alpha << 0 << QString() << 6;
+    QTest::newRow("revision without alpha") << QByteArray("[Channel]\nalphaRevno=1234\n") << stable << 0 << QString() << 6;
+    QTest::newRow("beta=false") << QByteArray("[Channel]\nbeta=false\nalpha=\n") << stable << 0 << QString() << 6;
+    QTest::newRow("beta=FALSE") << QByteArray("[Channel]\nbeta=FALSE\n") << stable << 0 << QString() << 6;
     QTest::newRow("beta=0") << QByteArray("[Channel]\nbeta=0\n") << stable << 0 << QString() << 6;
-    QTest::newRow("beta empty") << QByteArray("[Channel]\nbeta=\n") << stable << 0 << QString()
-                                << 6;
+    QTest::newRow("beta empty") << QByteArray("[Channel]\nbeta=\n") << stable << 0 << QString() << 6;
     QTest::newRow("beta=1") << QByteArray("[Channel]\nbeta=1\n") << beta << 0 << QString() << 6;
     QTest::newRow("beta=yes") << QByteArray("[Channel]\nbeta=yes\n") << beta << 0 << QString() << 6;
-    QTest::newRow("group names are case-sensitive")
-        << QByteArray("[channel]\nbeta=true\n[Update]\nstreams=20\n") << stable << 0 << QString()
-        << 6;
-    QTest::newRow("keys are case-sensitive")
-        << QByteArray("[Channel]\nBeta=true\n[update]\nStreams=20\n") << stable << 0 << QString()
-        << 6;
-    QTest::newRow("streams=0") << QByteArray("[update]\nstreams=0\n") << stable << 0 << QString()
-                               << 6;
-    QTest::newRow("streams=-3") << QByteArray("[update]\nstreams=-3\n") << stable << 0 << QString()
-                                << 6;
-    QTest::newRow("streams=abc") << QByteArray("[update]\nstreams=abc\n") << stable << 0
-                                 << QString() << 6;
-    QTest::newRow("streams=20") << QByteArray("[update]\nstreams=20\n") << stable << 0 << QString()
-                                << 20;
-    QTest::newRow("proxy") << QByteArray("[update]\nproxy=http://proxy.example:3128\n") << stable
-                           << 0 << QStringLiteral("http://proxy.example:3128") << 6;
-    QTest::newRow("garbage bytes") << QByteArray("\xff\xfe\0\x01\x02 junk [[[ ===\n\x80\x81", 21)
-                                   << stable << 0 << QString() << 6;
-    QTest::newRow("broken lines") << QByteArray("[Channel\nalpha\n=http://x/\n[update]]\n=20\n")
-                                  << stable << 0 << QString() << 6;
+    QTest::newRow("group names are case-sensitive") << QByteArray("[channel]\nbeta=true\n[Update]\nstreams=20\n") << stable << 0 << QString() << 6;
+    QTest::newRow("keys are case-sensitive") << QByteArray("[Channel]\nBeta=true\n[update]\nStreams=20\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams=0") << QByteArray("[update]\nstreams=0\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams=-3") << QByteArray("[update]\nstreams=-3\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams=abc") << QByteArray("[update]\nstreams=abc\n") << stable << 0 << QString() << 6;
+    QTest::newRow("streams=20") << QByteArray("[update]\nstreams=20\n") << stable << 0 << QString() << 20;
+    QTest::newRow("proxy") << QByteArray("[update]\nproxy=http://proxy.example:3128\n") << stable << 0 << QStringLiteral("http://proxy.example:3128") << 6;
+    QTest::newRow("garbage bytes") << QByteArray("\xff\xfe\0\x01\x02 junk [[[ ===\n\x80\x81", 21) << stable << 0 << QString() << 6;
+    QTest::newRow("broken lines") << QByteArray("[Channel\nalpha\n=http://x/\n[update]]\n=20\n") << stable << 0 << QString() << 6;
+    // clang-format on
     // Numbers that do not fit an int are not numbers, however they would wrap.
     // clang-format off
     QTest::newRow("streams far out of range") << QByteArray("[update]\nstreams=99999999999\n") << stable << 0 << QString() << 6;
@@ -677,14 +613,15 @@ void TestConfiguration::latestVersionPerChannel_data()
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("expected");
 
+    // clang-format off
     QTest::newRow("stable") << QByteArray("12,13,1400") << int(StableChannel) << "12";
     QTest::newRow("beta") << QByteArray("12,13,1400") << int(BetaChannel) << "13";
     QTest::newRow("alpha") << QByteArray("12,13,1400") << int(AlphaChannel) << "1400";
-    QTest::newRow("empty field skipped, alpha")
-        << QByteArray("12,,1400") << int(AlphaChannel) << QString();
+    QTest::newRow("empty field skipped, alpha") << QByteArray("12,,1400") << int(AlphaChannel) << QString();
     QTest::newRow("beta field missing") << QByteArray("12") << int(BetaChannel) << QString();
     QTest::newRow("unknown channel") << QByteArray("12,13,1400") << 7 << QString();
     QTest::newRow("field as sent") << QByteArray(" 4x ,5") << int(StableChannel) << " 4x ";
+    // clang-format on
 }
 
 void TestConfiguration::latestVersionPerChannel()

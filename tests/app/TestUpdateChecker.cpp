@@ -19,35 +19,21 @@ void TestUpdateChecker::replyForms_data()
     QTest::addColumn<QByteArray>("beta");
     QTest::addColumn<QByteArray>("alpha");
 
-    QTest::newRow("three fields") << QByteArray("12,13,1400") << QByteArray("12")
-                                  << QByteArray("13") << QByteArray("1400");
-    QTest::newRow("empty field skipped")
-        << QByteArray("12,,1400") << QByteArray("12") << QByteArray("1400") << QByteArray();
-    QTest::newRow("one field") << QByteArray("12") << QByteArray("12") << QByteArray()
-                               << QByteArray();
-    QTest::newRow("commas at both ends")
-        << QByteArray(",12,") << QByteArray("12") << QByteArray() << QByteArray();
-    QTest::newRow("further fields ignored")
-        << QByteArray("1,2,3,4,5") << QByteArray("1") << QByteArray("2") << QByteArray("3");
+    // clang-format off
+    QTest::newRow("three fields") << QByteArray("12,13,1400") << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    QTest::newRow("empty field skipped") << QByteArray("12,,1400") << QByteArray("12") << QByteArray("1400") << QByteArray();
+    QTest::newRow("one field") << QByteArray("12") << QByteArray("12") << QByteArray() << QByteArray();
+    QTest::newRow("commas at both ends") << QByteArray(",12,") << QByteArray("12") << QByteArray() << QByteArray();
+    QTest::newRow("further fields ignored") << QByteArray("1,2,3,4,5") << QByteArray("1") << QByteArray("2") << QByteArray("3");
     // 40 characters; only the first 31 count, which cuts the third field.
-    QTest::newRow("40 characters")
-        << (QByteArray("12,13,1400") + QByteArray(30, '5')) << QByteArray("12") << QByteArray("13")
-        << (QByteArray("1400") + QByteArray(21, '5'));
+    QTest::newRow("40 characters") << (QByteArray("12,13,1400") + QByteArray(30, '5')) << QByteArray("12") << QByteArray("13") << (QByteArray("1400") + QByteArray(21, '5'));
     // 32 characters: the last digit is the first one lost.
-    QTest::newRow("cut after exactly 31 bytes")
-        << QByteArray("1111111111,2222222222,3333333333") << QByteArray("1111111111")
-        << QByteArray("2222222222") << QByteArray("333333333");
-    QTest::newRow("bytes after NUL ignored")
-        << QByteArray("12\0,13,14", 9) << QByteArray("12") << QByteArray() << QByteArray();
-    QTest::newRow("leading NUL") << QByteArray("\0"
-                                               "12,13",
-                                               6)
-                                 << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("garbage bytes kept as they are")
-        << QByteArray("\xff\xfe,a b,\x01\x7f") << QByteArray("\xff\xfe") << QByteArray("a b")
-        << QByteArray("\x01\x7f");
-    QTest::newRow("empty datagram")
-        << QByteArray("") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("cut after exactly 31 bytes") << QByteArray("1111111111,2222222222,3333333333") << QByteArray("1111111111") << QByteArray("2222222222") << QByteArray("333333333");
+    QTest::newRow("bytes after NUL ignored") << QByteArray("12\0,13,14", 9) << QByteArray("12") << QByteArray() << QByteArray();
+    QTest::newRow("leading NUL") << QByteArray("\0" "12,13", 6) << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("garbage bytes kept as they are") << QByteArray("\xff\xfe,a b,\x01\x7f") << QByteArray("\xff\xfe") << QByteArray("a b") << QByteArray("\x01\x7f");
+    QTest::newRow("empty datagram") << QByteArray("") << QByteArray() << QByteArray() << QByteArray();
+    // clang-format on
 }
 
 void TestUpdateChecker::replyForms()

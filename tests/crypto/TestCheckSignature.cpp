@@ -121,47 +121,28 @@ void TestCheckSignature::check_data()
     const QString sum = md5Of(content);
     const QStringList none;
 
-    QTest::newRow("md5, lower case")
-        << true << content << sum << Sig::None << false << true << none;
-    QTest::newRow("md5, upper case")
-        << true << content << sum.toUpper() << Sig::None << false << true << none;
-    QTest::newRow("md5, trailing blank")
-        << true << content << sum + " " << Sig::None << false << false << none;
-    QTest::newRow("md5, leading blank")
-        << true << content << " " + sum << Sig::None << false << false << none;
-    QTest::newRow("md5, other content")
-        << true << content << md5Of("other") << Sig::None << false << false << none;
-    QTest::newRow("md5, empty file")
-        << true << QByteArray() << md5OfNothing << Sig::None << false << true << none;
-    QTest::newRow("md5, missing file")
-        << false << QByteArray() << QString(md5OfNothing) << Sig::None << false << false
-        << QStringList{"Could not open file %f for reading"};
-    QTest::newRow("md5, a valid .sig does not matter")
-        << true << content << md5Of("other") << Sig::Valid << false << false << none;
+    // clang-format off
+    QTest::newRow("md5, lower case") << true << content << sum << Sig::None << false << true << none;
+    QTest::newRow("md5, upper case") << true << content << sum.toUpper() << Sig::None << false << true << none;
+    QTest::newRow("md5, trailing blank") << true << content << sum + " " << Sig::None << false << false << none;
+    QTest::newRow("md5, leading blank") << true << content << " " + sum << Sig::None << false << false << none;
+    QTest::newRow("md5, other content") << true << content << md5Of("other") << Sig::None << false << false << none;
+    QTest::newRow("md5, empty file") << true << QByteArray() << md5OfNothing << Sig::None << false << true << none;
+    QTest::newRow("md5, missing file") << false << QByteArray() << QString(md5OfNothing) << Sig::None << false << false << QStringList{"Could not open file %f for reading"};
+    QTest::newRow("md5, a valid .sig does not matter") << true << content << md5Of("other") << Sig::Valid << false << false << none;
 
-    QTest::newRow("sig, valid") << true << content << QString() << Sig::Valid << true << true
-                                << none;
-    QTest::newRow("sig, empty file, valid")
-        << true << QByteArray() << QString() << Sig::Valid << true << true << none;
-    QTest::newRow("sig, missing") << true << content << QString() << Sig::None << false << false
-                                  << QStringList{"Could not open file %f.sig for reading"};
-    QTest::newRow("sig, file missing")
-        << false << QByteArray() << QString() << Sig::Valid << false << false
-        << QStringList{"Could not open file %f for reading"};
-    QTest::newRow("sig, one bit off")
-        << true << content << QString() << Sig::OneBitOff << false << false << none;
-    QTest::newRow("sig, of other content")
-        << true << content << QString() << Sig::OtherFile << false << false << none;
-    QTest::newRow("sig, 127 bytes")
-        << true << content << QString() << Sig::Short << false << false << none;
-    QTest::newRow("sig, 129 bytes")
-        << true << content << QString() << Sig::Long << false << false << none;
-    QTest::newRow("sig, empty") << true << content << QString() << Sig::Empty << false << false
-                                << none;
-    QTest::newRow("sig, valid start of a huge .sig")
-        << true << content << QString() << Sig::Huge << false << false << none;
-    QTest::newRow("sig, untrusted key")
-        << true << content << QString() << Sig::OtherKey << false << false << none;
+    QTest::newRow("sig, valid") << true << content << QString() << Sig::Valid << true << true << none;
+    QTest::newRow("sig, empty file, valid") << true << QByteArray() << QString() << Sig::Valid << true << true << none;
+    QTest::newRow("sig, missing") << true << content << QString() << Sig::None << false << false << QStringList{"Could not open file %f.sig for reading"};
+    QTest::newRow("sig, file missing") << false << QByteArray() << QString() << Sig::Valid << false << false << QStringList{"Could not open file %f for reading"};
+    QTest::newRow("sig, one bit off") << true << content << QString() << Sig::OneBitOff << false << false << none;
+    QTest::newRow("sig, of other content") << true << content << QString() << Sig::OtherFile << false << false << none;
+    QTest::newRow("sig, 127 bytes") << true << content << QString() << Sig::Short << false << false << none;
+    QTest::newRow("sig, 129 bytes") << true << content << QString() << Sig::Long << false << false << none;
+    QTest::newRow("sig, empty") << true << content << QString() << Sig::Empty << false << false << none;
+    QTest::newRow("sig, valid start of a huge .sig") << true << content << QString() << Sig::Huge << false << false << none;
+    QTest::newRow("sig, untrusted key") << true << content << QString() << Sig::OtherKey << false << false << none;
+    // clang-format on
 }
 
 void TestCheckSignature::check()
@@ -204,17 +185,11 @@ void TestCheckSignature::signalOrder_data()
     QTest::addColumn<bool>("cancelOnFailure");
     QTest::addColumn<QStringList>("expected"); // %f: the checked file
     QTest::addColumn<TaskSpecification::TaskState>("state");
-    QTest::newRow("failure, finish")
-        << false << false
-        << QStringList{"t:message Signature check failed for %f", "t:checkDone false", "t:finished"}
-        << TaskSpecification::Finished;
-    QTest::newRow("failure, cancel")
-        << false << true
-        << QStringList{"t:message Signature check failed for %f", "t:checkDone false", "t:canceled"}
-        << TaskSpecification::ErrorCanceled;
-    QTest::newRow("pass, cancelOnFailure")
-        << true << true << QStringList{"t:checkDone true", "t:finished"}
-        << TaskSpecification::Finished;
+    // clang-format off
+    QTest::newRow("failure, finish") << false << false << QStringList{"t:message Signature check failed for %f", "t:checkDone false", "t:finished"} << TaskSpecification::Finished;
+    QTest::newRow("failure, cancel") << false << true << QStringList{"t:message Signature check failed for %f", "t:checkDone false", "t:canceled"} << TaskSpecification::ErrorCanceled;
+    QTest::newRow("pass, cancelOnFailure") << true << true << QStringList{"t:checkDone true", "t:finished"} << TaskSpecification::Finished;
+    // clang-format on
 }
 
 void TestCheckSignature::signalOrder()

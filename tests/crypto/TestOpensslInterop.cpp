@@ -130,13 +130,11 @@ void TestOpensslInterop::opensslKeyFormsLoad_data()
 {
     QTest::addColumn<QStringList>("arguments"); // %in: the private PEM
     QTest::addColumn<int>("type");
-    QTest::newRow("RSAPublicKey DER")
-        << QStringList{"rsa", "-in", "%in", "-RSAPublicKey_out", "-outform", "DER"}
-        << int(PK_PUBLIC);
-    QTest::newRow("SubjectPublicKeyInfo DER")
-        << QStringList{"pkey", "-in", "%in", "-pubout", "-outform", "DER"} << int(PK_PUBLIC);
-    QTest::newRow("RSAPrivateKey DER")
-        << QStringList{"rsa", "-in", "%in", "-traditional", "-outform", "DER"} << int(PK_PRIVATE);
+    // clang-format off
+    QTest::newRow("RSAPublicKey DER") << QStringList{"rsa", "-in", "%in", "-RSAPublicKey_out", "-outform", "DER"} << int(PK_PUBLIC);
+    QTest::newRow("SubjectPublicKeyInfo DER") << QStringList{"pkey", "-in", "%in", "-pubout", "-outform", "DER"} << int(PK_PUBLIC);
+    QTest::newRow("RSAPrivateKey DER") << QStringList{"rsa", "-in", "%in", "-traditional", "-outform", "DER"} << int(PK_PRIVATE);
+    // clang-format on
 }
 
 void TestOpensslInterop::opensslKeyFormsLoad()

@@ -55,15 +55,16 @@ void TestPublicKey::embedStep_data()
     const QByteArray publicDer = TestKeys::stripPadding(publicBlock);
     QVERIFY(!publicDer.isEmpty());
 
+    // clang-format off
     QTest::newRow("key block") << publicBlock << QString();
     QTest::newRow("plain DER RSAPublicKey") << publicDer << QString();
     QTest::newRow("private key block") << privateBlock << "is a private key";
-    QTest::newRow("plain DER private key")
-        << TestKeys::stripPadding(privateBlock) << "is a private key";
+    QTest::newRow("plain DER private key") << TestKeys::stripPadding(privateBlock) << "is a private key";
     QTest::newRow("longer than a block") << publicBlock + '\0' << "at most 2048";
     QTest::newRow("empty") << QByteArray() << "at most 2048";
     QTest::newRow("not DER") << QByteArray(200, 'k') << "does not hold a DER key";
     QTest::newRow("truncated DER") << publicDer.left(100) << "is truncated";
+    // clang-format on
 }
 
 // The step that turns UPDATER_PUBLIC_KEY into PUBLIC_KEY, run on its own.

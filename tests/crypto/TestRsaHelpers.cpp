@@ -68,12 +68,11 @@ void TestRsaHelpers::hashKnownDigests_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("digest");
-    QTest::newRow("empty") << QByteArray()
-                           << QByteArray("da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    QTest::newRow("abc") << QByteArray("abc")
-                         << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
-    QTest::newRow("a million a") << QByteArray(1000000, 'a')
-                                 << QByteArray("34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    // clang-format off
+    QTest::newRow("empty") << QByteArray() << QByteArray("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    QTest::newRow("abc") << QByteArray("abc") << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+    QTest::newRow("a million a") << QByteArray(1000000, 'a') << QByteArray("34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    // clang-format on
 }
 
 void TestRsaHelpers::hashKnownDigests()
@@ -231,13 +230,14 @@ void TestRsaHelpers::loadKeyRejectsBrokenFiles_data()
     const QByteArray publicBlock = TestKeys::read(TestKeys::devPublicKeyPath());
     const QByteArray privateBlock = TestKeys::read(TestKeys::devPrivateKeyPath());
     QVERIFY(!publicBlock.isEmpty() && !privateBlock.isEmpty());
+    // clang-format off
     QTest::newRow("missing file") << false << QByteArray();
     QTest::newRow("empty file") << true << QByteArray();
     QTest::newRow("garbage") << true << QByteArray(2048, 'Z');
     QTest::newRow("truncated public key") << true << publicBlock.left(70);
     QTest::newRow("truncated private key") << true << privateBlock.left(300);
-    QTest::newRow("public key with one length byte off")
-        << true << QByteArray(publicBlock).replace(1, 1, "\x8a");
+    QTest::newRow("public key with one length byte off") << true << QByteArray(publicBlock).replace(1, 1, "\x8a");
+    // clang-format on
 }
 
 void TestRsaHelpers::loadKeyRejectsBrokenFiles()
@@ -299,16 +299,13 @@ void TestRsaHelpers::fileErrorsNameTheFile_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("message");
     const QString missing = dir.filePath("no/such/dir/file");
-    QTest::newRow("read_file, missing")
-        << "read_file" << missing << "Cannot open file for reading: " + missing;
-    QTest::newRow("read_file, directory")
-        << "read_file" << dir.path() << "Cannot read file: " + dir.path();
-    QTest::newRow("write_file") << "write_file" << missing
-                                << "Cannot open file for writing: " + missing;
-    QTest::newRow("save_key, private")
-        << "save_key private" << missing << "Cannot open file for writing: " + missing;
-    QTest::newRow("save_key, public")
-        << "save_key public" << missing << "Cannot open file for writing: " + missing;
+    // clang-format off
+    QTest::newRow("read_file, missing") << "read_file" << missing << "Cannot open file for reading: " + missing;
+    QTest::newRow("read_file, directory") << "read_file" << dir.path() << "Cannot read file: " + dir.path();
+    QTest::newRow("write_file") << "write_file" << missing << "Cannot open file for writing: " + missing;
+    QTest::newRow("save_key, private") << "save_key private" << missing << "Cannot open file for writing: " + missing;
+    QTest::newRow("save_key, public") << "save_key public" << missing << "Cannot open file for writing: " + missing;
+    // clang-format on
 }
 
 void TestRsaHelpers::fileErrorsNameTheFile()

@@ -50,12 +50,11 @@ void TestIniDownload::subTasksFollowWhatTheSessionHolds_data()
     QTest::addColumn<bool>("sigPresent");
     QTest::addColumn<QList<double>>("weights");
     QTest::addColumn<QStringList>("requests");
-    QTest::newRow("fresh session")
-        << false << false << QList<double>{0.3333, 0.3333, 0.3334}
-        << QStringList{"/m/12/client_macosx.ini", "/m/12/client_macosx.ini.sig"};
+    // clang-format off
+    QTest::newRow("fresh session") << false << false << QList<double>{0.3333, 0.3333, 0.3334} << QStringList{"/m/12/client_macosx.ini", "/m/12/client_macosx.ini.sig"};
     QTest::newRow("both fetched before") << true << true << QList<double>{1.0} << QStringList{};
-    QTest::newRow("only the ini fetched before") << true << false << QList<double>{0.3333, 0.6667}
-                                                 << QStringList{"/m/12/client_macosx.ini.sig"};
+    QTest::newRow("only the ini fetched before") << true << false << QList<double>{0.3333, 0.6667} << QStringList{"/m/12/client_macosx.ini.sig"};
+    // clang-format on
 }
 
 void TestIniDownload::subTasksFollowWhatTheSessionHolds()

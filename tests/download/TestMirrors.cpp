@@ -40,34 +40,18 @@ void TestMirrors::loadsMirrorsIni_data()
     QTest::addColumn<QStringList>("urls");
     QTest::addColumn<QList<int>>("slotCounts");
 
-    QTest::newRow("http mixed case and ftp")
-        << QByteArray("[mirrors]\nsize=2\n1\\mirror=one\n2\\mirror=two\n"
-                      "[one]\nurl=HtTp://one.example/pub\n[two]\nurl=ftp://two.example/pub/\n")
-        << QStringList{"one", "two"}
-        << QStringList{"HtTp://one.example/pub/31", "ftp://two.example/pub/31"} << QList<int>{3, 1};
-    QTest::newRow("https gets three slots")
-        << QByteArray("[mirrors]\nsize=1\n1\\mirror=s\n[s]\nurl=https://s.example\n")
-        << QStringList{"s"} << QStringList{"https://s.example/31"} << QList<int>{3};
-    QTest::newRow("listed without a group")
-        << QByteArray("[mirrors]\nsize=1\n1\\mirror=lonely\n") << QStringList{"lonely"}
-        << QStringList{"/31"} << QList<int>{1};
-    QTest::newRow("group not listed is ignored")
-        << QByteArray("[mirrors]\nsize=1\n1\\mirror=a\n[a]\nurl=http://a\n[b]\nurl=http://b\n")
-        << QStringList{"a"} << QStringList{"http://a/31"} << QList<int>{3};
-    QTest::newRow("entry without a name")
-        << QByteArray("[mirrors]\nsize=2\n1\\mirror=a\n2\\other=x\n[a]\nurl=http://a\n")
-        << QStringList{"a", ""} << QStringList{"http://a/31", "/31"} << QList<int>{3, 1};
-    QTest::newRow("no mirrors group")
-        << QByteArray("[a]\nurl=http://a\n") << QStringList{} << QStringList{} << QList<int>{};
+    // clang-format off
+    QTest::newRow("http mixed case and ftp") << QByteArray("[mirrors]\nsize=2\n1\\mirror=one\n2\\mirror=two\n" "[one]\nurl=HtTp://one.example/pub\n[two]\nurl=ftp://two.example/pub/\n") << QStringList{"one", "two"} << QStringList{"HtTp://one.example/pub/31", "ftp://two.example/pub/31"} << QList<int>{3, 1};
+    QTest::newRow("https gets three slots") << QByteArray("[mirrors]\nsize=1\n1\\mirror=s\n[s]\nurl=https://s.example\n") << QStringList{"s"} << QStringList{"https://s.example/31"} << QList<int>{3};
+    QTest::newRow("listed without a group") << QByteArray("[mirrors]\nsize=1\n1\\mirror=lonely\n") << QStringList{"lonely"} << QStringList{"/31"} << QList<int>{1};
+    QTest::newRow("group not listed is ignored") << QByteArray("[mirrors]\nsize=1\n1\\mirror=a\n[a]\nurl=http://a\n[b]\nurl=http://b\n") << QStringList{"a"} << QStringList{"http://a/31"} << QList<int>{3};
+    QTest::newRow("entry without a name") << QByteArray("[mirrors]\nsize=2\n1\\mirror=a\n2\\other=x\n[a]\nurl=http://a\n") << QStringList{"a", ""} << QStringList{"http://a/31", "/31"} << QList<int>{3, 1};
+    QTest::newRow("no mirrors group") << QByteArray("[a]\nurl=http://a\n") << QStringList{} << QStringList{} << QList<int>{};
     QTest::newRow("missing file") << QByteArray() << QStringList{} << QStringList{} << QList<int>{};
-    QTest::newRow("garbage bytes") << QByteArray("\x00\xff[mirrors\n=\n\\\\\n;;size=9\n", 20)
-                                   << QStringList{} << QStringList{} << QList<int>{};
-    QTest::newRow("url of another scheme")
-        << QByteArray("[mirrors]\nsize=1\n1\\mirror=f\n[f]\nurl=file:///srv/mirror\n")
-        << QStringList{"f"} << QStringList{"file:///srv/mirror/31"} << QList<int>{1};
-    QTest::newRow("short scheme prefix")
-        << QByteArray("[mirrors]\nsize=1\n1\\mirror=h\n[h]\nurl=http:/x\n") << QStringList{"h"}
-        << QStringList{"http:/x/31"} << QList<int>{1};
+    QTest::newRow("garbage bytes") << QByteArray("\x00\xff[mirrors\n=\n\\\\\n;;size=9\n", 20) << QStringList{} << QStringList{} << QList<int>{};
+    QTest::newRow("url of another scheme") << QByteArray("[mirrors]\nsize=1\n1\\mirror=f\n[f]\nurl=file:///srv/mirror\n") << QStringList{"f"} << QStringList{"file:///srv/mirror/31"} << QList<int>{1};
+    QTest::newRow("short scheme prefix") << QByteArray("[mirrors]\nsize=1\n1\\mirror=h\n[h]\nurl=http:/x\n") << QStringList{"h"} << QStringList{"http:/x/31"} << QList<int>{1};
+    // clang-format on
 }
 
 void TestMirrors::loadsMirrorsIni()

@@ -384,13 +384,14 @@ void TestUpdateIniData::damagedFileReadsAsNoRecord_data()
 {
     QTest::addColumn<QByteArray>("content");
 
+    // clang-format off
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("missing group") << QByteArray("[update]\nstreams=3\n[Channel]\nbeta=1\n");
     QTest::newRow("group without the keys") << QByteArray("[current]\nfoo=bar\n");
     QTest::newRow("broken lines") << QByteArray("[current\nversion\n=12\ndir=\n[]\n==\ntype");
-    QTest::newRow("unterminated quote")
-        << QByteArray("[current]\nversion=12\ndir=\"/tmp/voxharbor_temp_1\ntype=\"client");
+    QTest::newRow("unterminated quote") << QByteArray("[current]\nversion=12\ndir=\"/tmp/voxharbor_temp_1\ntype=\"client");
     QTest::newRow("version as a list") << QByteArray("[current]\nversion=1,2\ntype=x\ndir=/\n");
+    // clang-format on
     QByteArray garbage;
     quint32 seed = 0x2545F491;
     for (int i = 0; i < 4096; ++i) {
@@ -402,10 +403,11 @@ void TestUpdateIniData::damagedFileReadsAsNoRecord_data()
     const QString text = QStringLiteral("[current]\nversion=12\ndir=/nonexistent\ntype=x\n");
     QByteArray utf16("\xff\xfe");
     utf16.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    // clang-format off
     QTest::newRow("UTF-16 with BOM") << utf16;
-    QTest::newRow("Latin-1 path") << QByteArray(
-        "[current]\nversion=12\ndir=/tmp/\xe9t\xe9\ntype=client_macosx\n");
+    QTest::newRow("Latin-1 path") << QByteArray( "[current]\nversion=12\ndir=/tmp/\xe9t\xe9\ntype=client_macosx\n");
     QTest::newRow("overlong line") << QByteArray("[current]\nversion=") + QByteArray(1 << 20, '9');
+    // clang-format on
 }
 
 void TestUpdateIniData::damagedFileReadsAsNoRecord()

@@ -50,29 +50,18 @@ void TestFastFileOps::createDir_data()
     QTest::addColumn<QStringList>("created");
     QTest::addColumn<QString>("message"); // {d}: the tree's root
 
+    // clang-format off
     QTest::newRow("existing directory") << QStringList{"dir x"} << "x" << QStringList() << "";
-    QTest::newRow("missing parents, outermost first")
-        << QStringList{"dir x"} << "x/y/z" << QStringList{"x/y", "x/y/z"} << "";
+    QTest::newRow("missing parents, outermost first") << QStringList{"dir x"} << "x/y/z" << QStringList{"x/y", "x/y/z"} << "";
     QTest::newRow("trailing slash") << QStringList() << "x/y/" << QStringList{"x", "x/y"} << "";
-    QTest::newRow("a file in its place")
-        << QStringList{"file x"} << "x" << QStringList()
-        << "Could not create dir '{d}/x' because it already exists and is not a dir";
-    QTest::newRow("a file as an ancestor")
-        << QStringList{"file x"} << "x/y/z" << QStringList() << "unable to create dir {d}/x/y";
-    QTest::newRow("fails after creating parents: they stay recorded")
-        << QStringList{"dir x"} << "x/new/" + TooLong << QStringList{"x/new"}
-        << "unable to create dir {d}/x/new/" + TooLong;
-    QTest::newRow("a link to a directory in its place")
-        << QStringList{"dir real", "link x real"} << "x" << QStringList()
-        << "Could not create dir '{d}/x' because it already exists and is not a dir";
-    QTest::newRow("a link as an ancestor: nothing made where it leads")
-        << QStringList{"dir real", "link x real"} << "x/y" << QStringList()
-        << "unable to create dir {d}/x/y";
-    QTest::newRow("bare relative name") << QStringList() << "!" + NoSuchRelative << QStringList()
-                                        << "Could not create dir " + NoSuchRelative;
-    QTest::newRow("relative name, reported as asked for")
-        << QStringList() << "!" + NoSuchRelative + "/sub" << QStringList()
-        << "Could not create dir " + NoSuchRelative + "/sub";
+    QTest::newRow("a file in its place") << QStringList{"file x"} << "x" << QStringList() << "Could not create dir '{d}/x' because it already exists and is not a dir";
+    QTest::newRow("a file as an ancestor") << QStringList{"file x"} << "x/y/z" << QStringList() << "unable to create dir {d}/x/y";
+    QTest::newRow("fails after creating parents: they stay recorded") << QStringList{"dir x"} << "x/new/" + TooLong << QStringList{"x/new"} << "unable to create dir {d}/x/new/" + TooLong;
+    QTest::newRow("a link to a directory in its place") << QStringList{"dir real", "link x real"} << "x" << QStringList() << "Could not create dir '{d}/x' because it already exists and is not a dir";
+    QTest::newRow("a link as an ancestor: nothing made where it leads") << QStringList{"dir real", "link x real"} << "x/y" << QStringList() << "unable to create dir {d}/x/y";
+    QTest::newRow("bare relative name") << QStringList() << "!" + NoSuchRelative << QStringList() << "Could not create dir " + NoSuchRelative;
+    QTest::newRow("relative name, reported as asked for") << QStringList() << "!" + NoSuchRelative + "/sub" << QStringList() << "Could not create dir " + NoSuchRelative + "/sub";
+    // clang-format on
 }
 
 void TestFastFileOps::createDir()
@@ -131,6 +120,7 @@ void TestFastFileOps::deleteFile_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("gone");
 
+    // clang-format off
     QTest::newRow("existing file, must succeed") << "file" << true << true << true;
     QTest::newRow("existing file, best effort") << "file" << false << true << true;
     QTest::newRow("missing file, must succeed") << "none" << true << false << true;
@@ -138,8 +128,8 @@ void TestFastFileOps::deleteFile_data()
     QTest::newRow("directory, must succeed") << "dir" << true << false << false;
     QTest::newRow("directory, best effort") << "dir" << false << true << false;
     QTest::newRow("a link goes, what it points to stays") << "link" << true << true << true;
-    QTest::newRow("below a linked directory: nothing removed")
-        << "linked dir" << true << false << false;
+    QTest::newRow("below a linked directory: nothing removed") << "linked dir" << true << false << false;
+    // clang-format on
 }
 
 void TestFastFileOps::deleteFile()
@@ -188,17 +178,13 @@ void TestFastFileOps::rename_data()
     QTest::addColumn<QString>("target"); // "none", "file" or "dangling link"
     QTest::addColumn<bool>("ok");
 
-    QTest::newRow("moves the file") << "file"
-                                    << "none" << true;
-    QTest::newRow("existing target: both untouched") << "file"
-                                                     << "file" << false;
-    QTest::newRow("missing source") << "none"
-                                    << "none" << false;
-    QTest::newRow("dangling link at the target: nothing written through it")
-        << "file"
-        << "dangling link" << false;
-    QTest::newRow("a link in place of the directory: refused") << "in linked dir"
-                                                               << "none" << false;
+    // clang-format off
+    QTest::newRow("moves the file") << "file" << "none" << true;
+    QTest::newRow("existing target: both untouched") << "file" << "file" << false;
+    QTest::newRow("missing source") << "none" << "none" << false;
+    QTest::newRow("dangling link at the target: nothing written through it") << "file" << "dangling link" << false;
+    QTest::newRow("a link in place of the directory: refused") << "in linked dir" << "none" << false;
+    // clang-format on
 }
 
 void TestFastFileOps::rename()

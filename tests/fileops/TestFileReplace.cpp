@@ -52,21 +52,15 @@ void TestFileReplace::layouts_data()
     // Set aside under a fresh name, journalled, rather than deleted.
     const QStringList setAside = QStringList{"rename lib/_old_a.dylib -> lib/{aside}"} + replaced;
 
+    // clang-format off
     QTest::newRow("new, plain") << false << false << false << QStringList{copy + "1"} << created;
-    QTest::newRow("new, packed") << false << false << true
-                                 << QStringList{unzip + "0.8", check + "0.2"} << created;
-    QTest::newRow("replaced, plain")
-        << true << false << false << QStringList{ren + "0.1", copy + "0.9"} << replaced;
-    QTest::newRow("replaced, packed")
-        << true << false << true << QStringList{ren + "0.1", unzip + "0.7", check + "0.2"}
-        << replaced;
-    QTest::newRow("replaced, plain, stale old copy")
-        << true << true << false << QStringList{ren + "0.1", ren + "0.1", copy + "0.8"} << setAside;
-    QTest::newRow("replaced, packed, stale old copy")
-        << true << true << true
-        << QStringList{ren + "0.1", ren + "0.1", unzip + "0.6", check + "0.2"} << setAside;
-    QTest::newRow("new, stale old copy not looked at")
-        << false << true << false << QStringList{copy + "1"} << created;
+    QTest::newRow("new, packed") << false << false << true << QStringList{unzip + "0.8", check + "0.2"} << created;
+    QTest::newRow("replaced, plain") << true << false << false << QStringList{ren + "0.1", copy + "0.9"} << replaced;
+    QTest::newRow("replaced, packed") << true << false << true << QStringList{ren + "0.1", unzip + "0.7", check + "0.2"} << replaced;
+    QTest::newRow("replaced, plain, stale old copy") << true << true << false << QStringList{ren + "0.1", ren + "0.1", copy + "0.8"} << setAside;
+    QTest::newRow("replaced, packed, stale old copy") << true << true << true << QStringList{ren + "0.1", ren + "0.1", unzip + "0.6", check + "0.2"} << setAside;
+    QTest::newRow("new, stale old copy not looked at") << false << true << false << QStringList{copy + "1"} << created;
+    // clang-format on
 }
 
 void TestFileReplace::layouts()
@@ -131,47 +125,20 @@ void TestFileReplace::namesDecideModeAndDeletion_data()
     QTest::addColumn<QStringList>("deleteList");
 
     const int copied = 0640; // the download's mode, which a copy keeps
-    QTest::newRow("client executable in a subdirectory")
-        << "client"
-        << "bin/vedizidav_ura" << false << false << "bin/vedizidav_ura" << 0755 << QStringList();
-    QTest::newRow("update: special, its old copy stays unlisted")
-        << "client"
-        << "update" << false << true << "update" << 0755 << QStringList();
-    QTest::newRow("libQtCore.so.4: special, not executable")
-        << "client"
-        << "libQtCore.so.4" << false << true << "libQtCore.so.4" << copied << QStringList();
-    QTest::newRow("Update in other case: neither")
-        << "client"
-        << "Update" << false << true << "Update" << copied << QStringList{"_old_Update"};
-    QTest::newRow("readme.txt keeps the copy's mode")
-        << "client"
-        << "docs/readme.txt" << false << true << "docs/readme.txt" << copied
-        << QStringList{"docs/_old_readme.txt"};
-    QTest::newRow("libx.dylib") << "client"
-                                << "lib/libx.dylib" << false << false << "lib/libx.dylib" << 0755
-                                << QStringList();
-    QTest::newRow("libx.1.dylib: suffix after the first dot is 1.dylib")
-        << "client"
-        << "lib/libx.1.dylib" << false << false << "lib/libx.1.dylib" << copied << QStringList();
-    QTest::newRow("QtCore inside a framework")
-        << "client"
-        << "QtCore.framework/Versions/4/QtCore" << false << false
-        << "QtCore.framework/Versions/4/QtCore" << 0755 << QStringList();
-    QTest::newRow("unpacked text: a plain new file's mode")
-        << "client"
-        << "docs/manual.txt" << true << true << "docs/manual.txt" << newFileMode()
-        << QStringList{"docs/_old_manual.txt"};
-    QTest::newRow("unpacked dylib")
-        << "client"
-        << "lib/libz.dylib" << true << false << "lib/libz.dylib" << 0755 << QStringList();
-    QTest::newRow("bin_macosx: above the root, listed with its ../")
-        << "bin_macosx"
-        << "Frameworks/QtGui" << false << true << "../Frameworks/QtGui" << 0755
-        << QStringList{"../Frameworks/_old_QtGui"};
-    QTest::newRow("Bin_macosx is an ordinary section")
-        << "Bin_macosx"
-        << "Frameworks/QtGui" << false << true << "Frameworks/QtGui" << 0755
-        << QStringList{"Frameworks/_old_QtGui"};
+    // clang-format off
+    QTest::newRow("client executable in a subdirectory") << "client" << "bin/vedizidav_ura" << false << false << "bin/vedizidav_ura" << 0755 << QStringList();
+    QTest::newRow("update: special, its old copy stays unlisted") << "client" << "update" << false << true << "update" << 0755 << QStringList();
+    QTest::newRow("libQtCore.so.4: special, not executable") << "client" << "libQtCore.so.4" << false << true << "libQtCore.so.4" << copied << QStringList();
+    QTest::newRow("Update in other case: neither") << "client" << "Update" << false << true << "Update" << copied << QStringList{"_old_Update"};
+    QTest::newRow("readme.txt keeps the copy's mode") << "client" << "docs/readme.txt" << false << true << "docs/readme.txt" << copied << QStringList{"docs/_old_readme.txt"};
+    QTest::newRow("libx.dylib") << "client" << "lib/libx.dylib" << false << false << "lib/libx.dylib" << 0755 << QStringList();
+    QTest::newRow("libx.1.dylib: suffix after the first dot is 1.dylib") << "client" << "lib/libx.1.dylib" << false << false << "lib/libx.1.dylib" << copied << QStringList();
+    QTest::newRow("QtCore inside a framework") << "client" << "QtCore.framework/Versions/4/QtCore" << false << false << "QtCore.framework/Versions/4/QtCore" << 0755 << QStringList();
+    QTest::newRow("unpacked text: a plain new file's mode") << "client" << "docs/manual.txt" << true << true << "docs/manual.txt" << newFileMode() << QStringList{"docs/_old_manual.txt"};
+    QTest::newRow("unpacked dylib") << "client" << "lib/libz.dylib" << true << false << "lib/libz.dylib" << 0755 << QStringList();
+    QTest::newRow("bin_macosx: above the root, listed with its ../") << "bin_macosx" << "Frameworks/QtGui" << false << true << "../Frameworks/QtGui" << 0755 << QStringList{"../Frameworks/_old_QtGui"};
+    QTest::newRow("Bin_macosx is an ordinary section") << "Bin_macosx" << "Frameworks/QtGui" << false << true << "Frameworks/QtGui" << 0755 << QStringList{"Frameworks/_old_QtGui"};
+    // clang-format on
 }
 
 void TestFileReplace::namesDecideModeAndDeletion()
@@ -221,22 +188,16 @@ void TestFileReplace::failureUndoesTheFile_data()
     const QString unzipFailed = "Could not unzip '{session}/lib/a.dylib.gz' to '{root}lib/a.dylib'";
     const QString checkFailed = "Signature check failed for {root}lib/a.dylib";
 
-    QTest::newRow("stale old copy cannot be set aside")
-        << "stale copy immutable" << true << true << false
-        << "Could not rename '{root}lib/_old_a.dylib' to '{root}lib/{aside}'";
-    QTest::newRow("new file, download missing")
-        << "download missing" << false << false << false << copyFailed;
-    QTest::newRow("replaced, download missing")
-        << "download missing" << true << false << false << copyFailed;
+    // clang-format off
+    QTest::newRow("stale old copy cannot be set aside") << "stale copy immutable" << true << true << false << "Could not rename '{root}lib/_old_a.dylib' to '{root}lib/{aside}'";
+    QTest::newRow("new file, download missing") << "download missing" << false << false << false << copyFailed;
+    QTest::newRow("replaced, download missing") << "download missing" << true << false << false << copyFailed;
     QTest::newRow("replaced, corrupt gzip") << "corrupt" << true << false << true << unzipFailed;
-    QTest::newRow("replaced, unpacked digest wrong")
-        << "wrong digest" << true << false << true << checkFailed;
-    QTest::newRow("new, unpacked digest wrong")
-        << "wrong digest" << false << false << true << checkFailed;
-    QTest::newRow("stale old copy set aside on the way comes back")
-        << "download missing" << true << true << false << copyFailed;
-    QTest::newRow("stale old copy comes back after a failed check")
-        << "wrong digest" << true << true << true << checkFailed;
+    QTest::newRow("replaced, unpacked digest wrong") << "wrong digest" << true << false << true << checkFailed;
+    QTest::newRow("new, unpacked digest wrong") << "wrong digest" << false << false << true << checkFailed;
+    QTest::newRow("stale old copy set aside on the way comes back") << "download missing" << true << true << false << copyFailed;
+    QTest::newRow("stale old copy comes back after a failed check") << "wrong digest" << true << true << true << checkFailed;
+    // clang-format on
 }
 
 void TestFileReplace::failureUndoesTheFile()

@@ -101,32 +101,14 @@ void TestInstallPlan::layout_data()
     QTest::addColumn<QStringList>("present"); // "dir P" or "file P" in the installation
     QTest::addColumn<QStringList>("subTasks");
 
-    QTest::newRow("three in a new lib, one in an existing dir")
-        << QStringList{"lib/a", "lib/b", "lib/c", "docs/d"} << QStringList{"dir docs"}
-        << QStringList{"dir lib 0.1", "file lib/a 0.225", "file lib/b 0.225", "file lib/c 0.225",
-                       "file docs/d 0.225"};
-    QTest::newRow("every directory exists")
-        << QStringList{"docs/a", "b", "c"} << QStringList{"dir docs"}
-        << QStringList{"file docs/a " + QString::number(1.0 / 3),
-                       "file b " + QString::number(1.0 / 3), "file c " + QString::number(1.0 / 3)};
-    QTest::newRow("two missing below a missing parent")
-        << QStringList{"a/c/x", "a/b/y"} << QStringList()
-        << QStringList{"dir a/b 0.05", "dir a/c 0.05", "file a/c/x 0.45", "file a/b/y 0.45"};
-    QTest::newRow("each directory once, sorted case-sensitively")
-        << QStringList{"z/1", "a/2", "B/3", "z/4"} << QStringList()
-        << QStringList{"dir B " + QString::number(0.1 / 3),
-                       "dir a " + QString::number(0.1 / 3),
-                       "dir z " + QString::number(0.1 / 3),
-                       "file z/1 0.225",
-                       "file a/2 0.225",
-                       "file B/3 0.225",
-                       "file z/4 0.225"};
-    QTest::newRow("bin_macosx destinations lie above the root")
-        << QStringList{"bin:Frameworks/QtCore", "bin:MacOS/x"} << QStringList()
-        << QStringList{"dir ../Frameworks 0.1", "file Frameworks/QtCore 0.45", "file MacOS/x 0.45"};
-    QTest::newRow("a file where a directory must be")
-        << QStringList{"lib/a"} << QStringList{"file lib"}
-        << QStringList{"dir lib 0.1", "file lib/a 0.9"};
+    // clang-format off
+    QTest::newRow("three in a new lib, one in an existing dir") << QStringList{"lib/a", "lib/b", "lib/c", "docs/d"} << QStringList{"dir docs"} << QStringList{"dir lib 0.1", "file lib/a 0.225", "file lib/b 0.225", "file lib/c 0.225", "file docs/d 0.225"};
+    QTest::newRow("every directory exists") << QStringList{"docs/a", "b", "c"} << QStringList{"dir docs"} << QStringList{"file docs/a " + QString::number(1.0 / 3), "file b " + QString::number(1.0 / 3), "file c " + QString::number(1.0 / 3)};
+    QTest::newRow("two missing below a missing parent") << QStringList{"a/c/x", "a/b/y"} << QStringList() << QStringList{"dir a/b 0.05", "dir a/c 0.05", "file a/c/x 0.45", "file a/b/y 0.45"};
+    QTest::newRow("each directory once, sorted case-sensitively") << QStringList{"z/1", "a/2", "B/3", "z/4"} << QStringList() << QStringList{"dir B " + QString::number(0.1 / 3), "dir a " + QString::number(0.1 / 3), "dir z " + QString::number(0.1 / 3), "file z/1 0.225", "file a/2 0.225", "file B/3 0.225", "file z/4 0.225"};
+    QTest::newRow("bin_macosx destinations lie above the root") << QStringList{"bin:Frameworks/QtCore", "bin:MacOS/x"} << QStringList() << QStringList{"dir ../Frameworks 0.1", "file Frameworks/QtCore 0.45", "file MacOS/x 0.45"};
+    QTest::newRow("a file where a directory must be") << QStringList{"lib/a"} << QStringList{"file lib"} << QStringList{"dir lib 0.1", "file lib/a 0.9"};
+    // clang-format on
 }
 
 void TestInstallPlan::layout()
@@ -229,22 +211,15 @@ void TestInstallPlan::failureRestoresTheInstallation_data()
     const QString unzipFailed =
         "Could not unzip '{session}/docs/manual.txt.gz' to '{root}docs/manual.txt'";
     const QString unzipMissing = unzipFailed + ": No such file or directory";
+    // clang-format off
     QTest::newRow("download missing") << "download missing" << unzipMissing << true;
     QTest::newRow("corrupt gzip") << "corrupt" << unzipFailed << true;
-    QTest::newRow("unpacked digest wrong")
-        << "wrong digest"
-        << "Signature check failed for {root}docs/manual.txt" << true;
-    QTest::newRow("stale old copy cannot be set aside")
-        << "stale copy immutable"
-        << "Could not rename '{root}docs/_old_manual.txt' to '{root}docs/{aside}'" << true;
-    QTest::newRow("stale old copy set aside comes back")
-        << "download missing, stale copy" << unzipMissing << true;
-    QTest::newRow("the last file fails")
-        << "last download missing"
-        << "Could not copy '{session}/update' to '{root}update': No such file or directory" << true;
-    QTest::newRow("a directory cannot be created")
-        << "file in the way"
-        << "Could not create dir '{root}zz' because it already exists and is not a dir" << false;
+    QTest::newRow("unpacked digest wrong") << "wrong digest" << "Signature check failed for {root}docs/manual.txt" << true;
+    QTest::newRow("stale old copy cannot be set aside") << "stale copy immutable" << "Could not rename '{root}docs/_old_manual.txt' to '{root}docs/{aside}'" << true;
+    QTest::newRow("stale old copy set aside comes back") << "download missing, stale copy" << unzipMissing << true;
+    QTest::newRow("the last file fails") << "last download missing" << "Could not copy '{session}/update' to '{root}update': No such file or directory" << true;
+    QTest::newRow("a directory cannot be created") << "file in the way" << "Could not create dir '{root}zz' because it already exists and is not a dir" << false;
+    // clang-format on
 }
 
 void TestInstallPlan::failureRestoresTheInstallation()

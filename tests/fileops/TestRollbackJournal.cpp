@@ -32,44 +32,22 @@ void TestRollbackJournal::undo_data()
     QTest::addColumn<QStringList>("warnings");
     QTest::addColumn<QStringList>("edits");
 
-    QTest::newRow("empty journal") << QStringList() << QStringList() << QStringList() << true
-                                   << true << QStringList() << QStringList();
-    QTest::newRow("file inside a new directory")
-        << QStringList{"dir a"} << QStringList{"mkdir a/new", "create a/new/f"} << QStringList()
-        << true << true << QStringList() << QStringList();
-    QTest::newRow("nested directories innermost first")
-        << QStringList() << QStringList{"mkdir a", "mkdir a/b", "mkdir a/b/c"} << QStringList()
-        << true << true << QStringList() << QStringList();
-    QTest::newRow("old copy moved back after the new file is removed")
-        << QStringList{"file x"} << QStringList{"rename x _old_x", "create x"} << QStringList()
-        << true << true << QStringList() << QStringList();
+    // clang-format off
+    QTest::newRow("empty journal") << QStringList() << QStringList() << QStringList() << true << true << QStringList() << QStringList();
+    QTest::newRow("file inside a new directory") << QStringList{"dir a"} << QStringList{"mkdir a/new", "create a/new/f"} << QStringList() << true << true << QStringList() << QStringList();
+    QTest::newRow("nested directories innermost first") << QStringList() << QStringList{"mkdir a", "mkdir a/b", "mkdir a/b/c"} << QStringList() << true << true << QStringList() << QStringList();
+    QTest::newRow("old copy moved back after the new file is removed") << QStringList{"file x"} << QStringList{"rename x _old_x", "create x"} << QStringList() << true << true << QStringList() << QStringList();
+    // clang-format on
 
     const QStringList twoRenames{"rename y _old_y", "rename x _old_x", "create x"};
-    QTest::newRow("renamed file gone: warned, the rest still undone")
-        << QStringList{"file x", "file y"} << twoRenames << QStringList{"remove _old_x"} << true
-        << false << QStringList{"warning: rollback rename {d}/x to {d}/_old_x failed"}
-        << QStringList{"-x"};
-    QTest::newRow("renamed file gone, no message target")
-        << QStringList{"file x", "file y"} << twoRenames << QStringList{"remove _old_x"} << false
-        << false << QStringList() << QStringList{"-x"};
-    QTest::newRow("directory that received other files stays")
-        << QStringList() << QStringList{"mkdir a", "create a/f"} << QStringList{"write a/foreign"}
-        << true << false << QStringList{"warning: rollback create dir {d}/a failed"}
-        << QStringList{"+dir a", "+file a/foreign"};
-    QTest::newRow("created file already gone")
-        << QStringList() << QStringList{"create f", "mkdir g"} << QStringList{"remove f"} << true
-        << false << QStringList{"warning: rollback create file {d}/f failed"} << QStringList();
-    QTest::newRow("a link put in a moved file's place is neither replaced nor written through")
-        << QStringList{"file x"} << QStringList{"rename x _old_x"}
-        << QStringList{"link x elsewhere"} << true << false
-        << QStringList{"warning: rollback rename {d}/x to {d}/_old_x failed"}
-        << QStringList{"mv x _old_x", "+link x elsewhere"};
-    QTest::newRow("a link put in a created directory's place: nothing removed through it")
-        << QStringList{"file out/f"} << QStringList{"mkdir a", "create a/f"}
-        << QStringList{"remove a/f", "rmdir a", "link a out"} << true << false
-        << QStringList{"warning: rollback create file {d}/a/f failed",
-                       "warning: rollback create dir {d}/a failed"}
-        << QStringList{"+link a out"};
+    // clang-format off
+    QTest::newRow("renamed file gone: warned, the rest still undone") << QStringList{"file x", "file y"} << twoRenames << QStringList{"remove _old_x"} << true << false << QStringList{"warning: rollback rename {d}/x to {d}/_old_x failed"} << QStringList{"-x"};
+    QTest::newRow("renamed file gone, no message target") << QStringList{"file x", "file y"} << twoRenames << QStringList{"remove _old_x"} << false << false << QStringList() << QStringList{"-x"};
+    QTest::newRow("directory that received other files stays") << QStringList() << QStringList{"mkdir a", "create a/f"} << QStringList{"write a/foreign"} << true << false << QStringList{"warning: rollback create dir {d}/a failed"} << QStringList{"+dir a", "+file a/foreign"};
+    QTest::newRow("created file already gone") << QStringList() << QStringList{"create f", "mkdir g"} << QStringList{"remove f"} << true << false << QStringList{"warning: rollback create file {d}/f failed"} << QStringList();
+    QTest::newRow("a link put in a moved file's place is neither replaced nor written through") << QStringList{"file x"} << QStringList{"rename x _old_x"} << QStringList{"link x elsewhere"} << true << false << QStringList{"warning: rollback rename {d}/x to {d}/_old_x failed"} << QStringList{"mv x _old_x", "+link x elsewhere"};
+    QTest::newRow("a link put in a created directory's place: nothing removed through it") << QStringList{"file out/f"} << QStringList{"mkdir a", "create a/f"} << QStringList{"remove a/f", "rmdir a", "link a out"} << true << false << QStringList{"warning: rollback create file {d}/a/f failed", "warning: rollback create dir {d}/a failed"} << QStringList{"+link a out"};
+    // clang-format on
 }
 
 void TestRollbackJournal::undo()

@@ -75,64 +75,31 @@ void TestSlowFileOps::copyAndUnzip_data()
 
     const QByteArray text = "plain text, not packed\n";
     const QString data = "data";
-    QTest::newRow("unzip gzip across many buffers") << true << data << "gzip"
-                                                    << "none" << true << true << Large << 0 << "";
-    QTest::newRow("unzip, no journal") << true << data << "gzip"
-                                       << "none" << false << true << Large << 0 << "";
-    QTest::newRow("unzip a non-ASCII path") << true << QString::fromUtf8("Größe-ü") << "gzip"
-                                            << "none" << true << true << Large << 0 << "";
-    QTest::newRow("unzip data that is not packed: copied unchanged")
-        << true << data << "plain"
-        << "none" << true << true << text << 0 << "";
-    QTest::newRow("unzip an empty gzip stream")
-        << true << data << "empty gzip"
-        << "none" << true << true << QByteArray() << 0 << "";
-    QTest::newRow("unzip an empty file") << true << data << "empty"
-                                         << "none" << true << true << QByteArray() << 0 << "";
-    QTest::newRow("unzip corrupt data") << true << data << "corrupt"
-                                        << "none" << true << false << QByteArray() << 0 << "";
-    QTest::newRow("unzip, check sum wrong") << true << data << "bad crc"
-                                            << "none" << true << false << QByteArray() << 0 << "";
-    QTest::newRow("unzip a stream cut short") << true << data << "truncated"
-                                              << "none" << true << false << QByteArray() << 0 << "";
-    QTest::newRow("unzip a missing source")
-        << true << data << "missing"
-        << "none" << true << false << QByteArray() << 0 << "No such file or directory";
-    QTest::newRow("unzip a directory")
-        << true << data << "directory"
-        << "none" << true << false << QByteArray() << 0 << "Is a directory";
-    QTest::newRow("unzip onto an existing target: untouched")
-        << true << data << "gzip"
-        << "file" << true << false << QByteArray() << 0 << "File exists";
-    QTest::newRow("unzip, disk full half-way")
-        << true << data << "gzip"
-        << "none" << true << false << QByteArray() << 65536 << "File too large";
-    QTest::newRow("copy") << false << data << "plain"
-                          << "none" << true << true << text << 0 << "";
-    QTest::newRow("copy, no journal") << false << data << "plain"
-                                      << "none" << false << true << text << 0 << "";
-    QTest::newRow("copy keeps packed bytes as they are")
-        << false << data << "gzip"
-        << "none" << true << true << gzip(Large) << 0 << "";
-    QTest::newRow("copy, disk full half-way")
-        << false << data << "large"
-        << "none" << true << false << QByteArray() << 65536 << "File too large";
-    QTest::newRow("copy a missing source")
-        << false << data << "missing"
-        << "none" << true << false << QByteArray() << 0 << "No such file or directory";
-    QTest::newRow("unzip onto a dangling link: nothing written through it")
-        << true << data << "gzip"
-        << "dangling link" << true << false << QByteArray() << 0 << "File exists";
-    QTest::newRow("unzip to a name of 255 bytes") << true << Longest << "gzip"
-                                                  << "none" << true << true << Large << 0 << "";
-    QTest::newRow("copy onto a dangling link: nothing written through it")
-        << false << data << "plain"
-        << "dangling link" << true << false << QByteArray() << 0 << "File exists";
-    QTest::newRow("copy to a name of 255 bytes") << false << Longest << "plain"
-                                                 << "none" << true << true << text << 0 << "";
-    QTest::newRow("copy onto an existing target: untouched")
-        << false << data << "plain"
-        << "file" << true << false << QByteArray() << 0 << "File exists";
+    // clang-format off
+    QTest::newRow("unzip gzip across many buffers") << true << data << "gzip" << "none" << true << true << Large << 0 << "";
+    QTest::newRow("unzip, no journal") << true << data << "gzip" << "none" << false << true << Large << 0 << "";
+    QTest::newRow("unzip a non-ASCII path") << true << QString::fromUtf8("Größe-ü") << "gzip" << "none" << true << true << Large << 0 << "";
+    QTest::newRow("unzip data that is not packed: copied unchanged") << true << data << "plain" << "none" << true << true << text << 0 << "";
+    QTest::newRow("unzip an empty gzip stream") << true << data << "empty gzip" << "none" << true << true << QByteArray() << 0 << "";
+    QTest::newRow("unzip an empty file") << true << data << "empty" << "none" << true << true << QByteArray() << 0 << "";
+    QTest::newRow("unzip corrupt data") << true << data << "corrupt" << "none" << true << false << QByteArray() << 0 << "";
+    QTest::newRow("unzip, check sum wrong") << true << data << "bad crc" << "none" << true << false << QByteArray() << 0 << "";
+    QTest::newRow("unzip a stream cut short") << true << data << "truncated" << "none" << true << false << QByteArray() << 0 << "";
+    QTest::newRow("unzip a missing source") << true << data << "missing" << "none" << true << false << QByteArray() << 0 << "No such file or directory";
+    QTest::newRow("unzip a directory") << true << data << "directory" << "none" << true << false << QByteArray() << 0 << "Is a directory";
+    QTest::newRow("unzip onto an existing target: untouched") << true << data << "gzip" << "file" << true << false << QByteArray() << 0 << "File exists";
+    QTest::newRow("unzip, disk full half-way") << true << data << "gzip" << "none" << true << false << QByteArray() << 65536 << "File too large";
+    QTest::newRow("copy") << false << data << "plain" << "none" << true << true << text << 0 << "";
+    QTest::newRow("copy, no journal") << false << data << "plain" << "none" << false << true << text << 0 << "";
+    QTest::newRow("copy keeps packed bytes as they are") << false << data << "gzip" << "none" << true << true << gzip(Large) << 0 << "";
+    QTest::newRow("copy, disk full half-way") << false << data << "large" << "none" << true << false << QByteArray() << 65536 << "File too large";
+    QTest::newRow("copy a missing source") << false << data << "missing" << "none" << true << false << QByteArray() << 0 << "No such file or directory";
+    QTest::newRow("unzip onto a dangling link: nothing written through it") << true << data << "gzip" << "dangling link" << true << false << QByteArray() << 0 << "File exists";
+    QTest::newRow("unzip to a name of 255 bytes") << true << Longest << "gzip" << "none" << true << true << Large << 0 << "";
+    QTest::newRow("copy onto a dangling link: nothing written through it") << false << data << "plain" << "dangling link" << true << false << QByteArray() << 0 << "File exists";
+    QTest::newRow("copy to a name of 255 bytes") << false << Longest << "plain" << "none" << true << true << text << 0 << "";
+    QTest::newRow("copy onto an existing target: untouched") << false << data << "plain" << "file" << true << false << QByteArray() << 0 << "File exists";
+    // clang-format on
 }
 
 void TestSlowFileOps::copyAndUnzip()

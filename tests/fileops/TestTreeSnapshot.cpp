@@ -17,24 +17,17 @@ void TestTreeSnapshot::seesChange_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("pathInDiff");
 
-    QTest::newRow("nothing") << "none"
-                             << "";
-    QTest::newRow("same size, other bytes") << "bytes"
-                                            << "d/f";
-    QTest::newRow("mode") << "mode"
-                          << "d/f";
-    QTest::newRow("file added") << "add"
-                                << "d/new";
-    QTest::newRow("file removed") << "remove"
-                                  << "d/f";
-    QTest::newRow("empty dir added") << "mkdir"
-                                     << "e";
-    QTest::newRow("file turned into dir") << "dir"
-                                          << "d/f";
-    QTest::newRow("link retargeted") << "link"
-                                     << "l";
-    QTest::newRow("hidden file added") << "hidden"
-                                       << "d/.x";
+    // clang-format off
+    QTest::newRow("nothing") << "none" << "";
+    QTest::newRow("same size, other bytes") << "bytes" << "d/f";
+    QTest::newRow("mode") << "mode" << "d/f";
+    QTest::newRow("file added") << "add" << "d/new";
+    QTest::newRow("file removed") << "remove" << "d/f";
+    QTest::newRow("empty dir added") << "mkdir" << "e";
+    QTest::newRow("file turned into dir") << "dir" << "d/f";
+    QTest::newRow("link retargeted") << "link" << "l";
+    QTest::newRow("hidden file added") << "hidden" << "d/.x";
+    // clang-format on
 }
 
 void TestTreeSnapshot::seesChange()

@@ -305,33 +305,17 @@ void TestPlanBuilder::outcomes_data()
     const QStringList replacePlain{rp("client", "readme.txt")};
     const QStringList fetchPlain{dl("client", "readme.txt", sum, size)};
 
-    QTest::newRow("installed and current")
-        << plain << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
-    QTest::newRow("digest in upper case")
-        << "[client]\nreadme.txt=" + twoFields(NEW_CONTENT).toUpper() + "\n"
-        << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
-    QTest::newRow("installed and current, fetched copy broken")
-        << plain << Files{{"i:readme.txt", NEW_CONTENT}, {"s:readme.txt", OLD_CONTENT}} << none
-        << none << none << none;
-    QTest::newRow("missing everywhere")
-        << plain << Files{} << none << replacePlain << fetchPlain << none;
-    QTest::newRow("installed stale, fetched earlier and intact")
-        << plain << Files{{"i:readme.txt", OLD_CONTENT}, {"s:readme.txt", NEW_CONTENT}} << none
-        << replacePlain << none << none;
-    QTest::newRow("not installed, fetched earlier and intact")
-        << plain << Files{{"s:readme.txt", NEW_CONTENT}} << none << replacePlain << none << none;
-    QTest::newRow("installed stale, fetched copy with a wrong digest")
-        << plain << Files{{"i:readme.txt", OLD_CONTENT}, {"s:readme.txt", OLD_CONTENT}} << none
-        << replacePlain << fetchPlain << none;
-    QTest::newRow("installed path is an unreadable directory")
-        << plain << Files{{"i:readme.txt/", {}}} << none << replacePlain << fetchPlain << none;
-    QTest::newRow("three outcomes side by side")
-        << "[client]\nlib/a.dylib=" + twoFields(NEW_CONTENT) +
-               "\nlib/b.dylib=" + twoFields(NEW_CONTENT) +
-               "\nlib/c.dylib=" + twoFields(NEW_CONTENT) + "\n"
-        << Files{{"i:lib/a.dylib", NEW_CONTENT}, {"s:lib/b.dylib", NEW_CONTENT}} << none
-        << QStringList{rp("client", "lib/b.dylib"), rp("client", "lib/c.dylib")}
-        << QStringList{dl("client", "lib/c.dylib", sum, size)} << none;
+    // clang-format off
+    QTest::newRow("installed and current") << plain << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("digest in upper case") << "[client]\nreadme.txt=" + twoFields(NEW_CONTENT).toUpper() + "\n" << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("installed and current, fetched copy broken") << plain << Files{{"i:readme.txt", NEW_CONTENT}, {"s:readme.txt", OLD_CONTENT}} << none << none << none << none;
+    QTest::newRow("missing everywhere") << plain << Files{} << none << replacePlain << fetchPlain << none;
+    QTest::newRow("installed stale, fetched earlier and intact") << plain << Files{{"i:readme.txt", OLD_CONTENT}, {"s:readme.txt", NEW_CONTENT}} << none << replacePlain << none << none;
+    QTest::newRow("not installed, fetched earlier and intact") << plain << Files{{"s:readme.txt", NEW_CONTENT}} << none << replacePlain << none << none;
+    QTest::newRow("installed stale, fetched copy with a wrong digest") << plain << Files{{"i:readme.txt", OLD_CONTENT}, {"s:readme.txt", OLD_CONTENT}} << none << replacePlain << fetchPlain << none;
+    QTest::newRow("installed path is an unreadable directory") << plain << Files{{"i:readme.txt/", {}}} << none << replacePlain << fetchPlain << none;
+    QTest::newRow("three outcomes side by side") << "[client]\nlib/a.dylib=" + twoFields(NEW_CONTENT) + "\nlib/b.dylib=" + twoFields(NEW_CONTENT) + "\nlib/c.dylib=" + twoFields(NEW_CONTENT) + "\n" << Files{{"i:lib/a.dylib", NEW_CONTENT}, {"s:lib/b.dylib", NEW_CONTENT}} << none << QStringList{rp("client", "lib/b.dylib"), rp("client", "lib/c.dylib")} << QStringList{dl("client", "lib/c.dylib", sum, size)} << none;
+    // clang-format on
 
     const QByteArray packed = gzip(NEW_CONTENT);
     const QString packedSum = md5(packed);
@@ -340,47 +324,32 @@ void TestPlanBuilder::outcomes_data()
     const QStringList replacePacked{rp("client", "lib/a.dylib.gz", sum, size, "lib/a.dylib")};
     const QStringList fetchPacked{
         dl("client", "lib/a.dylib.gz", packedSum, quint64(packed.size()))};
-    QTest::newRow("packed, unpacked copy installed and current")
-        << packedEntry << Files{{"i:lib/a.dylib", NEW_CONTENT}} << none << none << none << none;
-    QTest::newRow("packed, installed stale, packed copy fetched earlier")
-        << packedEntry << Files{{"i:lib/a.dylib", OLD_CONTENT}, {"s:lib/a.dylib.gz", packed}}
-        << none << replacePacked << none << none;
-    QTest::newRow("packed, only the packed file installed")
-        << packedEntry << Files{{"i:lib/a.dylib.gz", packed}} << none << replacePacked
-        << fetchPacked << none;
-    QTest::newRow("packed, installed copy has the packed digest")
-        << packedEntry << Files{{"i:lib/a.dylib", packed}} << none << replacePacked << fetchPacked
-        << none;
-    QTest::newRow("packed, session holds the unpacked content")
-        << packedEntry << Files{{"s:lib/a.dylib.gz", NEW_CONTENT}} << none << replacePacked
-        << fetchPacked << none;
+    // clang-format off
+    QTest::newRow("packed, unpacked copy installed and current") << packedEntry << Files{{"i:lib/a.dylib", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("packed, installed stale, packed copy fetched earlier") << packedEntry << Files{{"i:lib/a.dylib", OLD_CONTENT}, {"s:lib/a.dylib.gz", packed}} << none << replacePacked << none << none;
+    QTest::newRow("packed, only the packed file installed") << packedEntry << Files{{"i:lib/a.dylib.gz", packed}} << none << replacePacked << fetchPacked << none;
+    QTest::newRow("packed, installed copy has the packed digest") << packedEntry << Files{{"i:lib/a.dylib", packed}} << none << replacePacked << fetchPacked << none;
+    QTest::newRow("packed, session holds the unpacked content") << packedEntry << Files{{"s:lib/a.dylib.gz", NEW_CONTENT}} << none << replacePacked << fetchPacked << none;
+    // clang-format on
 
     // Field 5 empty: installed as published, compared with field 1; fields
     // 3 and 4 are still carried in the record.
     const QByteArray noUnzipName =
         "[client]\nreadme.txt=" + twoFields(NEW_CONTENT) + "::" + twoFields(OLD_CONTENT) + "::\n";
-    QTest::newRow("5 fields, empty field 5, current by field 1")
-        << noUnzipName << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
-    QTest::newRow("5 fields, empty field 5, field 3 does not count")
-        << noUnzipName << Files{{"i:readme.txt", OLD_CONTENT}} << none
-        << QStringList{rp("client", "readme.txt", md5(OLD_CONTENT), quint64(OLD_CONTENT.size()))}
-        << fetchPlain << none;
+    // clang-format off
+    QTest::newRow("5 fields, empty field 5, current by field 1") << noUnzipName << Files{{"i:readme.txt", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("5 fields, empty field 5, field 3 does not count") << noUnzipName << Files{{"i:readme.txt", OLD_CONTENT}} << none << QStringList{rp("client", "readme.txt", md5(OLD_CONTENT), quint64(OLD_CONTENT.size()))} << fetchPlain << none;
+    // clang-format on
 
     const QByteArray binEntry = "[bin_macosx]\nResources/logo.png=" + twoFields(NEW_CONTENT) + "\n";
     const QStringList replaceBin{rp("bin_macosx", "Resources/logo.png")};
     const QStringList fetchBin{dl("bin_macosx", "Resources/logo.png", sum, size)};
-    QTest::newRow("bin_macosx, current one level above the root")
-        << binEntry << Files{{"i:../Resources/logo.png", NEW_CONTENT}} << none << none << none
-        << none;
-    QTest::newRow("bin_macosx, a current copy below the root does not count")
-        << binEntry << Files{{"i:Resources/logo.png", NEW_CONTENT}} << none << replaceBin
-        << fetchBin << none;
-    QTest::newRow("bin_macosx, fetched copy lies at the plain key")
-        << binEntry << Files{{"s:Resources/logo.png", NEW_CONTENT}} << none << replaceBin << none
-        << none;
-    QTest::newRow("Bin_macosx in other letter case installs below the root")
-        << "[Bin_macosx]\nResources/logo.png=" + twoFields(NEW_CONTENT) + "\n"
-        << Files{{"i:Resources/logo.png", NEW_CONTENT}} << none << none << none << none;
+    // clang-format off
+    QTest::newRow("bin_macosx, current one level above the root") << binEntry << Files{{"i:../Resources/logo.png", NEW_CONTENT}} << none << none << none << none;
+    QTest::newRow("bin_macosx, a current copy below the root does not count") << binEntry << Files{{"i:Resources/logo.png", NEW_CONTENT}} << none << replaceBin << fetchBin << none;
+    QTest::newRow("bin_macosx, fetched copy lies at the plain key") << binEntry << Files{{"s:Resources/logo.png", NEW_CONTENT}} << none << replaceBin << none << none;
+    QTest::newRow("Bin_macosx in other letter case installs below the root") << "[Bin_macosx]\nResources/logo.png=" + twoFields(NEW_CONTENT) + "\n" << Files{{"i:Resources/logo.png", NEW_CONTENT}} << none << none << none << none;
+    // clang-format on
 }
 
 void TestPlanBuilder::outcomes()
@@ -399,30 +368,19 @@ void TestPlanBuilder::signatureChecks_data()
     const QStringList replacePlain{rp("client", "readme.txt")};
     const QStringList fetchPlain{dl("client", "readme.txt", "", quint64(NEW_CONTENT.size()))};
 
-    QTest::newRow("installed with a valid signature")
-        << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}} << QStringList{"i:readme.txt"}
-        << none << none << none;
-    QTest::newRow("installed without a signature")
-        << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}} << none << replacePlain
-        << fetchPlain << none;
-    QTest::newRow("installed with the signature of other content")
-        << unsignedEntry
-        << Files{{"i:readme.txt", NEW_CONTENT}, {"i:readme.txt.sig", DevKey::sign(OLD_CONTENT)}}
-        << none << replacePlain << fetchPlain << none;
-    QTest::newRow("fetched earlier with a valid signature")
-        << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}, {"s:readme.txt", NEW_CONTENT}}
-        << QStringList{"s:readme.txt"} << replacePlain << none << none;
-    QTest::newRow("fetched earlier without a signature")
-        << unsignedEntry << Files{{"s:readme.txt", NEW_CONTENT}} << none << replacePlain
-        << fetchPlain << none;
+    // clang-format off
+    QTest::newRow("installed with a valid signature") << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}} << QStringList{"i:readme.txt"} << none << none << none;
+    QTest::newRow("installed without a signature") << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}} << none << replacePlain << fetchPlain << none;
+    QTest::newRow("installed with the signature of other content") << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}, {"i:readme.txt.sig", DevKey::sign(OLD_CONTENT)}} << none << replacePlain << fetchPlain << none;
+    QTest::newRow("fetched earlier with a valid signature") << unsignedEntry << Files{{"i:readme.txt", NEW_CONTENT}, {"s:readme.txt", NEW_CONTENT}} << QStringList{"s:readme.txt"} << replacePlain << none << none;
+    QTest::newRow("fetched earlier without a signature") << unsignedEntry << Files{{"s:readme.txt", NEW_CONTENT}} << none << replacePlain << fetchPlain << none;
+    // clang-format on
 
     // An empty field 3 makes the unpacked installed copy a signature check.
     const QByteArray packed = gzip(NEW_CONTENT);
-    QTest::newRow("packed, empty field 3, unpacked copy signed")
-        << "[client]\nlib/a.dylib.gz=" + twoFields(packed) +
-               "::::" + QByteArray::number(NEW_CONTENT.size()) + "::lib/a.dylib\n"
-        << Files{{"i:lib/a.dylib", NEW_CONTENT}} << QStringList{"i:lib/a.dylib"} << none << none
-        << none;
+    // clang-format off
+    QTest::newRow("packed, empty field 3, unpacked copy signed") << "[client]\nlib/a.dylib.gz=" + twoFields(packed) + "::::" + QByteArray::number(NEW_CONTENT.size()) + "::lib/a.dylib\n" << Files{{"i:lib/a.dylib", NEW_CONTENT}} << QStringList{"i:lib/a.dylib"} << none << none << none;
+    // clang-format on
 }
 
 void TestPlanBuilder::signatureChecks()
@@ -442,58 +400,26 @@ void TestPlanBuilder::readerForms_data()
     const QStringList fetchClient{dl("client", "readme.txt", sum, size)};
 
     // Even an invalid value there must not stop the run.
-    QTest::newRow("keys before any section are ignored")
-        << "top.txt=" + entry + "\nbroken=no fields\n" + client << Files{} << none << replaceClient
-        << fetchClient << none;
-    QTest::newRow("a [General] section is the top level and ignored")
-        << "[General]\nx.txt=" + entry + "\nbroken=no fields\n" + client << Files{} << none
-        << replaceClient << fetchClient << none;
+    // clang-format off
+    QTest::newRow("keys before any section are ignored") << "top.txt=" + entry + "\nbroken=no fields\n" + client << Files{} << none << replaceClient << fetchClient << none;
+    QTest::newRow("a [General] section is the top level and ignored") << "[General]\nx.txt=" + entry + "\nbroken=no fields\n" + client << Files{} << none << replaceClient << fetchClient << none;
     // The reader lists such keys in a group without a name, which holds
     // every key of the file once more.
-    QTest::newRow("keys before any section starting with a slash are ignored")
-        << "/=" + entry + "\n/top.txt=" + entry + "\n" + client << Files{} << none << replaceClient
-        << fetchClient << none;
-    QTest::newRow("a section named General, as the reader writes it")
-        << "[%General]\nx.txt=" + entry + "\n"
-        << Files{} << none << QStringList{rp("General", "x.txt")}
-        << QStringList{dl("General", "x.txt", sum, size)} << none;
-    QTest::newRow("empty sections add nothing")
-        << "[a]\n" + client + "[b]\n[delete]\n"
-        << Files{} << none << replaceClient << fetchClient << none;
+    QTest::newRow("keys before any section starting with a slash are ignored") << "/=" + entry + "\n/top.txt=" + entry + "\n" + client << Files{} << none << replaceClient << fetchClient << none;
+    QTest::newRow("a section named General, as the reader writes it") << "[%General]\nx.txt=" + entry + "\n" << Files{} << none << QStringList{rp("General", "x.txt")} << QStringList{dl("General", "x.txt", sum, size)} << none;
+    QTest::newRow("empty sections add nothing") << "[a]\n" + client + "[b]\n[delete]\n" << Files{} << none << replaceClient << fetchClient << none;
 
-    QTest::newRow("lists follow the reader's order")
-        << "[zeta]\nb.txt=" + entry + "\nZ.txt=" + entry + "\na.txt=" + entry +
-               "\n[delete]\nold2=\nold1=\n[Alpha]\nm.txt=" + entry + "\nlib/z.txt=" + entry +
-               "\nLib/q.txt=" + entry + "\n"
-        << Files{{"i:old1", "x"}, {"i:old2", "x"}} << none
-        << QStringList{rp("Alpha", "Lib/q.txt"), rp("Alpha", "lib/z.txt"), rp("Alpha", "m.txt"),
-                       rp("zeta", "Z.txt"),      rp("zeta", "a.txt"),      rp("zeta", "b.txt")}
-        << QStringList{dl("Alpha", "Lib/q.txt", sum, size), dl("Alpha", "lib/z.txt", sum, size),
-                       dl("Alpha", "m.txt", sum, size),     dl("zeta", "Z.txt", sum, size),
-                       dl("zeta", "a.txt", sum, size),      dl("zeta", "b.txt", sum, size)}
-        << QStringList{"old1", "old2"};
+    QTest::newRow("lists follow the reader's order") << "[zeta]\nb.txt=" + entry + "\nZ.txt=" + entry + "\na.txt=" + entry + "\n[delete]\nold2=\nold1=\n[Alpha]\nm.txt=" + entry + "\nlib/z.txt=" + entry + "\nLib/q.txt=" + entry + "\n" << Files{{"i:old1", "x"}, {"i:old2", "x"}} << none << QStringList{rp("Alpha", "Lib/q.txt"), rp("Alpha", "lib/z.txt"), rp("Alpha", "m.txt"), rp("zeta", "Z.txt"),      rp("zeta", "a.txt"),      rp("zeta", "b.txt")} << QStringList{dl("Alpha", "Lib/q.txt", sum, size), dl("Alpha", "lib/z.txt", sum, size), dl("Alpha", "m.txt", sum, size),     dl("zeta", "Z.txt", sum, size), dl("zeta", "a.txt", sum, size),      dl("zeta", "b.txt", sum, size)} << QStringList{"old1", "old2"};
 
     // Values of "delete" are ignored: one that would be invalid elsewhere
     // is harmless there.
-    QTest::newRow("delete section")
-        << QByteArray("[delete]\ngone.txt=\nlib/old.dylib=x\nmissing.txt=\nolddir=a::b::c\n")
-        << Files{{"i:gone.txt", "x"}, {"i:lib/old.dylib", "x"}, {"i:olddir/", {}}} << none << none
-        << none << QStringList{"gone.txt", "lib/old.dylib", "olddir"};
-    QTest::newRow("Delete in other letter case is a file section")
-        << "[Delete]\ngone.txt=" + entry + "\n"
-        << Files{{"i:gone.txt", OLD_CONTENT}} << none << QStringList{rp("Delete", "gone.txt")}
-        << QStringList{dl("Delete", "gone.txt", sum, size)} << none;
+    QTest::newRow("delete section") << QByteArray("[delete]\ngone.txt=\nlib/old.dylib=x\nmissing.txt=\nolddir=a::b::c\n") << Files{{"i:gone.txt", "x"}, {"i:lib/old.dylib", "x"}, {"i:olddir/", {}}} << none << none << none << QStringList{"gone.txt", "lib/old.dylib", "olddir"};
+    QTest::newRow("Delete in other letter case is a file section") << "[Delete]\ngone.txt=" + entry + "\n" << Files{{"i:gone.txt", OLD_CONTENT}} << none << QStringList{rp("Delete", "gone.txt")} << QStringList{dl("Delete", "gone.txt", sum, size)} << none;
 
     // The reader's unescaping decides the path: %20 is a blank, a
     // backslash a "/", raw UTF-8 stays as it is.
-    QTest::newRow("escaped keys written by hand")
-        << "[client]\na%20b.txt=" + entry + "\nlib\\c.txt=" + entry + "\n\xc3\xbc.txt=" + entry +
-               "\n"
-        << Files{{"i:a b.txt", NEW_CONTENT}} << none
-        << QStringList{rp("client", "lib/c.txt"), rp("client", QString::fromUtf8("\xc3\xbc.txt"))}
-        << QStringList{dl("client", "lib/c.txt", sum, size),
-                       dl("client", QString::fromUtf8("\xc3\xbc.txt"), sum, size)}
-        << none;
+    QTest::newRow("escaped keys written by hand") << "[client]\na%20b.txt=" + entry + "\nlib\\c.txt=" + entry + "\n\xc3\xbc.txt=" + entry + "\n" << Files{{"i:a b.txt", NEW_CONTENT}} << none << QStringList{rp("client", "lib/c.txt"), rp("client", QString::fromUtf8("\xc3\xbc.txt"))} << QStringList{dl("client", "lib/c.txt", sum, size), dl("client", QString::fromUtf8("\xc3\xbc.txt"), sum, size)} << none;
+    // clang-format on
     const QByteArray written = writtenByQSettings([&](QSettings& s) {
         s.beginGroup("my files");
         s.setValue(QString::fromUtf8("\xc3\xa4 \xc3\xb6.txt"), QString::fromLatin1(entry));
@@ -501,13 +427,9 @@ void TestPlanBuilder::readerForms_data()
         s.setValue(QString::fromUtf8("\xc3\xa9.txt"), QString::fromLatin1(entry));
         s.endGroup();
     });
-    QTest::newRow("escaped section and keys written by the settings class")
-        << written << Files{{QString::fromUtf8("i:\xc3\xa4 \xc3\xb6.txt"), NEW_CONTENT}} << none
-        << QStringList{rp("my files", "lib/x y.txt"),
-                       rp("my files", QString::fromUtf8("\xc3\xa9.txt"))}
-        << QStringList{dl("my files", "lib/x y.txt", sum, size),
-                       dl("my files", QString::fromUtf8("\xc3\xa9.txt"), sum, size)}
-        << none;
+    // clang-format off
+    QTest::newRow("escaped section and keys written by the settings class") << written << Files{{QString::fromUtf8("i:\xc3\xa4 \xc3\xb6.txt"), NEW_CONTENT}} << none << QStringList{rp("my files", "lib/x y.txt"), rp("my files", QString::fromUtf8("\xc3\xa9.txt"))} << QStringList{dl("my files", "lib/x y.txt", sum, size), dl("my files", QString::fromUtf8("\xc3\xa9.txt"), sum, size)} << none;
+    // clang-format on
 
     // A path far beyond the file system's limits, a name longer than any
     // directory entry, and a digest field of 100000 characters.
@@ -517,12 +439,9 @@ void TestPlanBuilder::readerForms_data()
     const QString longPath = segments.join('/');
     const QString longName = QString(300, 'n');
     const QString longDigest = QString(100000, 'f');
-    QTest::newRow("very long lines")
-        << "[client]\n" + longPath.toLatin1() + "=" + entry + "\n" + longName.toLatin1() + "=" +
-               longDigest.toLatin1() + "::7\n"
-        << Files{} << none << QStringList{rp("client", longPath), rp("client", longName)}
-        << QStringList{dl("client", longPath, sum, size), dl("client", longName, longDigest, 7)}
-        << none;
+    // clang-format off
+    QTest::newRow("very long lines") << "[client]\n" + longPath.toLatin1() + "=" + entry + "\n" + longName.toLatin1() + "=" + longDigest.toLatin1() + "::7\n" << Files{} << none << QStringList{rp("client", longPath), rp("client", longName)} << QStringList{dl("client", longPath, sum, size), dl("client", longName, longDigest, 7)} << none;
+    // clang-format on
 }
 
 void TestPlanBuilder::readerForms()
@@ -573,20 +492,16 @@ void TestPlanBuilder::noFiles_data()
     QTest::addColumn<QString>("form");
     QTest::addColumn<QByteArray>("ini");
 
+    // clang-format off
     QTest::newRow("absent") << "absent" << QByteArray();
     QTest::newRow("a directory in its place") << "directory" << QByteArray();
     QTest::newRow("empty") << "file" << QByteArray();
-    QTest::newRow("keys before any section only")
-        << "file"
-        << "a.txt=" + twoFields(NEW_CONTENT) + "\nb.txt=::0\n";
-    QTest::newRow("a key before any section that is a slash")
-        << "file"
-        << "/=" + twoFields(NEW_CONTENT) + "\n";
-    QTest::newRow("a [General] section only")
-        << "file"
-        << "[General]\na.txt=" + twoFields(NEW_CONTENT) + "\n";
+    QTest::newRow("keys before any section only") << "file" << "a.txt=" + twoFields(NEW_CONTENT) + "\nb.txt=::0\n";
+    QTest::newRow("a key before any section that is a slash") << "file" << "/=" + twoFields(NEW_CONTENT) + "\n";
+    QTest::newRow("a [General] section only") << "file" << "[General]\na.txt=" + twoFields(NEW_CONTENT) + "\n";
     QTest::newRow("empty sections only") << "file" << QByteArray("[client]\n[delete]\n");
     QTest::newRow("comments and blank lines") << "file" << QByteArray("; a comment\n\n\n");
+    // clang-format on
 }
 
 void TestPlanBuilder::noFiles()

@@ -81,55 +81,19 @@ void TestPlanRecords::destinationPaths_data()
 
     const QString none;
     const QString md5 = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
-    QTest::newRow("plain file") << "client"
-                                << "readme.txt" << none << none << false << "readme.txt"
-                                << "readme.txt"
-                                << "_old_readme.txt";
-    QTest::newRow("in a subdirectory") << "client"
-                                       << "lib/a.dylib" << none << none << false << "lib/a.dylib"
-                                       << "lib/a.dylib"
-                                       << "lib/_old_a.dylib";
-    QTest::newRow("packed") << "client"
-                            << "lib/a.dylib.gz"
-                            << "lib/a.dylib" << md5 << true << "lib/a.dylib"
-                            << "lib/a.dylib"
-                            << "lib/_old_a.dylib";
-    QTest::newRow("bin_macosx") << "bin_macosx"
-                                << "MacOS/app" << none << none << false << "MacOS/app"
-                                << "../MacOS/app"
-                                << "../MacOS/_old_app";
-    QTest::newRow("bin_macosx packed") << "bin_macosx"
-                                       << "MacOS/app.gz"
-                                       << "MacOS/app" << md5 << true << "MacOS/app"
-                                       << "../MacOS/app"
-                                       << "../MacOS/_old_app";
-    QTest::newRow("bin_macosx bare name") << "bin_macosx"
-                                          << "app" << none << none << false << "app"
-                                          << "../app"
-                                          << "../_old_app";
-    QTest::newRow("section differs in case") << "Bin_macosx"
-                                             << "MacOS/app" << none << none << false << "MacOS/app"
-                                             << "MacOS/app"
-                                             << "MacOS/_old_app";
-    QTest::newRow("unzip digest without unzip name")
-        << "client"
-        << "lib/a.dylib.gz" << none << md5 << false << "lib/a.dylib.gz"
-        << "lib/a.dylib.gz"
-        << "lib/_old_a.dylib.gz";
-    QTest::newRow("explicit dot directory") << "client"
-                                            << "./x" << none << none << false << "./x"
-                                            << "./x"
-                                            << "_old_x";
-    QTest::newRow("split at the last slash")
-        << "client"
-        << "a/b.d/c.txt" << none << none << false << "a/b.d/c.txt"
-        << "a/b.d/c.txt"
-        << "a/b.d/_old_c.txt";
-    QTest::newRow("packed to another directory") << "client"
-                                                 << "pack/x.gz"
-                                                 << "plugins/x.so" << md5 << true << "plugins/x.so"
-                                                 << "plugins/x.so"
-                                                 << "plugins/_old_x.so";
+    // clang-format off
+    QTest::newRow("plain file") << "client" << "readme.txt" << none << none << false << "readme.txt" << "readme.txt" << "_old_readme.txt";
+    QTest::newRow("in a subdirectory") << "client" << "lib/a.dylib" << none << none << false << "lib/a.dylib" << "lib/a.dylib" << "lib/_old_a.dylib";
+    QTest::newRow("packed") << "client" << "lib/a.dylib.gz" << "lib/a.dylib" << md5 << true << "lib/a.dylib" << "lib/a.dylib" << "lib/_old_a.dylib";
+    QTest::newRow("bin_macosx") << "bin_macosx" << "MacOS/app" << none << none << false << "MacOS/app" << "../MacOS/app" << "../MacOS/_old_app";
+    QTest::newRow("bin_macosx packed") << "bin_macosx" << "MacOS/app.gz" << "MacOS/app" << md5 << true << "MacOS/app" << "../MacOS/app" << "../MacOS/_old_app";
+    QTest::newRow("bin_macosx bare name") << "bin_macosx" << "app" << none << none << false << "app" << "../app" << "../_old_app";
+    QTest::newRow("section differs in case") << "Bin_macosx" << "MacOS/app" << none << none << false << "MacOS/app" << "MacOS/app" << "MacOS/_old_app";
+    QTest::newRow("unzip digest without unzip name") << "client" << "lib/a.dylib.gz" << none << md5 << false << "lib/a.dylib.gz" << "lib/a.dylib.gz" << "lib/_old_a.dylib.gz";
+    QTest::newRow("explicit dot directory") << "client" << "./x" << none << none << false << "./x" << "./x" << "_old_x";
+    QTest::newRow("split at the last slash") << "client" << "a/b.d/c.txt" << none << none << false << "a/b.d/c.txt" << "a/b.d/c.txt" << "a/b.d/_old_c.txt";
+    QTest::newRow("packed to another directory") << "client" << "pack/x.gz" << "plugins/x.so" << md5 << true << "plugins/x.so" << "plugins/x.so" << "plugins/_old_x.so";
+    // clang-format on
 }
 
 void TestPlanRecords::destinationPaths()

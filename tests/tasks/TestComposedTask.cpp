@@ -253,19 +253,18 @@ void TestComposedTask::finalStateFromSubTasks_data()
     QTest::addColumn<bool>("cancelRequested");
     QTest::addColumn<S>("expected");
     const int F = S::Finished, E = S::ErrorCanceled, U = S::UserCanceled, N = S::NotStarted;
+    // clang-format off
     QTest::newRow("none") << QList<int>{} << false << S::Finished;
     QTest::newRow("all finished") << QList<int>{F, F} << false << S::Finished;
-    QTest::newRow("error beats earlier user cancel")
-        << QList<int>{U, E} << false << S::ErrorCanceled;
+    QTest::newRow("error beats earlier user cancel") << QList<int>{U, E} << false << S::ErrorCanceled;
     QTest::newRow("error beats later user cancel") << QList<int>{E, U} << true << S::ErrorCanceled;
     QTest::newRow("user cancel") << QList<int>{F, U, N} << false << S::UserCanceled;
     QTest::newRow("cancel after all finished") << QList<int>{F, F} << true << S::Finished;
     QTest::newRow("cancel requested, pending") << QList<int>{F, N} << true << S::UserCanceled;
-    QTest::newRow("sub-task canceled, now pending")
-        << QList<int>{F, FailedThenReset} << false << S::ErrorCanceled;
-    QTest::newRow("both flags, pending")
-        << QList<int>{FailedThenReset, N} << true << S::UserCanceled;
+    QTest::newRow("sub-task canceled, now pending") << QList<int>{F, FailedThenReset} << false << S::ErrorCanceled;
+    QTest::newRow("both flags, pending") << QList<int>{FailedThenReset, N} << true << S::UserCanceled;
     QTest::newRow("still running") << QList<int>{F, N} << false << S::Running;
+    // clang-format on
 }
 
 // Drives real sub-tasks into the wanted states and reads the verdict.

@@ -225,19 +225,18 @@ void TestUpdateServer::answersConfiguredVersions_data()
     QTest::addColumn<QByteArray>("beta");
     QTest::addColumn<QByteArray>("alpha");
 
-    QTest::newRow("three channels")
-        << standardVersions << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    // clang-format off
+    QTest::newRow("three channels") << standardVersions << QByteArray("12") << QByteArray("13") << QByteArray("1400");
     // Sent in their plain form, which also keeps them within the reply length.
-    QTest::newRow("leading zeros dropped")
-        << QByteArray("[versions]\nstable=000000000012\nbeta=0013\nalpha=000000001400\n")
-        << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    QTest::newRow("leading zeros dropped") << QByteArray("[versions]\nstable=000000000012\nbeta=0013\nalpha=000000001400\n") << QByteArray("12") << QByteArray("13") << QByteArray("1400");
+    // clang-format on
     // 31 bytes, the most the updater reads: nothing may be cut.
     // clang-format off
     QTest::newRow("comments, blank lines and CRLF") << QByteArray("; the answers\r\n\r\n[versions]\r\n; stable first\r\nstable=12\r\nbeta = 13\r\nalpha=1400\r\n") << QByteArray("12") << QByteArray("13") << QByteArray("1400");
     // clang-format on
-    QTest::newRow("longest reply")
-        << QByteArray("[versions]\nstable=2147483647\nbeta=2147483647\nalpha=123456789\n")
-        << QByteArray("2147483647") << QByteArray("2147483647") << QByteArray("123456789");
+    // clang-format off
+    QTest::newRow("longest reply") << QByteArray("[versions]\nstable=2147483647\nbeta=2147483647\nalpha=123456789\n") << QByteArray("2147483647") << QByteArray("2147483647") << QByteArray("123456789");
+    // clang-format on
 }
 
 void TestUpdateServer::answersConfiguredVersions()
@@ -346,12 +345,11 @@ void TestUpdateServer::failedReloadKeepsAnswers_data()
     QTest::addColumn<QByteArray>("newConfig"); // null: the file is removed
     QTest::addColumn<QByteArray>("reason");
 
-    QTest::newRow("non-numeric version")
-        << QByteArray("[versions]\nstable=20\nbeta=twenty-one\nalpha=2200\n") << QByteArray("beta");
-    QTest::newRow("ftp banner") << QByteArray(standardVersions +
-                                              bannerGroup("ftp://example.com/b.png", standardClick))
-                                << QByteArray("http or https");
+    // clang-format off
+    QTest::newRow("non-numeric version") << QByteArray("[versions]\nstable=20\nbeta=twenty-one\nalpha=2200\n") << QByteArray("beta");
+    QTest::newRow("ftp banner") << QByteArray(standardVersions + bannerGroup("ftp://example.com/b.png", standardClick)) << QByteArray("http or https");
     QTest::newRow("file removed") << QByteArray() << QByteArray("cannot read");
+    // clang-format on
 }
 
 void TestUpdateServer::failedReloadKeepsAnswers()
@@ -384,6 +382,7 @@ void TestUpdateServer::garbageIsIgnored_data()
     QByteArray noise(64, '\0');
     random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
 
+    // clang-format off
     QTest::newRow("random bytes, version port") << false << noise;
     QTest::newRow("random bytes, banner port") << true << noise;
     QTest::newRow("\"2\" without NUL") << false << QByteArray("2");
@@ -394,12 +393,12 @@ void TestUpdateServer::garbageIsIgnored_data()
     QTest::newRow("one byte, banner port") << true << QByteArray("\x01");
     QTest::newRow("empty, version port") << false << QByteArray("");
     QTest::newRow("empty, banner port") << true << QByteArray("");
-    QTest::newRow("60000 bytes, version port")
-        << false << (versionRequest + QByteArray(59998, '2'));
+    QTest::newRow("60000 bytes, version port") << false << (versionRequest + QByteArray(59998, '2'));
     QTest::newRow("60000 bytes, banner port") << true << QByteArray(60000, '\x01');
     QTest::newRow("banner request on the version port") << false << bannerRequest;
     QTest::newRow("version request on the banner port") << true << versionRequest;
     QTest::newRow("forged log line") << false << QByteArray("\n1999 fake\r\x1b[2J\"");
+    // clang-format on
 }
 
 void TestUpdateServer::garbageIsIgnored()
@@ -477,48 +476,27 @@ void TestUpdateServer::invalidConfigRefused_data()
         return "[versions]\nstable=" + stable + "\nbeta=" + beta + "\nalpha=" + alpha + "\n";
     };
 
+    // clang-format off
     QTest::newRow("no file") << QByteArray() << QByteArray("cannot read the config");
-    QTest::newRow("no versions group")
-        << bannerGroup(standardImage, standardClick) << QByteArray("[versions] group");
-    QTest::newRow("unknown group")
-        << (standardConfig + "[version]\nstable=12\n") << QByteArray("unknown group [version]");
-    QTest::newRow("non-numeric version")
-        << versions("12", "thirteen", "1400") << QByteArray("versions/beta = \"thirteen\"");
-    QTest::newRow("signed version")
-        << versions("+12", "13", "1400") << QByteArray("versions/stable = \"+12\"");
+    QTest::newRow("no versions group") << bannerGroup(standardImage, standardClick) << QByteArray("[versions] group");
+    QTest::newRow("unknown group") << (standardConfig + "[version]\nstable=12\n") << QByteArray("unknown group [version]");
+    QTest::newRow("non-numeric version") << versions("12", "thirteen", "1400") << QByteArray("versions/beta = \"thirteen\"");
+    QTest::newRow("signed version") << versions("+12", "13", "1400") << QByteArray("versions/stable = \"+12\"");
     QTest::newRow("version 0") << versions("12", "13", "0") << QByteArray("versions/alpha = \"0\"");
-    QTest::newRow("version beyond int")
-        << versions("2147483648", "13", "1400") << QByteArray("versions/stable = \"2147483648\"");
+    QTest::newRow("version beyond int") << versions("2147483648", "13", "1400") << QByteArray("versions/stable = \"2147483648\"");
     // The updater skips empty fields: alpha would be taken for beta.
-    QTest::newRow("empty beta") << versions("12", "", "1400")
-                                << QByteArray("versions/beta is empty");
-    QTest::newRow("missing alpha") << QByteArray("[versions]\nstable=12\nbeta=13\n")
-                                   << QByteArray("versions/alpha is missing");
-    QTest::newRow("two versions in one field")
-        << versions("12,13", "13", "1400") << QByteArray("versions/stable holds a comma");
-    QTest::newRow("version reply of 32 bytes")
-        << versions("2147483647", "2147483647", "2147483647") << QByteArray("only 31");
-    QTest::newRow("ftp banner") << (standardVersions +
-                                    bannerGroup("ftp://example.com/b.png", standardClick))
-                                << QByteArray("banner/image = \"ftp://example.com/b.png\" must use "
-                                              "the http or https scheme");
-    QTest::newRow("comma in banner address")
-        << (standardVersions + bannerGroup(standardImage, "https://www.example.com/a,b"))
-        << QByteArray("banner/click holds a comma");
-    QTest::newRow("quoted comma in banner address")
-        << (standardVersions + bannerGroup(standardImage, "\"https://www.example.com/a,b\""))
-        << QByteArray("banner/click = \"https://www.example.com/a,b\" holds a comma");
-    QTest::newRow("space in banner address")
-        << (standardVersions + bannerGroup("\"http://example.com/a b.png\"", standardClick))
-        << QByteArray("banner/image = \"http://example.com/a b.png\" holds a space");
-    QTest::newRow("banner address without host")
-        << (standardVersions + bannerGroup("http:banner.png", standardClick))
-        << QByteArray("names no host");
-    QTest::newRow("banner without click")
-        << (standardVersions + "[banner]\nimage=" + standardImage + "\n")
-        << QByteArray("banner/click is missing");
-    QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n")
-                                         << QByteArray("unknown key \"clik\"");
+    QTest::newRow("empty beta") << versions("12", "", "1400") << QByteArray("versions/beta is empty");
+    QTest::newRow("missing alpha") << QByteArray("[versions]\nstable=12\nbeta=13\n") << QByteArray("versions/alpha is missing");
+    QTest::newRow("two versions in one field") << versions("12,13", "13", "1400") << QByteArray("versions/stable holds a comma");
+    QTest::newRow("version reply of 32 bytes") << versions("2147483647", "2147483647", "2147483647") << QByteArray("only 31");
+    QTest::newRow("ftp banner") << (standardVersions + bannerGroup("ftp://example.com/b.png", standardClick)) << QByteArray("banner/image = \"ftp://example.com/b.png\" must use " "the http or https scheme");
+    QTest::newRow("comma in banner address") << (standardVersions + bannerGroup(standardImage, "https://www.example.com/a,b")) << QByteArray("banner/click holds a comma");
+    QTest::newRow("quoted comma in banner address") << (standardVersions + bannerGroup(standardImage, "\"https://www.example.com/a,b\"")) << QByteArray("banner/click = \"https://www.example.com/a,b\" holds a comma");
+    QTest::newRow("space in banner address") << (standardVersions + bannerGroup("\"http://example.com/a b.png\"", standardClick)) << QByteArray("banner/image = \"http://example.com/a b.png\" holds a space");
+    QTest::newRow("banner address without host") << (standardVersions + bannerGroup("http:banner.png", standardClick)) << QByteArray("names no host");
+    QTest::newRow("banner without click") << (standardVersions + "[banner]\nimage=" + standardImage + "\n") << QByteArray("banner/click is missing");
+    QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n") << QByteArray("unknown key \"clik\"");
+    // clang-format on
     // Lines the INI reader would take silently, or take apart.
     // clang-format off
     QTest::newRow("key given twice") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=1400\nbeta=14\n") << QByteArray("line 5: key \"beta\" is given twice in [versions] (first on line 3)");
@@ -530,10 +508,9 @@ void TestUpdateServer::invalidConfigRefused_data()
     QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("line 1: \"[versions\" lacks the closing");
     // clang-format on
     const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
-    QTest::newRow("banner reply of 1025 bytes")
-        << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" +
-                                                      QByteArray(1024 - image.size() - 26, 'c')))
-        << QByteArray("the banner reply is 1025 bytes long");
+    // clang-format off
+    QTest::newRow("banner reply of 1025 bytes") << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" + QByteArray(1024 - image.size() - 26, 'c'))) << QByteArray("the banner reply is 1025 bytes long");
+    // clang-format on
 }
 
 void TestUpdateServer::invalidConfigRefused()
@@ -562,24 +539,15 @@ void TestUpdateServer::commandLine_data()
     QTest::addColumn<QByteArray>("output"); // on stdout for status 0, else on stderr
 
     const QString config = QStringLiteral("--config=CONFIG");
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
-                          << QByteArray("--config <FILE>");
+    // clang-format off
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--config <FILE>");
     QTest::newRow("no config") << QStringList{} << 2 << QByteArray("--config FILE is required");
-    QTest::newRow("unknown option")
-        << QStringList{config, QStringLiteral("--frobnicate")} << 2 << QByteArray("frobnicate");
-    QTest::newRow("IPv6 bind address")
-        << QStringList{config, QStringLiteral("--bind"), QStringLiteral("::1")} << 2
-        << QByteArray("IPv4");
-    QTest::newRow("port out of range")
-        << QStringList{config, QStringLiteral("--version-port"), QStringLiteral("65536")} << 2
-        << QByteArray("--version-port needs a port");
-    QTest::newRow("version port taken")
-        << QStringList{config, QStringLiteral("--version-port=BUSY"),
-                       QStringLiteral("--banner-port=0")}
-        << 1 << QByteArray("cannot bind the version port 127.0.0.1:");
-    QTest::newRow("banner port taken") << QStringList{config, QStringLiteral("--version-port=0"),
-                                                      QStringLiteral("--banner-port=BUSY")}
-                                       << 1 << QByteArray("cannot bind the banner port 127.0.0.1:");
+    QTest::newRow("unknown option") << QStringList{config, QStringLiteral("--frobnicate")} << 2 << QByteArray("frobnicate");
+    QTest::newRow("IPv6 bind address") << QStringList{config, QStringLiteral("--bind"), QStringLiteral("::1")} << 2 << QByteArray("IPv4");
+    QTest::newRow("port out of range") << QStringList{config, QStringLiteral("--version-port"), QStringLiteral("65536")} << 2 << QByteArray("--version-port needs a port");
+    QTest::newRow("version port taken") << QStringList{config, QStringLiteral("--version-port=BUSY"), QStringLiteral("--banner-port=0")} << 1 << QByteArray("cannot bind the version port 127.0.0.1:");
+    QTest::newRow("banner port taken") << QStringList{config, QStringLiteral("--version-port=0"), QStringLiteral("--banner-port=BUSY")} << 1 << QByteArray("cannot bind the banner port 127.0.0.1:");
+    // clang-format on
     // clang-format off
     QTest::newRow("reply rate 0") << QStringList{config, QStringLiteral("--reply-rate=0")} << 2 << QByteArray("--reply-rate needs a whole number");
     QTest::newRow("burst not a number") << QStringList{config, QStringLiteral("--reply-burst=many")} << 2 << QByteArray("--reply-burst needs a whole number");
