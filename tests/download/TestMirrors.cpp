@@ -12,7 +12,8 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     const QString path = dir.filePath(name);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        qFatal("cannot write fixture %s", qPrintable(path));
+        QTest::qFail(qPrintable(QStringLiteral("cannot write fixture ") + path), __FILE__,
+                     __LINE__);
     return path;
 }
 

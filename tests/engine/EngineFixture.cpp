@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QSettings>
+#include <QTest>
 
 EngineFixture::EngineFixture(const QMap<QString, QByteArray>& files, const QString& rootSubPath)
     : rootPath(rootSubPath.isEmpty() ? rootDir.path() : rootDir.filePath(rootSubPath))
@@ -68,7 +69,7 @@ QString EngineFixture::makeSessionDir(const QByteArray& content)
 {
     Configuration maker;
     if (!maker.createTempDir())
-        qFatal("cannot create a session directory");
+        QTest::qFail("cannot create a session directory", __FILE__, __LINE__);
     treebuilder::writeFile(maker.tempDir, QStringLiteral("earlier.bin"), content);
     return maker.tempDir;
 }

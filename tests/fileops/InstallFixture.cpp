@@ -14,10 +14,9 @@
 
 InstallFixture::InstallFixture()
 {
-    if (!dir.isValid()) {
-        std::fprintf(stderr, "no temporary dir: %s\n", qPrintable(dir.errorString()));
-        std::abort();
-    }
+    if (!dir.isValid())
+        QTest::qFail(qPrintable(QStringLiteral("no temporary dir: ") + dir.errorString()), __FILE__,
+                     __LINE__);
     bundle = dir.filePath(QStringLiteral("Client.app"));
     root = bundle + QStringLiteral("/Contents/MacOS/");
     session = dir.filePath(QStringLiteral("session"));

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -37,7 +38,9 @@ FaultyHttpServer::FaultyHttpServer(QObject* parent)
     fallback.status = 404;
     fallback.body = "Not Found";
     if (!server->listen(QHostAddress::LocalHost, 0))
-        qFatal("FaultyHttpServer: cannot listen: %s", qPrintable(server->errorString()));
+        QTest::qFail(
+            qPrintable(QStringLiteral("FaultyHttpServer: cannot listen: ") + server->errorString()),
+            __FILE__, __LINE__);
     connect(server, &QTcpServer::newConnection, this, &FaultyHttpServer::onNewConnection);
 }
 

@@ -1,6 +1,7 @@
 #include "MirrorListFixture.h"
 
 #include <QFile>
+#include <QTest>
 
 MirrorListFixture::MirrorListFixture(const QList<Entry>& entries, int version)
 {
@@ -12,7 +13,7 @@ MirrorListFixture::MirrorListFixture(const QList<Entry>& entries, int version)
                "\nretries=" + QByteArray::number(e.retries) + "\n";
     QFile file(dir.filePath("mirrors.ini"));
     if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
-        qFatal("cannot write mirrors.ini");
+        QTest::qFail("cannot write mirrors.ini", __FILE__, __LINE__);
     file.close();
     mirrors.initDefault(file.fileName(), version);
 }
@@ -23,10 +24,10 @@ std::unique_ptr<MirrorListFixture> MirrorListFixture::alpha(const QString& url, 
     const QByteArray ini = "[Channel]\nalpha=" + url.toUtf8() + "\n";
     QFile file(list->dir.filePath("update.ini"));
     if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
-        qFatal("cannot write update.ini");
+        QTest::qFail("cannot write update.ini", __FILE__, __LINE__);
     file.close();
     if (!list->mirrors.initAlpha(file.fileName(), version))
-        qFatal("the alpha mirror was not made");
+        QTest::qFail("the alpha mirror was not made", __FILE__, __LINE__);
     return list;
 }
 
