@@ -170,6 +170,13 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
     </message>
 </context>
 <context>
+    <name>FastFileOpTaskSpecification</name>
+    <message>
+        <source>Could not write the installation journal &apos;%1&apos;</source>
+        <translation>Das Installationsprotokoll „%1“ konnte nicht geschrieben werden</translation>
+    </message>
+</context>
+<context>
     <name>FileCopyTaskSpecification</name>
     <message>
         <source>Could not copy &apos;%1&apos; to &apos;%2&apos;</source>
@@ -211,6 +218,10 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
         <source>Could not replace &apos;%1&apos;: the name of its old copy &apos;%2&apos; belongs to another file of the update</source>
         <translation>&apos;%1&apos; konnte nicht ersetzt werden: der Name seiner alten Kopie &apos;%2&apos; gehört einer anderen Datei der Aktualisierung</translation>
     </message>
+    <message>
+        <source>Could not write the installation journal &apos;%1&apos;</source>
+        <translation>Das Installationsprotokoll „%1“ konnte nicht geschrieben werden</translation>
+    </message>
 </context>
 <context>
     <name>FileReplaceTaskSpecification</name>
@@ -239,6 +250,17 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
     <message>
         <source>Could not verify the product ini file. Retrying</source>
         <translation>Die Produkt-INI-Datei konnte nicht verifiziert werden. Neuer Versuch</translation>
+    </message>
+</context>
+<context>
+    <name>InstallRecovery</name>
+    <message>
+        <source>Completing an interrupted installation</source>
+        <translation>Eine unterbrochene Installation wird abgeschlossen</translation>
+    </message>
+    <message>
+        <source>Undoing an interrupted installation</source>
+        <translation>Eine unterbrochene Installation wird rückgängig gemacht</translation>
     </message>
 </context>
 <context>
@@ -324,6 +346,61 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
     </message>
 </context>
 <context>
+    <name>MakeDownloadReplaceListFunc</name>
+    <message>
+        <source>Compiling download and replace list</source>
+        <translation>Liste der herunterzuladenden und zu ersetzenden Dateien wird erstellt</translation>
+    </message>
+    <message>
+        <source>no files in product ini</source>
+        <translation>keine Dateien in der Produkt-ini</translation>
+    </message>
+    <message>
+        <source>warning: product ini contains invalid line in section %1</source>
+        <translation>Warnung: Die Produkt-ini enthält eine ungültige Zeile im Abschnitt %1</translation>
+    </message>
+    <message>
+        <source>warning: product ini contains invalid section name %1: %2</source>
+        <translation>Warnung: Die Produkt-ini enthält den ungültigen Abschnittsnamen %1: %2</translation>
+    </message>
+    <message>
+        <source>warning: product ini contains invalid name %1 in section %2: %3</source>
+        <translation>Warnung: Die Produkt-ini enthält den ungültigen Namen %1 im Abschnitt %2: %3</translation>
+    </message>
+    <message>
+        <source>warning: product ini contains invalid unpacked name %1 for %2: %3</source>
+        <translation>Warnung: Die Produkt-ini enthält den ungültigen entpackten Namen %1 für %2: %3</translation>
+    </message>
+    <message>
+        <source>warning: product ini cannot be read unambiguously at entry %1</source>
+        <translation>Warnung: Die Produkt-ini ist beim Eintrag %1 nicht eindeutig lesbar</translation>
+    </message>
+    <message>
+        <source>warning: product ini entry %1 needs the installation journal&apos;s file %2 as a directory</source>
+        <translation>Warnung: Der Eintrag %1 der Produkt-ini braucht die Datei %2 des Installationsprotokolls als Verzeichnis</translation>
+    </message>
+    <message>
+        <source>warning: product ini entry %1 would overwrite the installation journal&apos;s file %2</source>
+        <translation>Warnung: Der Eintrag %1 der Produkt-ini würde die Datei %2 des Installationsprotokolls überschreiben</translation>
+    </message>
+    <message>
+        <source>warning: product ini entry %1 needs the product ini&apos;s own file %2 as a directory</source>
+        <translation>Warnung: Der Eintrag %1 der Produkt-ini braucht die Datei %2 der Produkt-ini selbst als Verzeichnis</translation>
+    </message>
+    <message>
+        <source>warning: product ini entry %1 would overwrite the product ini&apos;s own file %2</source>
+        <translation>Warnung: Der Eintrag %1 der Produkt-ini würde die Datei %2 der Produkt-ini selbst überschreiben</translation>
+    </message>
+    <message>
+        <source>warning: product ini entries %1 and %2 would share one session file</source>
+        <translation>Warnung: Die Einträge %1 und %2 der Produkt-ini würden sich eine Sitzungsdatei teilen</translation>
+    </message>
+    <message>
+        <source>warning: product ini entries %1 and %2 cannot both be fetched: one needs the other&apos;s file as a directory</source>
+        <translation>Warnung: Die Einträge %1 und %2 der Produkt-ini können nicht beide geladen werden: einer braucht die Datei des anderen als Verzeichnis</translation>
+    </message>
+</context>
+<context>
     <name>Mirrors</name>
     <message>
         <source>alpha parameter in channel section in update ini file not found</source>
@@ -394,6 +471,10 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
         <source>warning: rollback create dir %1 failed</source>
         <translation>Warnung: Zurücknehmen des Anlegens des Verzeichnisses %1 fehlgeschlagen</translation>
     </message>
+    <message>
+        <source>warning: rollback stopped, cannot write %1; the next start undoes the rest</source>
+        <translation>Warnung: Rücknahme angehalten, %1 kann nicht geschrieben werden; der nächste Start nimmt den Rest zurück</translation>
+    </message>
 </context>
 <context>
     <name>RelativePathCheck</name>
@@ -440,6 +521,10 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
         <source>Not enough disk space to install %1 on %2: %3</source>
         <translation>Nicht genug Speicherplatz, um %1 auf %2 zu installieren: %3</translation>
     </message>
+    <message>
+        <source>Could not write the installation journal &apos;%1&apos;</source>
+        <translation>Das Installationsprotokoll „%1“ konnte nicht geschrieben werden</translation>
+    </message>
 </context>
 <context>
     <name>UpdateEngine</name>
@@ -482,6 +567,10 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
     <message>
         <source>Temporary files removed.</source>
         <translation>Temporäre Dateien entfernt.</translation>
+    </message>
+    <message>
+        <source>Could not write the installation journal &apos;%1&apos;; the interrupted installation is undone at the next start</source>
+        <translation>Das Installationsprotokoll „%1“ konnte nicht geschrieben werden; die unterbrochene Installation wird beim nächsten Start rückgängig gemacht</translation>
     </message>
 </context>
 </TS>

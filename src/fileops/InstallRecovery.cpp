@@ -46,7 +46,9 @@ InstallRecovery::Outcome InstallRecovery::recover(const QString& sessionDir, QOb
     }
 
     if (contents.committed) {
-        RollbackData::message(messageTarget, translated("Completing an interrupted installation"));
+        RollbackData::message(
+            messageTarget, translated(QT_TRANSLATE_NOOP("InstallRecovery",
+                                                        "Completing an interrupted installation")));
         const QString root = Configuration::getAppRootPath();
         for (const QString& relative : contents.deleteList)
             LinkSafeFileOps::removeFile(
@@ -60,7 +62,9 @@ InstallRecovery::Outcome InstallRecovery::recover(const QString& sessionDir, QOb
         return NothingFound;
     }
 
-    RollbackData::message(messageTarget, translated("Undoing an interrupted installation"));
+    RollbackData::message(
+        messageTarget,
+        translated(QT_TRANSLATE_NOOP("InstallRecovery", "Undoing an interrupted installation")));
     InstallJournal journal;
     if (!journal.reopen(sessionDir, contents))
         return Failed;

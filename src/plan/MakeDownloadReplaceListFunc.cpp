@@ -101,7 +101,8 @@ bool MakeDownloadReplaceListFunc::run()
 {
     fileSpecifications.clear();
     const QString iniPath = tempDir + QLatin1Char('/') + productIniName;
-    emit message(translated("Compiling download and replace list"));
+    emit message(translated(
+        QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc", "Compiling download and replace list")));
 
     // Only ever read: nothing is set, so the signed file is never rewritten.
     QSettings ini(iniPath, QSettings::IniFormat);
@@ -114,7 +115,8 @@ bool MakeDownloadReplaceListFunc::run()
             topLevelKeys.remove(key.fullKey());
     const int entryCount = getFileCount(ini);
     if (entryCount == 0) {
-        emit message(translated("no files in product ini"));
+        emit message(translated(
+            QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc", "no files in product ini")));
         return false;
     }
     // Nothing is looked at before the whole file has passed: a refused name
@@ -146,8 +148,11 @@ bool MakeDownloadReplaceListFunc::run()
             } else if (!planFileEntry(ini, section, key, entry, check)) {
                 for (qsizetype i = 0; i <= checks.size(); ++i)
                     emit progress(qreal(i + 1) / entryCount);
-                emit message(translated("warning: product ini contains invalid line in section %1")
-                                 .arg(section));
+                emit message(
+                    translated(QT_TRANSLATE_NOOP(
+                                   "MakeDownloadReplaceListFunc",
+                                   "warning: product ini contains invalid line in section %1"))
+                        .arg(section));
                 return false;
             }
             entries << entry;
@@ -186,8 +191,11 @@ bool MakeDownloadReplaceListFunc::checkNames(QSettings& settings, const ProductI
         if (!sectionsPassed.contains(key.section)) {
             const auto problem = RelativePathCheck::checkSectionName(key.section);
             if (problem != RelativePathCheck::Acceptable) {
-                emit message(translated("warning: product ini contains invalid section name %1: %2")
-                                 .arg(quoted(key.section), RelativePathCheck::describe(problem)));
+                emit message(
+                    translated(QT_TRANSLATE_NOOP(
+                                   "MakeDownloadReplaceListFunc",
+                                   "warning: product ini contains invalid section name %1: %2"))
+                        .arg(quoted(key.section), RelativePathCheck::describe(problem)));
                 return false;
             }
             sectionsPassed.insert(key.section);
@@ -197,7 +205,9 @@ bool MakeDownloadReplaceListFunc::checkNames(QSettings& settings, const ProductI
                                       : RelativePathCheck::checkPath(key.name);
         if (problem != RelativePathCheck::Acceptable) {
             emit message(
-                translated("warning: product ini contains invalid name %1 in section %2: %3")
+                translated(QT_TRANSLATE_NOOP(
+                               "MakeDownloadReplaceListFunc",
+                               "warning: product ini contains invalid name %1 in section %2: %3"))
                     .arg(quoted(key.name), key.section, RelativePathCheck::describe(problem)));
             return false;
         }
@@ -208,10 +218,13 @@ bool MakeDownloadReplaceListFunc::checkNames(QSettings& settings, const ProductI
             continue;
         const auto unpackedProblem = RelativePathCheck::checkPath(fields.at(4));
         if (unpackedProblem != RelativePathCheck::Acceptable) {
-            emit message(translated("warning: product ini contains invalid unpacked name %1 for "
-                                    "%2: %3")
-                             .arg(quoted(fields.at(4)), entryLabel(key.section, key.name),
-                                  RelativePathCheck::describe(unpackedProblem)));
+            emit message(
+                translated(
+                    QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                      "warning: product ini contains invalid unpacked name %1 for "
+                                      "%2: %3"))
+                    .arg(quoted(fields.at(4)), entryLabel(key.section, key.name),
+                         RelativePathCheck::describe(unpackedProblem)));
             return false;
         }
     }
@@ -239,7 +252,9 @@ bool MakeDownloadReplaceListFunc::checkLayout(QSettings& settings, const Product
             doubtful = key.fullKey();
     if (doubtful.isEmpty())
         return true;
-    emit message(translated("warning: product ini cannot be read unambiguously at entry %1")
+    emit message(translated(QT_TRANSLATE_NOOP(
+                                "MakeDownloadReplaceListFunc",
+                                "warning: product ini cannot be read unambiguously at entry %1"))
                      .arg(quoted(doubtful)));
     return false;
 }
@@ -272,28 +287,41 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
                 continue;
             const bool withOwnFile = other == ownFiles[0] || other == ownFiles[1];
             if (other == journal && conflict == SessionFileConflicts::DirectoryIsFile)
-                emit message(translated("warning: product ini entry %1 needs the installation "
-                                        "journal's file %2 as a directory")
+                emit message(translated(QT_TRANSLATE_NOOP(
+                                            "MakeDownloadReplaceListFunc",
+                                            "warning: product ini entry %1 needs the installation "
+                                            "journal's file %2 as a directory"))
                                  .arg(label, quoted(other)));
             else if (other == journal)
-                emit message(translated("warning: product ini entry %1 would overwrite the "
-                                        "installation journal's file %2")
+                emit message(translated(QT_TRANSLATE_NOOP(
+                                            "MakeDownloadReplaceListFunc",
+                                            "warning: product ini entry %1 would overwrite the "
+                                            "installation journal's file %2"))
                                  .arg(label, quoted(other)));
             else if (withOwnFile && conflict == SessionFileConflicts::DirectoryIsFile)
-                emit message(translated("warning: product ini entry %1 needs the product ini's "
-                                        "own file %2 as a directory")
+                emit message(translated(QT_TRANSLATE_NOOP(
+                                            "MakeDownloadReplaceListFunc",
+                                            "warning: product ini entry %1 needs the product ini's "
+                                            "own file %2 as a directory"))
                                  .arg(label, quoted(other)));
             else if (withOwnFile)
-                emit message(translated("warning: product ini entry %1 would overwrite the "
-                                        "product ini's own file %2")
+                emit message(translated(QT_TRANSLATE_NOOP(
+                                            "MakeDownloadReplaceListFunc",
+                                            "warning: product ini entry %1 would overwrite the "
+                                            "product ini's own file %2"))
                                  .arg(label, quoted(other)));
             else if (conflict == SessionFileConflicts::SameFile)
-                emit message(translated("warning: product ini entries %1 and %2 would share one "
-                                        "session file")
-                                 .arg(other, label));
+                emit message(
+                    translated(
+                        QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                          "warning: product ini entries %1 and %2 would share one "
+                                          "session file"))
+                        .arg(other, label));
             else
-                emit message(translated("warning: product ini entries %1 and %2 cannot both be "
-                                        "fetched: one needs the other's file as a directory")
+                emit message(translated(QT_TRANSLATE_NOOP(
+                                            "MakeDownloadReplaceListFunc",
+                                            "warning: product ini entries %1 and %2 cannot both be "
+                                            "fetched: one needs the other's file as a directory"))
                                  .arg(other, label));
             return false;
         }
