@@ -99,6 +99,10 @@ TimedRun::Figures TimedRun::run(const QString& program, const QStringList& argum
     const QByteArray log = logPath.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(logPath);
     const QByteArray dir = QFile::encodeName(workDir);
 
+    // Every command starts with nothing left to write back: the updater
+    // syncs what it installs, and would otherwise also wait for the bytes
+    // that the restore or the peer before it left in the page cache.
+    ::sync();
     const double start = now();
     const pid_t pid = fork();
     if (pid == 0) {

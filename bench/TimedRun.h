@@ -7,7 +7,8 @@
 
 // Runs one program as a child and takes the system's own figures of it:
 // wall time, CPU time (user and system, its threads and every descendant it
-// waited for) and the peak resident memory of its largest process.
+// waited for) and the peak resident memory of its largest process. The
+// page cache is written back (sync) before each run starts.
 //
 // The child stays in this process's group, so a Ctrl-C in the terminal
 // reaches it too; a SIGINT or SIGTERM sent to this process alone is passed

@@ -1,5 +1,6 @@
 #include "crypto/CheckSigFunc.h"
 
+#include "crypto/Md5.h"
 #include "crypto/PublicKey.h"
 #include "crypto/RsaHelpers.h"
 
@@ -50,20 +51,28 @@ bool CheckSigFunc::hashFile(const QString& path, QCryptographicHash::Algorithm a
     // A file that delivers fewer bytes than its size claims is not trusted,
     // even if those bytes happen to match.
     qint64 remaining = file.size();
-    QCryptographicHash hash(algorithm);
+    // MD5, which every plan computes over the whole installation, has a
+    // faster implementation of its own.
+    Md5 md5;
+    QCryptographicHash other(algorithm);
+    const bool useMd5 = algorithm == QCryptographicHash::Md5;
     QByteArray chunk(HASH_CHUNK_SIZE, Qt::Uninitialized);
     while (remaining > 0) {
         const qint64 got = file.read(chunk.data(), qMin(remaining, HASH_CHUNK_SIZE));
         if (got <= 0)
             break;
-        hash.addData(QByteArrayView(chunk.constData(), got));
+        const QByteArrayView piece(chunk.constData(), got);
+        if (useMd5)
+            md5.addData(piece);
+        else
+            other.addData(piece);
         remaining -= got;
     }
     if (remaining != 0) {
         emit message(tr("could not read file %1 correctly").arg(path));
         return false;
     }
-    digest = hash.result();
+    digest = useMd5 ? md5.result() : other.result();
     return true;
 }
 

@@ -80,5 +80,8 @@ bool FileCopyFunc::run()
             return fail(out.errorNumber());
     }
     // The installed copy gets the download's permission bits, not the umask's.
-    return (out.setPermissions(status.st_mode & 0777) && out.commit()) || fail(out.errorNumber());
+    const ScratchFile::Sync sync =
+        scratchName.isEmpty() ? ScratchFile::SyncFirst : ScratchFile::SyncLater;
+    return (out.setPermissions(status.st_mode & 0777) && out.commit(sync)) ||
+           fail(out.errorNumber());
 }

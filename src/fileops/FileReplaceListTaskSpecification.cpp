@@ -2,6 +2,7 @@
 
 #include "app/Configuration.h"
 #include "fileops/DirCreateTaskSpecification.h"
+#include "fileops/DiskFull.h"
 #include "fileops/FileReplaceTaskSpecification.h"
 #include "fileops/LinkSafeFileOps.h"
 
@@ -148,6 +149,10 @@ void FileReplaceListTaskSpecification::subtasksDone()
         // A failed file has undone its own steps already; its records never
         // reached this journal.
         rollBack();
+    } else if (journal.isOpen() && !syncInstalledFiles()) {
+        rollBack();
+        errorCancel();
+        return;
     } else if (journal.isOpen() && !journal.commit(*deleteList)) {
         // Without the record, an interruption during the deletions would
         // be undone over old copies already deleted.
@@ -163,6 +168,20 @@ void FileReplaceListTaskSpecification::subtasksDone()
         journal.close();
     }
     ComposedTaskSpecification::subtasksDone();
+}
+
+bool FileReplaceListTaskSpecification::syncInstalledFiles()
+{
+    QString path;
+    int reason = 0;
+    if (journal.syncCreatedFiles(&path, &reason))
+        return true;
+    const QString why = qt_error_string(reason);
+    emit message(tr("Could not save '%1' to disk: %2").arg(path, why));
+    if (DiskFull::isReason(reason))
+        emit error(tr("Not enough disk space to install %1 on %2: %3")
+                       .arg(QDir::cleanPath(path), DiskFull::mountPoint(path), why));
+    return false;
 }
 
 void FileReplaceListTaskSpecification::reset()

@@ -54,6 +54,9 @@ protected:
     // After an undo: the journal on disk goes when nothing is left to undo.
     void closeJournal();
     void rollBack();
+    // Syncs the files written to disk before the commit; false, with a
+    // message, when one could not be.
+    bool syncInstalledFiles();
 
 private:
     QList<FileReplaceSpecification>* replaceList;

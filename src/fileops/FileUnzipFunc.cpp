@@ -99,7 +99,9 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int
     if (in.close() != Z_OK)
         ok = false;
     // Without a commit the scratch file goes with `out`.
-    if (ok && !out.commit()) {
+    // A scratch name chosen by the caller is in the journal, which syncs.
+    if (ok &&
+        !out.commit(scratchName.isEmpty() ? ScratchFile::SyncFirst : ScratchFile::SyncLater)) {
         reason = out.errorNumber();
         ok = false;
     }

@@ -11,7 +11,12 @@
 #include <QIODevice>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,6 +167,58 @@ bool syncDirectory(const QString& dir)
     const FileDescriptor fd(
         ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.isValid() && synced(::fsync(fd.get()));
+}
+
+// Runs `sync` on every path, several at once: each sync mostly waits for
+// the disk, and the file system writes concurrent ones out together. The
+// first failure (in `paths` order) is reported with its errno.
+struct SyncFailure
+{
+    QString path;
+    int errorNumber = 0;
+};
+
+bool syncAll(const QStringList& paths, bool (*sync)(const QString&), SyncFailure* failure)
+{
+    constexpr int MaxThreads = 16;
+    std::atomic<qsizetype> next{0};
+    std::mutex mutex;
+    qsizetype failedAt = paths.size();
+    int failedErrno = 0;
+    auto work = [&] {
+        for (qsizetype i = next++; i < paths.size(); i = next++) {
+            if (sync(paths[i]))
+                continue;
+            const int reason = errno;
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (i < failedAt) {
+                failedAt = i;
+                failedErrno = reason;
+            }
+        }
+    };
+    const int threads = int(std::min<qsizetype>(MaxThreads, paths.size()));
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(std::max(0, threads - 1)));
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    if (failedAt == paths.size())
+        return true;
+    if (failure) {
+        failure->path = paths[failedAt];
+        failure->errorNumber = failedErrno;
+    }
+    errno = failedErrno;
+    return false;
+}
+
+// A directory an undo has removed again has nothing left to sync.
+bool syncDirectoryIfThere(const QString& entry)
+{
+    return LinkSafeFileOps::syncDirectoryOf(entry) || errno == ENOENT || errno == ENOTDIR;
 }
 
 bool isOwnRegularFile(int fd, struct stat& status)
@@ -393,12 +450,19 @@ bool InstallJournal::syncDirectories() const
     QHash<QString, QString> directories;
     for (const QString& entry : changedEntries)
         directories.insert(directoryPart(entry), entry);
-    bool ok = true;
-    for (const QString& entry : std::as_const(directories))
-        // A directory an undo has removed again has nothing left to sync.
-        if (!LinkSafeFileOps::syncDirectoryOf(entry) && errno != ENOENT && errno != ENOTDIR)
-            ok = false;
-    return ok;
+    return syncAll(directories.values(), syncDirectoryIfThere, nullptr);
+}
+
+bool InstallJournal::syncCreatedFiles(QString* failedPath, int* errorNumber) const
+{
+    SyncFailure failure;
+    if (syncAll(createdFiles, LinkSafeFileOps::syncFile, &failure))
+        return true;
+    if (failedPath)
+        *failedPath = failure.path;
+    if (errorNumber)
+        *errorNumber = failure.errorNumber;
+    return false;
 }
 
 void InstallJournal::close()
@@ -452,6 +516,8 @@ bool InstallJournal::reserve(qint64 size)
 
 void InstallJournal::noteDirectories(const RollbackData& step)
 {
+    if (step.operation == RollbackData::CreateFile)
+        createdFiles << step.path;
     changedEntries.insert(step.path);
     if (!step.previousPath.isNull())
         changedEntries.insert(step.previousPath);

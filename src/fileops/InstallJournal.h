@@ -17,11 +17,13 @@
 // without effect, is marked so afterwards, again synced before anything
 // else is undone. So the steps the journal holds as taken are always those
 // that took effect, plus at most the one in progress, whose undo finds
-// nothing to do when it never happened. When every file is in place (each
-// is synced before it gets its name, ScratchFile), the directories that
-// received them are synced to disk, and a commit record with the files to
-// delete is written: from then on the installation is complete, and an
-// interruption is finished by deleting them.
+// nothing to do when it never happened. The files created are written
+// without waiting for the disk (ScratchFile::SyncLater): until the commit a
+// power loss has them undone, whatever they hold. When every file is in
+// place, the files and then the directories that received them are synced
+// to disk, many at once, and a commit record with the files to delete is
+// written: from then on the installation is complete, and an interruption
+// is finished by deleting them.
 //
 // Space for the marks is reserved while the steps are recorded, so that a
 // disk that fills up in between cannot keep an undo from being recorded.
@@ -82,6 +84,10 @@ public:
     // Records that the step `id` was undone or had no effect. False (the
     // journal is broken from then on) when that could not be recorded.
     bool markUndone(int id);
+    // Syncs the contents of every file a recorded step created to disk.
+    // False when one could not be synced; `failedPath` and `errorNumber`
+    // then say which and why. Due before commit().
+    bool syncCreatedFiles(QString* failedPath, int* errorNumber) const;
     // Syncs the directories of every step recorded, then records that the
     // installation is complete and what is to be deleted (relative paths).
     bool commit(const QStringList& deleteList);
@@ -110,4 +116,6 @@ private:
     bool broken = false;
     // Paths (in the installation) whose directories the steps changed.
     QSet<QString> changedEntries;
+    // The files the steps created, in the order they were recorded.
+    QStringList createdFiles;
 };

@@ -157,6 +157,24 @@ bool LinkSafeFileOps::syncDirectoryOf(const QString& path)
     return ::fsync(readable.get()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
+bool LinkSafeFileOps::syncFile(const QString& path)
+{
+    QByteArray name;
+    const FileDescriptor dir(openParent(path, name));
+    if (!dir.isValid())
+        return false;
+    const FileDescriptor file(
+        ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!file.isValid() || ::fstat(file.get(), &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 int LinkSafeFileOps::openParent(const QString& path, QByteArray& name)
 {
     bool trusted = false;

@@ -59,6 +59,10 @@ public:
     // that entries made, renamed or removed in it last through a power
     // loss. False with errno set when it could not be synced.
     static bool syncDirectoryOf(const QString& path);
+    // Syncs the contents of the regular file at `path` to disk; a link or
+    // anything other than a regular file is refused. False with errno set
+    // when it could not be synced.
+    static bool syncFile(const QString& path);
 
     // For writing beside an entry: the directory that holds `path`'s last
     // component, reached as described above, and that component's name.

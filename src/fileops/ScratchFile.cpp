@@ -75,13 +75,13 @@ bool ScratchFile::setPermissions(mode_t mode)
     return false;
 }
 
-bool ScratchFile::commit()
+bool ScratchFile::commit(Sync sync)
 {
     if (fd < 0)
         return false;
     // Without the sync, a power loss soon after the rename could leave the
     // name with a file whose contents never reached the disk.
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    const bool synced = sync == SyncLater || ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
     const int syncError = synced ? 0 : errno;
     const int closed = ::close(fd);
     fd = -1;

@@ -13,7 +13,9 @@
 // partial file under the target's name. The scratch name is short and of
 // fixed length, so any target name the file system can hold will do. The
 // contents are synced to disk before the file gets the target's name, so
-// that after a power loss the name holds all of them or does not exist.
+// that after a power loss the name holds all of them or does not exist,
+// unless the caller's journal undoes the name after a power loss and syncs
+// the file itself before it counts as installed (InstallJournal::commit).
 //
 // The target's directory is reached without following links (see
 // LinkSafeFileOps) and held open, and the scratch file is created with
@@ -41,9 +43,11 @@ public:
     // Writes all of `data`; false on any error (a full disk, say).
     bool write(const char* data, qint64 size);
     bool setPermissions(mode_t mode);
-    // Syncs and closes the file and gives it the target's name; false when
-    // that failed or an entry has meanwhile taken the target's name.
-    bool commit();
+    enum Sync { SyncFirst, SyncLater };
+    // Syncs (with SyncFirst) and closes the file and gives it the target's
+    // name; false when that failed or an entry has meanwhile taken the
+    // target's name.
+    bool commit(Sync sync = SyncFirst);
     // The system's reason (an errno value) for the last failure of the
     // constructor, write(), setPermissions() or commit(); 0 when none.
     int errorNumber() const { return lastError; }

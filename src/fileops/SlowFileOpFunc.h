@@ -11,7 +11,10 @@ class SlowFileOpFunc : public ASyncFunc
     Q_OBJECT
 public:
     // `scratchName`: the name the target is written under before it gets its
-    // own (ScratchFile); empty: one the worker chooses.
+    // own (ScratchFile); empty: one the worker chooses. A name chosen by the
+    // caller is one the installation's journal on disk records: the journal
+    // syncs the file before the installation counts as complete, so the
+    // worker does not (ScratchFile::SyncLater).
     SlowFileOpFunc(const QString& sourcePath, const QString& targetPath,
                    const QString& scratchName = QString());
 

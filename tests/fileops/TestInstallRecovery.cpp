@@ -390,3 +390,29 @@ void TestInstallRecovery::fullDiskRefusesTheStep()
     QCOMPARE(TreeSnapshot::take(root), before);
     QCOMPARE(InstallJournal::read(session).activeSteps.size(), 0);
 }
+
+// The files of the installation are synced together before the commit;
+// a link in a created file's place is not synced through, and is named.
+void TestInstallRecovery::createdFilesAreSyncedWithoutFollowingLinks()
+{
+    InstallFixture fixture;
+    InstallJournal journal;
+    QVERIFY(journal.create(fixture.session));
+    for (const char* name : {"a.txt", "sub/b.txt", "c.txt"})
+        QVERIFY(journal.announce(RollbackData(RollbackData::CreateFile,
+                                              fixture.root + QLatin1String(name))) >= 0);
+    treebuilder::writeFile(fixture.root, "a.txt", "new\n");
+    treebuilder::writeFile(fixture.root, "sub/b.txt", "new\n");
+    treebuilder::writeFile(fixture.root, "c.txt", "new\n");
+    QString failedPath;
+    int reason = 0;
+    QVERIFY(journal.syncCreatedFiles(&failedPath, &reason));
+
+    QVERIFY(QFile::remove(fixture.root + "sub/b.txt"));
+    QVERIFY(QFile::link(fixture.root + "a.txt", fixture.root + "sub/b.txt"));
+    QVERIFY(QFile::remove(fixture.root + "c.txt"));
+    QVERIFY(!journal.syncCreatedFiles(&failedPath, &reason));
+    // The first failure in the order of the steps.
+    QCOMPARE(failedPath, fixture.root + "sub/b.txt");
+    QCOMPARE(reason, ELOOP);
+}

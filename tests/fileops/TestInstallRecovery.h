@@ -20,4 +20,5 @@ private slots:
     void failedStageLeavesNoJournal();
     void stageDoesNotStartWithoutItsJournal();
     void fullDiskRefusesTheStep();
+    void createdFilesAreSyncedWithoutFollowingLinks();
 };

@@ -1,8 +1,8 @@
 #include "PublishedFileWriter.h"
 
 #include "PublishError.h"
+#include "crypto/Md5.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
@@ -95,7 +95,6 @@ class PublishedFileWriter::Target
 public:
     Target(const QString& path, const QString& shownPath)
         : shownPath(shownPath)
-        , hash(QCryptographicHash::Md5)
     {
         fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     FileMode);
@@ -142,7 +141,7 @@ public:
 private:
     QString shownPath;
     int fd = -1;
-    QCryptographicHash hash;
+    Md5 hash;
     quint64 written = 0;
 };
 
@@ -209,7 +208,7 @@ PublishedFileWriter::Digest PublishedFileWriter::pack(const ReleaseScanner::File
         ~StreamEnd() { deflateEnd(stream); }
     } streamEnd{&stream};
 
-    QCryptographicHash unpacked(QCryptographicHash::Md5);
+    Md5 unpacked;
     quint64 unpackedSize = 0;
     QByteArray in(ChunkSize, Qt::Uninitialized);
     QByteArray out(ChunkSize, Qt::Uninitialized);
