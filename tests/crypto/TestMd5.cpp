@@ -48,9 +48,8 @@ void TestMd5::agreesWithTheFrameworkInEveryPiecing()
             Md5 md5;
             md5.addData(QByteArrayView(data).first(cut));
             md5.addData(QByteArrayView(data).sliced(cut));
-            QVERIFY2(md5.result() == expected, qPrintable(QStringLiteral("length %1, cut at %2")
-                                                              .arg(length)
-                                                              .arg(cut)));
+            QVERIFY2(md5.result() == expected,
+                     qPrintable(QStringLiteral("length %1, cut at %2").arg(length).arg(cut)));
         }
         Md5 bytewise;
         for (char c : std::as_const(data))

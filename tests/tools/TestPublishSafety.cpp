@@ -295,8 +295,11 @@ void TestPublishSafety::fileChangedWhilePublishedFails()
     QFETCH(QString, path);
     QFETCH(QString, change);
     QTemporaryDir work;
-    const Release release(work.filePath("release"),
-                          {{"a.txt", "a"}, {path, treebuilder::varied(600000, 3)}});
+    // Among many files, which are published several at a time.
+    QMap<QString, QByteArray> files{{"a.txt", "a"}, {path, treebuilder::varied(600000, 3)}};
+    for (int i = 0; i < 40; ++i)
+        files.insert(QString("more/f%1.dylib").arg(i), treebuilder::varied(20000 + i, i));
+    const Release release(work.filePath("release"), files);
     const QString source = release.root + "/client/" + path;
     // An old time stamp, so that a change within the same clock tick shows.
     const utimbuf old{1000000000, 1000000000};

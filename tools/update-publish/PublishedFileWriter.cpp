@@ -178,7 +178,6 @@ void PublishedFileWriter::makeParentDirs(const QString& relative)
 PublishedFileWriter::Digest PublishedFileWriter::copy(const ReleaseScanner::File& file,
                                                       const QString& relative)
 {
-    makeParentDirs(relative);
     Source source(file);
     Target target(stagingDir + QLatin1Char('/') + relative, shown(relative));
     QByteArray buffer(ChunkSize, Qt::Uninitialized);
@@ -193,7 +192,6 @@ PublishedFileWriter::Digest PublishedFileWriter::copy(const ReleaseScanner::File
 PublishedFileWriter::Digest PublishedFileWriter::pack(const ReleaseScanner::File& file,
                                                       const QString& relative)
 {
-    makeParentDirs(relative);
     Source source(file);
     Target target(stagingDir + QLatin1Char('/') + relative, shown(relative));
 

@@ -27,6 +27,10 @@ public:
     // place of the tree.
     PublishedFileWriter(const QString& stagingDir, const QString& shownRoot, int level);
 
+    // Makes the directories above `relative` in the staging directory.
+    void makeParentDirs(const QString& relative);
+    // copy() and pack() may run on several threads at once, for different
+    // files whose directories makeParentDirs() has made.
     Digest copy(const ReleaseScanner::File& source, const QString& relative);
     Digest pack(const ReleaseScanner::File& source, const QString& relative);
     void writeSmallFile(const QString& relative, const QByteArray& data);
@@ -40,7 +44,6 @@ private:
     class Source;
     class Target;
 
-    void makeParentDirs(const QString& relative);
     QString shown(const QString& relative) const;
 
     QString stagingDir;

@@ -12,9 +12,16 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <numeric>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -335,20 +342,61 @@ void ReleasePublisher::collectDeletes()
             listed(QStringLiteral("the release cannot be published as it is"), problems));
 }
 
+void ReleasePublisher::writeFile(PublishedFileWriter& writer, Entry& entry)
+{
+    const QString relative = entry.section + QLatin1Char('/') + entry.key();
+    if (!entry.packed) {
+        const PublishedFileWriter::Digest digest = writer.copy(entry.file, relative);
+        entry.value = digest.md5 + FieldSeparator + QString::number(digest.size);
+        return;
+    }
+    const PublishedFileWriter::Digest digest = writer.pack(entry.file, relative);
+    entry.value = QStringList{digest.md5, QString::number(digest.size), digest.unpackedMd5,
+                              QString::number(digest.unpackedSize), entry.file.path}
+                      .join(FieldSeparator);
+}
+
 void ReleasePublisher::writeFiles(PublishedFileWriter& writer)
 {
-    for (Entry& entry : entries) {
-        const QString relative = entry.section + QLatin1Char('/') + entry.key();
-        if (!entry.packed) {
-            const PublishedFileWriter::Digest digest = writer.copy(entry.file, relative);
-            entry.value = digest.md5 + FieldSeparator + QString::number(digest.size);
-            continue;
+    // The directories first, in order; then the files, which are
+    // independent, on several threads, the largest first so that none of
+    // them starts last.
+    for (const Entry& entry : std::as_const(entries))
+        writer.makeParentDirs(entry.section + QLatin1Char('/') + entry.key());
+    // Detached once here: each thread writes only the entries it takes.
+    Entry* const items = entries.data();
+    std::vector<qsizetype> order(size_t(entries.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [items](qsizetype a, qsizetype b) {
+        return items[a].file.identity.size > items[b].file.identity.size;
+    });
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> errors(order.size());
+    auto work = [&] {
+        for (size_t k = next++; k < order.size() && !failed; k = next++) {
+            try {
+                writeFile(writer, items[order[k]]);
+            } catch (...) {
+                errors[size_t(order[k])] = std::current_exception();
+                failed = true;
+            }
         }
-        const PublishedFileWriter::Digest digest = writer.pack(entry.file, relative);
-        entry.value = QStringList{digest.md5, QString::number(digest.size), digest.unpackedMd5,
-                                  QString::number(digest.unpackedSize), entry.file.path}
-                          .join(FieldSeparator);
-    }
+    };
+    const int threads = int(std::min<qsizetype>(std::max(1, QThread::idealThreadCount()),
+                                                qMax<qsizetype>(1, entries.size())));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    // Of the failures met (the threads stop at the first), the first in
+    // the release's order.
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
 }
 
 void ReleasePublisher::writeProductIni(const QString& iniPath) const

@@ -89,6 +89,7 @@ private:
     void collectEntries();
     void collectDeletes();
     bool matchesPackPattern(const QString& path);
+    void writeFile(class PublishedFileWriter& writer, Entry& entry);
     void writeFiles(class PublishedFileWriter& writer);
     void writeProductIni(const QString& iniPath) const;
     void checkProductIniReadsBack(const QString& iniPath) const;
