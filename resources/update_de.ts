@@ -222,6 +222,14 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
         <source>Could not write the installation journal &apos;%1&apos;</source>
         <translation>Das Installationsprotokoll „%1“ konnte nicht geschrieben werden</translation>
     </message>
+    <message>
+        <source>Could not save &apos;%1&apos; to disk: %2</source>
+        <translation>&apos;%1&apos; konnte nicht auf die Festplatte geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Not enough disk space to install %1 on %2: %3</source>
+        <translation>Nicht genug Speicherplatz, um %1 auf %2 zu installieren: %3</translation>
+    </message>
 </context>
 <context>
     <name>FileReplaceTaskSpecification</name>
@@ -261,6 +269,10 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
     <message>
         <source>Undoing an interrupted installation</source>
         <translation>Eine unterbrochene Installation wird rückgängig gemacht</translation>
+    </message>
+    <message>
+        <source>warning: rollback create file %1 skipped: %2 is not the file moved there</source>
+        <translation>Warnung: Zurücknehmen des Anlegens der Datei %1 übersprungen: %2 ist nicht die dorthin verschobene Datei</translation>
     </message>
 </context>
 <context>

@@ -1,4 +1,5 @@
 #include "app/Configuration.h"
+#include "app/HeapSettings.h"
 #include "app/Translations.h"
 #include "engine/UpdateEngine.h"
 #include "ui/MainWindow.h"
@@ -14,6 +15,7 @@ constexpr int AutoStartDelayMs = 2000;
 
 int main(int argc, char** argv)
 {
+    HeapSettings::apply();
     QApplication app(argc, argv);
 
     // Old copies of files the previous run could not replace while this

@@ -1,4 +1,5 @@
 #include "app/Configuration.h"
+#include "app/HeapSettings.h"
 #include "app/Translations.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/CliOptions.h"
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    HeapSettings::apply();
     QCoreApplication app(argc, argv);
     // Before anything is printed, the help included.
     QTranslator updaterTranslator;

@@ -13,8 +13,10 @@ FileRenameTaskSpecification::FileRenameTaskSpecification(const QString& sourcePa
 
 bool FileRenameTaskSpecification::doOp()
 {
-    RollbackData step(RollbackData::Rename, sourcePath, path);
-    if (!announceRollbackOp(step) || !LinkSafeFileOps::rename(sourcePath, path)) {
+    const bool announced = announcedStep.journalId >= 0;
+    RollbackData step =
+        announced ? announcedStep : RollbackData(RollbackData::Rename, sourcePath, path);
+    if ((!announced && !announceRollbackOp(step)) || !LinkSafeFileOps::rename(sourcePath, path)) {
         abandonRollbackOp(step);
         emit message(tr("Could not rename '%1' to '%2'").arg(sourcePath, path));
         return false;

@@ -15,10 +15,15 @@ public:
                                 double parentProgressRange);
 
     const QString& getSourcePath() const { return sourcePath; }
+    // The rename's step as it was recorded in the journal on disk already,
+    // together with others (InstallJournal::announceTogether); it is then
+    // not recorded again.
+    void setAnnouncedStep(const RollbackData& step) { announcedStep = step; }
 
 protected:
     bool doOp() override;
 
 private:
     QString sourcePath;
+    RollbackData announcedStep{RollbackData::Rename, QString()};
 };

@@ -5,6 +5,7 @@
 #include "fileops/FileCopyTaskSpecification.h"
 #include "fileops/FileRenameTaskSpecification.h"
 #include "fileops/FileUnzipTaskSpecification.h"
+#include "fileops/InstallJournal.h"
 #include "fileops/LinkSafeFileOps.h"
 
 const QStringList FileReplaceTaskSpecification::executableFiles = {
@@ -73,8 +74,45 @@ void FileReplaceTaskSpecification::execute()
     makeSubtasksAndStart();
 }
 
+void FileReplaceTaskSpecification::announceRenameAndCreation()
+{
+    InstallJournal* journal = rollbackList.getJournal();
+    quint64 inode = 0;
+    if (!journal || !renameTask || !LinkSafeFileOps::inodeOf(targetPath(), &inode))
+        return;
+    // The journal on disk gets both steps with one sync. The creation's
+    // undo after an interruption then looks whether the rename was taken
+    // (RollbackData::displacedPath): both are recorded before either is
+    // taken. Only without a stale copy, which must be set aside before the
+    // old copy's name may say whether the rename was taken.
+    RollbackData rename(RollbackData::Rename, targetPath(), oldPath());
+    RollbackData creation(RollbackData::CreateFile, targetPath());
+    creation.scratchPath = sibling(targetPath(), LinkSafeFileOps::freshName());
+    creation.displacedPath = oldPath();
+    creation.displacedInode = inode;
+    // Not recorded: each step is recorded by its own task, which reports it.
+    if (!journal->announceTogether({&rename, &creation}))
+        return;
+    renameTask->setAnnouncedStep(rename);
+    createTask->setAnnouncedStep(creation);
+    announcedCreation = creation;
+}
+
+void FileReplaceTaskSpecification::abandonUnstartedCreation()
+{
+    // A recorded creation whose task never started (the rename failed, or
+    // the task was reset before) is marked as without effect.
+    if (announcedCreation.journalId >= 0 && createTask &&
+        createTask->getState() == TaskSpecification::NotStarted)
+        rollbackList.abandon(announcedCreation);
+    announcedCreation.journalId = -1;
+}
+
 void FileReplaceTaskSpecification::makeSubtasksAndStart()
 {
+    renameTask = nullptr;
+    createTask = nullptr;
+    announcedCreation.journalId = -1;
     const QString source = sourcePath();
     const QString target = targetPath();
     const QString old = oldPath();
@@ -96,19 +134,24 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
         oldFileMovedAside = true;
         // Recorded before the new file's creation, so an undo removes the new
         // file first and then moves the old copy back to its place.
-        addSubTask(new FileRenameTaskSpecification(target, old, &rollbackList, this, 0.1));
+        renameTask = new FileRenameTaskSpecification(target, old, &rollbackList, this, 0.1);
+        addSubTask(renameTask);
         remaining -= 0.1;
     }
 
     if (replaceSpecification.hasUnzip()) {
-        addSubTask(
-            new FileUnzipTaskSpecification(&rollbackList, source, target, this, remaining - 0.2));
+        createTask =
+            new FileUnzipTaskSpecification(&rollbackList, source, target, this, remaining - 0.2);
+        addSubTask(createTask);
         addSubTask(new CheckSignatureTaskSpecification(target, replaceSpecification.unzipMd5, true,
                                                        this, 0.2));
     } else {
         // The download itself was verified against its digest already.
-        addSubTask(new FileCopyTaskSpecification(&rollbackList, source, target, this, remaining));
+        createTask = new FileCopyTaskSpecification(&rollbackList, source, target, this, remaining);
+        addSubTask(createTask);
     }
+    if (staleCopyAside.isEmpty())
+        announceRenameAndCreation();
 
     state = Running;
     executeSubTasks();
@@ -131,8 +174,10 @@ void FileReplaceTaskSpecification::subtasksDone()
             deleteList->append(replaceSpecification.oldDestFileName());
         makeSingleFileExecutable(targetPath());
     } else {
+        abandonUnstartedCreation();
         rollbackList.rollback(this);
     }
+    announcedCreation.journalId = -1;
     ComposedTaskSpecification::subtasksDone();
 }
 
@@ -151,6 +196,9 @@ void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString& path)
 
 void FileReplaceTaskSpecification::reset()
 {
+    abandonUnstartedCreation();
+    renameTask = nullptr;
+    createTask = nullptr;
     clearSubTasks();
     rollbackList.rollback(this);
     oldFileMovedAside = false;

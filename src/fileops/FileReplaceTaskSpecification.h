@@ -9,6 +9,8 @@
 #include <QStringList>
 
 class Configuration;
+class FileRenameTaskSpecification;
+class SlowFileOpSpecification;
 
 // Installs one file of the plan, one step after another: an installed copy
 // is moved aside under its "_old_" name (after setting aside, under a fresh
@@ -63,6 +65,10 @@ public slots:
 
 protected:
     void makeSubtasksAndStart();
+    // Records the rename of the installed copy and the new file's creation
+    // in the journal on disk at once.
+    void announceRenameAndCreation();
+    void abandonUnstartedCreation();
 
 private:
     FileReplaceSpecification replaceSpecification;
@@ -72,4 +78,9 @@ private:
     Configuration* configuration;
     bool oldFileMovedAside = false;
     QString staleCopyAside;
+    // Subtasks of the current run (owned as subtasks); null when absent.
+    FileRenameTaskSpecification* renameTask = nullptr;
+    SlowFileOpSpecification* createTask = nullptr;
+    // The creation recorded together with the rename; journalId -1: none.
+    RollbackData announcedCreation{RollbackData::CreateFile, QString()};
 };

@@ -27,7 +27,16 @@ const QString InstallJournal::FileName = QStringLiteral(".install-journal");
 
 namespace {
 
-enum RecordKind : quint8 { BeginRecord = 1, StepRecord = 2, UndoneRecord = 3, CommitRecord = 4 };
+enum RecordKind : quint8 {
+    BeginRecord = 1,
+    StepRecord = 2,
+    UndoneRecord = 3,
+    CommitRecord = 4,
+    // A created file recorded together with the rename that moves the
+    // installed file out of its way: the step's fields, then where that
+    // file goes and its inode.
+    DisplacingStepRecord = 5,
+};
 
 constexpr quint32 FormatVersion = 1;
 constexpr int HeaderBytes = 8; // length and CRC-32, little-endian
@@ -227,13 +236,22 @@ bool isOwnRegularFile(int fd, struct stat& status)
 }
 
 // One step record's contents; false when it does not read as one.
-bool readStep(QDataStream& stream, RollbackData& step)
+bool readStep(QDataStream& stream, RollbackData& step, bool displacing)
 {
     quint8 operation = 0;
-    QString path, previousPath, scratchName;
+    QString path, previousPath, scratchName, displacedPath;
+    quint64 displacedInode = 0;
     stream >> operation >> path >> previousPath >> scratchName;
+    if (displacing)
+        stream >> displacedPath >> displacedInode;
     if (stream.status() != QDataStream::Ok || operation > RollbackData::CreateDir)
         return false;
+    if (displacing) {
+        step.displacedPath = fromJournal(displacedPath);
+        step.displacedInode = displacedInode;
+        if (operation != RollbackData::CreateFile || step.displacedPath.isEmpty())
+            return false;
+    }
     step.operation = RollbackData::Operation(operation);
     step.path = fromJournal(path);
     if (step.path.isEmpty())
@@ -314,11 +332,11 @@ InstallJournal::Contents InstallJournal::read(const QString& sessionDir)
             if (kind != BeginRecord || version != FormatVersion)
                 break;
             begun = true;
-        } else if (kind == StepRecord) {
+        } else if (kind == StepRecord || kind == DisplacingStepRecord) {
             // A step that does not read back is counted, so that the ids of
             // the later ones stay right, but never acted on.
             RollbackData step(RollbackData::CreateFile, QString());
-            const bool usable = readStep(stream, step);
+            const bool usable = readStep(stream, step, kind == DisplacingStepRecord);
             step.journalId = int(steps.size());
             steps << step;
             active << usable;
@@ -393,33 +411,62 @@ bool InstallJournal::reopen(const QString& dir, const Contents& contents)
     return true;
 }
 
-int InstallJournal::announce(const RollbackData& step)
+QByteArray InstallJournal::stepPayload(const RollbackData& step)
 {
-    if (fd < 0 || broken)
-        return -1;
     const QString path = relativeToRoot(step.path);
     const QString previousPath =
         step.previousPath.isNull() ? QString() : relativeToRoot(step.previousPath);
     if (path.isEmpty() || (!step.previousPath.isNull() && previousPath.isEmpty()))
-        return -1;
+        return QByteArray();
     const QString scratchName = lastComponent(step.scratchPath);
     if (!step.scratchPath.isEmpty() &&
         (!isScratchName(scratchName) ||
          directoryPart(step.scratchPath) != directoryPart(step.path)))
-        return -1;
+        return QByteArray();
+    const bool displacing = !step.displacedPath.isEmpty();
+    const QString displacedPath = displacing ? relativeToRoot(step.displacedPath) : QString();
+    if (displacing && (step.operation != RollbackData::CreateFile || displacedPath.isEmpty()))
+        return QByteArray();
 
     QByteArray payload;
     QDataStream stream(&payload, QIODevice::WriteOnly);
-    prepared(stream) << quint8(StepRecord) << quint8(step.operation) << path << previousPath
-                     << scratchName;
-    // Room for this record, and for the mark of every step not undone yet,
-    // this one's included.
-    if (!reserve(end + HeaderBytes + payload.size() + (activeSteps + 1) * markBytes()) ||
-        !append(payload))
-        return -1;
-    noteDirectories(step);
-    ++activeSteps;
-    return stepCount++;
+    prepared(stream) << quint8(displacing ? DisplacingStepRecord : StepRecord)
+                     << quint8(step.operation) << path << previousPath << scratchName;
+    if (displacing)
+        stream << displacedPath << quint64(step.displacedInode);
+    return payload;
+}
+
+int InstallJournal::announce(const RollbackData& step)
+{
+    RollbackData copy = step;
+    QList<RollbackData*> steps{&copy};
+    return announceTogether(steps) ? copy.journalId : -1;
+}
+
+bool InstallJournal::announceTogether(const QList<RollbackData*>& steps)
+{
+    if (fd < 0 || broken || steps.isEmpty())
+        return false;
+    QList<QByteArray> payloads;
+    qint64 bytes = 0;
+    for (const RollbackData* step : steps) {
+        payloads << stepPayload(*step);
+        if (payloads.last().isEmpty())
+            return false;
+        bytes += HeaderBytes + payloads.last().size();
+    }
+    // Room for these records, and for the mark of every step not undone
+    // yet, these included.
+    const qsizetype count = steps.size();
+    if (!reserve(end + bytes + (activeSteps + count) * markBytes()) || !append(payloads))
+        return false;
+    for (RollbackData* step : steps) {
+        noteDirectories(*step);
+        ++activeSteps;
+        step->journalId = stepCount++;
+    }
+    return true;
 }
 
 bool InstallJournal::markUndone(int id)
@@ -492,10 +539,18 @@ bool InstallJournal::removeIn(const QString& dir)
 
 bool InstallJournal::append(const QByteArray& payload)
 {
-    const QByteArray record = framed(payload);
-    if (!writeAllAt(fd, record.constData(), record.size(), end) || !synced(::fdatasync(fd)))
+    return append(QList<QByteArray>{payload});
+}
+
+bool InstallJournal::append(const QList<QByteArray>& payloads)
+{
+    // One write and one sync for all of them.
+    QByteArray records;
+    for (const QByteArray& payload : payloads)
+        records += framed(payload);
+    if (!writeAllAt(fd, records.constData(), records.size(), end) || !synced(::fdatasync(fd)))
         return false;
-    end += record.size();
+    end += records.size();
     reserved = qMax(reserved, end);
     return true;
 }

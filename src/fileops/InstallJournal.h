@@ -17,7 +17,10 @@
 // without effect, is marked so afterwards, again synced before anything
 // else is undone. So the steps the journal holds as taken are always those
 // that took effect, plus at most the one in progress, whose undo finds
-// nothing to do when it never happened. The files created are written
+// nothing to do when it never happened. A replaced file's rename and its
+// new file are recorded together, with one sync: the new file's undo then
+// finds out from where the rename puts the installed file whether it was
+// taken (RollbackData::displacedPath). The files created are written
 // without waiting for the disk (ScratchFile::SyncLater): until the commit a
 // power loss has them undone, whatever they hold. When every file is in
 // place, the files and then the directories that received them are synced
@@ -81,6 +84,12 @@ public:
     // Records `step` before it is taken; its journalId, or -1 when it could
     // not be recorded, and then it must not be taken.
     int announce(const RollbackData& step);
+    // Records several steps, to be taken in this order, with one write and
+    // one sync, and gives each its journalId; false when they could not be
+    // recorded, and then none may be taken. Every one of them must have an
+    // undo that finds nothing to do when it was never taken, also when the
+    // steps before it were (see RollbackData::displacedPath).
+    bool announceTogether(const QList<RollbackData*>& steps);
     // Records that the step `id` was undone or had no effect. False (the
     // journal is broken from then on) when that could not be recorded.
     bool markUndone(int id);
@@ -102,7 +111,9 @@ public:
     static bool removeIn(const QString& sessionDir);
 
 private:
+    static QByteArray stepPayload(const RollbackData& step);
     bool append(const QByteArray& payload);
+    bool append(const QList<QByteArray>& payloads);
     bool reserve(qint64 size);
     void noteDirectories(const RollbackData& step);
 

@@ -24,6 +24,26 @@ bool undoStep(const RollbackData& step, QObject* messageTarget)
     // interruption could record it.
     if (!LinkSafeFileOps::exists(step.path))
         return true;
+    // A file created in the place of an installed one, recorded together
+    // with the rename that moves that one away: while the moved file is
+    // not where the rename puts it, the rename was never taken (or has
+    // been undone), and the file at the path is the installed one.
+    if (step.operation == RollbackData::CreateFile && !step.displacedPath.isEmpty()) {
+        quint64 inode = 0;
+        if (!LinkSafeFileOps::inodeOf(step.displacedPath, &inode))
+            return true;
+        // Something else under the moved file's name: which file the path
+        // holds is not known, so it stays.
+        if (step.displacedInode != 0 && inode != step.displacedInode) {
+            RollbackData::message(
+                messageTarget,
+                translated(QT_TRANSLATE_NOOP("InstallRecovery",
+                                             "warning: rollback create file %1 skipped: %2 is "
+                                             "not the file moved there"))
+                    .arg(step.path, step.displacedPath));
+            return false;
+        }
+    }
     // A rename by link interrupted between its link and its unlink left
     // the file under both names; the new one goes.
     if (step.operation == RollbackData::Rename &&

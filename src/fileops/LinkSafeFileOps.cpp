@@ -137,6 +137,15 @@ bool LinkSafeFileOps::isDirectory(const QString& path)
     return statEntry(path, status) && S_ISDIR(status.st_mode);
 }
 
+bool LinkSafeFileOps::inodeOf(const QString& path, quint64* inode)
+{
+    struct stat status;
+    if (!statEntry(path, status))
+        return false;
+    *inode = quint64(status.st_ino);
+    return true;
+}
+
 bool LinkSafeFileOps::isSameFile(const QString& a, const QString& b)
 {
     struct stat first, second;

@@ -52,6 +52,9 @@ public:
     // anything other than a regular file is refused.
     static bool setPermissions(const QString& path, mode_t mode);
 
+    // The inode number of the entry at `path` (a link itself, not what it
+    // points to); false when nothing is there.
+    static bool inodeOf(const QString& path, quint64* inode);
     // Whether `a` and `b` are one file under two names (the state a rename
     // by link leaves when it is interrupted between its two steps).
     static bool isSameFile(const QString& a, const QString& b);

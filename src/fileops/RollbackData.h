@@ -43,4 +43,12 @@ public:
     // For a file created under a scratch name and then given its name: the
     // scratch file, which an interruption may have left behind.
     QString scratchPath;
+    // For a file created in the place of an installed one, when the rename
+    // that moves that one away was recorded together with this step: where
+    // the rename moves it, and its inode (0: unknown). The undo after an
+    // interruption removes the file at `path` only while the moved file is
+    // at this place: otherwise the rename was never taken, and what is at
+    // `path` is the installed file itself.
+    QString displacedPath;
+    quint64 displacedInode = 0;
 };

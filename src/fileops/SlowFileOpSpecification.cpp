@@ -26,7 +26,12 @@ void SlowFileOpSpecification::execute()
 {
     step = RollbackData(RollbackData::CreateFile, targetPath);
     scratchName.clear();
-    if (rollbackList && rollbackList->getJournal()) {
+    if (announcedStep.journalId >= 0) {
+        step = announcedStep;
+        scratchName = step.scratchPath.mid(step.scratchPath.lastIndexOf(QLatin1Char('/')) + 1);
+        // Once only: a run after a reset records its step afresh.
+        announcedStep.journalId = -1;
+    } else if (rollbackList && rollbackList->getJournal()) {
         scratchName = LinkSafeFileOps::freshName();
         step.scratchPath =
             targetPath.left(targetPath.lastIndexOf(QLatin1Char('/')) + 1) + scratchName;

@@ -32,6 +32,11 @@ public:
     const QString& getTargetPath() const { return targetPath; }
     const QString& getErrorText() const { return errorText; }
     RollbackDataList* getRollbackList() const { return rollbackList; }
+    // The creation's step as it was recorded in the journal on disk
+    // already, together with others (InstallJournal::announceTogether),
+    // with the scratch name the worker must write under; it is then not
+    // recorded again.
+    void setAnnouncedStep(const RollbackData& step) { announcedStep = step; }
 
 public slots:
     void execute() override;
@@ -49,6 +54,7 @@ protected:
 
 private:
     RollbackData step;
+    RollbackData announcedStep{RollbackData::CreateFile, QString()};
     // The reason the current run's worker gave for its failure (errno).
     int failureReason = 0;
     // Counts the workers started; a reason from an earlier one is dropped.

@@ -13,6 +13,7 @@
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/InstallRecovery.h"
+#include "fileops/LinkSafeFileOps.h"
 #include "fileops/RollbackDataList.h"
 
 #include <QFile>
@@ -415,4 +416,68 @@ void TestInstallRecovery::createdFilesAreSyncedWithoutFollowingLinks()
     // The first failure in the order of the steps.
     QCOMPARE(failedPath, fixture.root + "sub/b.txt");
     QCOMPARE(reason, ELOOP);
+}
+
+void TestInstallRecovery::stepsRecordedTogetherAreUndoneWhereTaken_data()
+{
+    QTest::addColumn<int>("taken"); // 0: none, 1: the rename, 2: and the new file in place
+    QTest::addColumn<bool>("halfWritten");
+    QTest::addColumn<bool>("otherAtOldName");
+
+    // clang-format off
+    QTest::newRow("recorded, nothing taken")        << 0 << false << false;
+    QTest::newRow("installed file moved aside")     << 1 << false << false;
+    QTest::newRow("new file half written")          << 1 << true  << false;
+    QTest::newRow("new file in place")              << 2 << false << false;
+    QTest::newRow("nothing taken, a stranger at the old copy's name") << 0 << false << true;
+    // clang-format on
+}
+
+// A replaced file's rename and its new file are recorded with one sync,
+// before either is taken: the undo of the new file must then tell from
+// the tree whether the rename was taken, or it would remove the installed
+// file itself.
+void TestInstallRecovery::stepsRecordedTogetherAreUndoneWhereTaken()
+{
+    QFETCH(int, taken);
+    QFETCH(bool, halfWritten);
+    QFETCH(bool, otherAtOldName);
+
+    InstallFixture fixture;
+    fixture.install("a.txt", "installed\n");
+    const QString target = fixture.root + "a.txt";
+    const QString old = fixture.root + "_old_a.txt";
+    if (otherAtOldName)
+        fixture.install("_old_a.txt", "someone else's\n");
+    const TreeSnapshot before = fixture.snapshot();
+
+    RollbackData rename(RollbackData::Rename, target, old);
+    RollbackData creation(RollbackData::CreateFile, target);
+    creation.scratchPath = fixture.root + LinkSafeFileOps::freshName();
+    creation.displacedPath = old;
+    QVERIFY(LinkSafeFileOps::inodeOf(target, &creation.displacedInode));
+    {
+        InstallJournal journal;
+        QVERIFY(journal.create(fixture.session));
+        QVERIFY(journal.announceTogether({&rename, &creation}));
+        QCOMPARE(rename.journalId, 0);
+        QCOMPARE(creation.journalId, 1);
+    }
+    if (taken >= 1)
+        QVERIFY(LinkSafeFileOps::rename(target, old));
+    if (halfWritten)
+        treebuilder::writeFile(fixture.root, creation.scratchPath.mid(fixture.root.size()), "ne");
+    if (taken >= 2)
+        treebuilder::writeFile(fixture.root, "a.txt", "new\n");
+
+    QStringList messages;
+    QCOMPARE(recover(fixture.session, &messages), InstallRecovery::Undone);
+    const TreeSnapshot after = fixture.snapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+    QCOMPARE(readAll(target), QByteArray("installed\n"));
+    if (!otherAtOldName)
+        QCOMPARE(messages, QStringList{Undoing});
+    else
+        QCOMPARE(messages.size(), 3); // and both steps warn that they were left alone
+    QVERIFY(!InstallJournal::existsIn(fixture.session));
 }

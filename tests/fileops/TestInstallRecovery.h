@@ -21,4 +21,6 @@ private slots:
     void stageDoesNotStartWithoutItsJournal();
     void fullDiskRefusesTheStep();
     void createdFilesAreSyncedWithoutFollowingLinks();
+    void stepsRecordedTogetherAreUndoneWhereTaken_data();
+    void stepsRecordedTogetherAreUndoneWhereTaken();
 };
