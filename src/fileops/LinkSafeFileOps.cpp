@@ -101,6 +101,30 @@ bool statEntry(const QString& path, struct stat& status)
            ::fstatat(dir.get(), name.constData(), &status, trusted ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The regular file at `path`, opened for reading without following a link;
+// -1 with errno set otherwise (EINVAL for anything but a regular file).
+int openRegularFile(const QString& path)
+{
+    QByteArray name;
+    const FileDescriptor dir(LinkSafeFileOps::openParent(path, name));
+    if (!dir.isValid())
+        return -1;
+    // O_NONBLOCK: a FIFO put in the file's place must not stall the open.
+    const int fd =
+        ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    const bool statted = ::fstat(fd, &status) == 0;
+    if (!statted || !S_ISREG(status.st_mode)) {
+        const int reason = statted ? EINVAL : errno;
+        ::close(fd);
+        errno = reason;
+        return -1;
+    }
+    return fd;
+}
+
 bool linkThenUnlink(int fromDirFd, const char* from, int toDirFd, const char* to)
 {
     struct stat status;
@@ -168,20 +192,8 @@ bool LinkSafeFileOps::syncDirectoryOf(const QString& path)
 
 bool LinkSafeFileOps::syncFile(const QString& path)
 {
-    QByteArray name;
-    const FileDescriptor dir(openParent(path, name));
-    if (!dir.isValid())
-        return false;
-    const FileDescriptor file(
-        ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status;
-    if (!file.isValid() || ::fstat(file.get(), &status) != 0)
-        return false;
-    if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
-    return ::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS;
+    const FileDescriptor file(openRegularFile(path));
+    return file.isValid() && (::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS);
 }
 
 int LinkSafeFileOps::openParent(const QString& path, QByteArray& name)
@@ -252,16 +264,8 @@ bool LinkSafeFileOps::makeDir(const QString& path)
 
 bool LinkSafeFileOps::setPermissions(const QString& path, mode_t mode)
 {
-    QByteArray name;
-    const FileDescriptor dir(openParent(path, name));
-    if (!dir.isValid())
-        return false;
-    // O_NONBLOCK: a FIFO put in the file's place must not stall the open.
-    const FileDescriptor file(
-        ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status;
-    return file.isValid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-           ::fchmod(file.get(), mode) == 0;
+    const FileDescriptor file(openRegularFile(path));
+    return file.isValid() && ::fchmod(file.get(), mode) == 0;
 }
 
 int LinkSafeFileOps::createExclusive(int dirFd, const QByteArray& name, mode_t mode)
