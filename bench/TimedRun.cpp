@@ -1,6 +1,8 @@
 #include "TimedRun.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <atomic>
@@ -71,7 +73,14 @@ TimedRun::Figures TimedRun::run(const QString& program, const QStringList& argum
                                 const QString& workDir)
 {
     checkInterrupted();
-    std::vector<QByteArray> argStore{QFile::encodeName(program)};
+    // The command runs under the small measuring program, so that its peak
+    // memory does not start at this process's.
+    QTemporaryFile peakFile(QDir::tempPath() + QStringLiteral("/bench-peak-XXXXXX"));
+    if (!peakFile.open())
+        throw std::runtime_error("cannot create a file for the peak memory");
+    std::vector<QByteArray> argStore{QByteArray(MEASURED_EXEC),
+                                     QFile::encodeName(peakFile.fileName()),
+                                     QFile::encodeName(program)};
     for (const QString& a : arguments)
         argStore.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
@@ -135,7 +144,9 @@ TimedRun::Figures TimedRun::run(const QString& program, const QStringList& argum
     Figures figures;
     figures.wall = now() - start;
     figures.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    figures.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    bool measured = false;
+    const long peakKiB = peakFile.readAll().trimmed().toLong(&measured);
+    figures.peakMiB = double(measured ? peakKiB : usage.ru_maxrss) / 1024.0;
     figures.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     checkInterrupted();
     return figures;
