@@ -59,6 +59,9 @@ Md5::Md5()
 
 void Md5::addData(QByteArrayView data)
 {
+    // An empty view may have no data pointer at all.
+    if (data.isEmpty())
+        return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     std::size_t size = std::size_t(data.size());
     length += size;

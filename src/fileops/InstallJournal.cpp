@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -210,7 +211,12 @@ bool syncAll(const QStringList& paths, bool (*sync)(const QString&), SyncFailure
     std::vector<std::thread> pool;
     pool.reserve(size_t(std::max(0, threads - 1)));
     for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those there are do the rest.
+            break;
+        }
     work();
     for (std::thread& t : pool)
         t.join();

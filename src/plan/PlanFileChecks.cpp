@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,8 +70,17 @@ void PlanFileChecks::run(QList<Check>& checks, int threads,
     };
     std::vector<std::thread> pool;
     pool.reserve(size_t(workers));
-    for (int w = 0; w < workers; ++w)
-        pool.emplace_back(work);
+    for (int w = 0; w < workers; ++w) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those there are do the rest.
+            break;
+        }
+    }
+    // Not one: the checks run here, one after another.
+    if (pool.empty())
+        work();
 
     for (qsizetype i = 0; i < count; ++i) {
         {

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <exception>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -388,7 +389,12 @@ void ReleasePublisher::writeFiles(PublishedFileWriter& writer)
                                                 qMax<qsizetype>(1, entries.size())));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those there are do the rest.
+            break;
+        }
     work();
     for (std::thread& t : pool)
         t.join();
