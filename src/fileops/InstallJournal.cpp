@@ -4,6 +4,7 @@
 #include "app/FileDescriptor.h"
 #include "fileops/LinkSafeFileOps.h"
 #include "plan/RelativePathCheck.h"
+#include "tasks/WorkerThreads.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -15,9 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -207,19 +205,7 @@ bool syncAll(const QStringList& paths, bool (*sync)(const QString&), SyncFailure
             }
         }
     };
-    const int threads = int(std::min<qsizetype>(MaxThreads, paths.size()));
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(std::max(0, threads - 1)));
-    for (int t = 1; t < threads; ++t)
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No more threads to be had: those there are do the rest.
-            break;
-        }
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    WorkerThreads::run(int(std::min<qsizetype>(MaxThreads, paths.size())), work);
     if (failedAt == paths.size())
         return true;
     if (failure) {

@@ -6,6 +6,7 @@
 #include "crypto/RsaHelpers.h"
 #include "crypto/SigningKey.h"
 #include "plan/FileReplaceSpecification.h"
+#include "tasks/WorkerThreads.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +21,6 @@
 #include <cstdio>
 #include <exception>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -387,17 +386,7 @@ void ReleasePublisher::writeFiles(PublishedFileWriter& writer)
     };
     const int threads = int(std::min<qsizetype>(std::max(1, QThread::idealThreadCount()),
                                                 qMax<qsizetype>(1, entries.size())));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No more threads to be had: those there are do the rest.
-            break;
-        }
-    work();
-    for (std::thread& t : pool)
-        t.join();
+    WorkerThreads::run(threads, work);
     // Of the failures met (the threads stop at the first), the first in
     // the release's order.
     for (const std::exception_ptr& error : errors)
