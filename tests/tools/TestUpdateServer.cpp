@@ -506,6 +506,8 @@ void TestUpdateServer::invalidConfigRefused_data()
     QTest::newRow("nested key") << (standardVersions + "stable/next=13\n") << QByteArray("line 5: nested key \"stable/next\"");
     QTest::newRow("line joined to the next") << QByteArray("[versions]\nstable=12\\\nbeta=13\nalpha=1400\n") << QByteArray("line 2 ends with a backslash");
     QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("line 1: \"[versions\" lacks the closing");
+    QTest::newRow("stored object") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=@Variant(\\0\\0\\0\\v2\\0\\0\\x5x)\n") << QByteArray("line 4: the value of \"alpha\" starts with \"@\"");
+    QTest::newRow("stored object in a list") << QByteArray("[versions]\nstable=12\nbeta=13, \"@ByteArray(x)\"\nalpha=1400\n") << QByteArray("line 3: the value of \"beta\" starts with \"@\"");
     // clang-format on
     const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
     // clang-format off

@@ -117,7 +117,9 @@ QString urlProblem(const QString& name, const QString& text)
 // The INI reader is lenient where a typing error should be caught: it lets a
 // repeated key or group override the first silently, skips lines without
 // "=", takes "a/b" for a key of a nested group and joins a line ending in a
-// backslash to the next. Those lines are refused here, by number.
+// backslash to the next; and it decodes values starting with "@" as stored
+// objects, allocating whatever they claim. Those lines are refused here, by
+// number, before the reader sees them.
 QString lineProblem(const QByteArray& content)
 {
     QHash<QString, int> groups;
@@ -167,6 +169,18 @@ QString lineProblem(const QByteArray& content)
                                                   : QStringLiteral("[%1]").arg(group))
                 .arg(keys.value(key));
         keys.insert(key, number);
+        // The reader decodes a value, or a piece of a list, that starts
+        // with "@" as a stored object, whatever bytes it holds.
+        for (const QString& piece : line.mid(equals + 1).split(QLatin1Char(','))) {
+            QString start = piece.trimmed();
+            while (start.startsWith(QLatin1Char('"')))
+                start = start.mid(1).trimmed();
+            if (start.startsWith(QLatin1Char('@')))
+                return QStringLiteral("line %1: the value of %2 starts with \"@\", which the INI "
+                                      "reader takes for a stored object")
+                    .arg(number)
+                    .arg(quoted(key));
+        }
     }
     return {};
 }
