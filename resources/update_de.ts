@@ -411,6 +411,10 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
         <source>warning: product ini entries %1 and %2 cannot both be fetched: one needs the other&apos;s file as a directory</source>
         <translation>Warnung: Die Einträge %1 und %2 der Produkt-ini können nicht beide geladen werden: einer braucht die Datei des anderen als Verzeichnis</translation>
     </message>
+    <message>
+        <source>invalid line %1 in product ini: a value starting with &quot;@&quot;</source>
+        <translation>ungültige Zeile %1 in der Produkt-INI: ein Wert, der mit „@“ beginnt</translation>
+    </message>
 </context>
 <context>
     <name>Mirrors</name>

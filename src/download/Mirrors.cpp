@@ -1,7 +1,10 @@
 #include "download/Mirrors.h"
 
+#include "app/IniStoredObjects.h"
+
 #include "app/DecimalNumber.h"
 
+#include <QFile>
 #include <QSet>
 #include <QSettings>
 
@@ -20,8 +23,17 @@ QString Mirrors::versionUrl(QString url, int version)
     return url + QString::number(version);
 }
 
+bool Mirrors::holdsStoredObjects(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && IniStoredObjects::firstLine(file.readAll()) != 0;
+}
+
 bool Mirrors::initDefault(const QString& path, int version)
 {
+    // Read as a file that lists no mirror.
+    if (holdsStoredObjects(path))
+        return true;
     QSettings settings(path, QSettings::IniFormat);
     const int size = settings.beginReadArray(QStringLiteral("mirrors"));
     for (const int entry : writtenArrayEntries(settings, size)) {
@@ -79,7 +91,9 @@ void Mirrors::setDefaults(QSettings& settings, int version)
 bool Mirrors::initAlpha(const QString& path, int version)
 {
     QSettings settings(path, QSettings::IniFormat);
-    const QString alpha = settings.value(QStringLiteral("Channel/alpha")).toString();
+    const QString alpha = holdsStoredObjects(path)
+                              ? QString()
+                              : settings.value(QStringLiteral("Channel/alpha")).toString();
     if (alpha.isEmpty()) {
         emit fatalError(tr("alpha parameter in channel section in update ini file not found"));
         return false;

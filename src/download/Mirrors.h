@@ -28,6 +28,9 @@ public:
 
     bool initDefault(const QString& path, int version);
     bool initAlpha(const QString& path, int version);
+    // Whether the INI file at `path` holds values its reader would decode
+    // as stored objects (IniStoredObjects); such a file is not read.
+    static bool holdsStoredObjects(const QString& path);
     void setDefaults(QSettings& settings, int version);
 
     int getRandomMirror(FTPSiteAccessData& out);

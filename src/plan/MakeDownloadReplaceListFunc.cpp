@@ -1,6 +1,7 @@
 #include "plan/MakeDownloadReplaceListFunc.h"
 
 #include "app/Configuration.h"
+#include "app/IniStoredObjects.h"
 #include "fileops/InstallJournal.h"
 #include "plan/PlanFileChecks.h"
 #include "plan/ProductIniLayout.h"
@@ -106,7 +107,16 @@ bool MakeDownloadReplaceListFunc::run()
 
     // Only ever read: nothing is set, so the signed file is never rewritten.
     QSettings ini(iniPath, QSettings::IniFormat);
-    const ProductIniLayout layout = ProductIniLayout::scan(readBytes(iniPath));
+    const QByteArray bytes = readBytes(iniPath);
+    // Looked at before the reader parses the file, at its first question.
+    if (const int line = IniStoredObjects::firstLine(bytes)) {
+        emit message(translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                                  "invalid line %1 in product ini: a value "
+                                                  "starting with \"@\""))
+                         .arg(line));
+        return false;
+    }
+    const ProductIniLayout layout = ProductIniLayout::scan(bytes);
     // A key written both outside and inside a section stays in: it is
     // counted, and refused by checkLayout().
     topLevelKeys = layout.topLevelKeys();
