@@ -74,13 +74,7 @@ bool RsyncDaemon::start(QString* error)
 
 void RsyncDaemon::stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
+    childprocess::stop(process);
 }
 
 QString RsyncDaemon::url() const

@@ -88,11 +88,11 @@ class WindowShotPlugin : public QGenericPlugin
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "windowshot.json")
 public:
-    QObject* create(const QString& key, const QString& specification) override
+    QObject* create(const QString& key, const QString& parameters) override
     {
         if (key.compare(QLatin1String("windowshot"), Qt::CaseInsensitive) != 0)
             return nullptr;
-        return new WindowShot(specification);
+        return new WindowShot(parameters);
     }
 };
 

@@ -21,4 +21,15 @@ void tieToThisProcess(QProcess& process)
     });
 }
 
+void stop(QProcess& process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 } // namespace childprocess

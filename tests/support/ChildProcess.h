@@ -10,4 +10,8 @@ namespace childprocess {
 // dies, so that a crashed or killed test never leaves a server behind.
 void tieToThisProcess(QProcess& process);
 
+// Ends a running `process`: SIGTERM, and SIGKILL when it has not ended
+// after `graceMs`.
+void stop(QProcess& process, int graceMs = 5000);
+
 } // namespace childprocess

@@ -178,13 +178,7 @@ bool NginxServer::start(QString* error)
 
 void NginxServer::stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
+    childprocess::stop(process);
 }
 
 QString NginxServer::url(int i) const

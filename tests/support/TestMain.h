@@ -21,9 +21,9 @@ inline QStringList perClassArguments(int argc, char** argv, const char* classNam
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments.at(i) != QLatin1String("-o"))
             continue;
-        QString& spec = arguments[++i];
-        const qsizetype comma = spec.lastIndexOf(QLatin1Char(','));
-        const QString file = comma < 0 ? spec : spec.left(comma);
+        QString& output = arguments[++i];
+        const qsizetype comma = output.lastIndexOf(QLatin1Char(','));
+        const QString file = comma < 0 ? output : output.left(comma);
         if (file == QLatin1String("-"))
             continue;
         const QFileInfo info(file);
@@ -32,7 +32,7 @@ inline QStringList perClassArguments(int argc, char** argv, const char* classNam
         QString named = base + QLatin1Char('-') + QLatin1String(className);
         if (!suffix.isEmpty())
             named += QLatin1Char('.') + suffix;
-        spec = comma < 0 ? named : named + spec.mid(comma);
+        output = comma < 0 ? named : named + output.mid(comma);
     }
     return arguments;
 }

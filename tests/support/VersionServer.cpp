@@ -63,13 +63,7 @@ bool VersionServer::start(int stable, int beta, int alpha, QString* error, const
 
 void VersionServer::stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    childprocess::stop(process, 10000);
 }
 
 QByteArray VersionServer::log()

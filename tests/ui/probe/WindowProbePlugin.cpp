@@ -97,13 +97,12 @@ class WindowProbePlugin : public QGenericPlugin
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "windowprobe.json")
 public:
-    QObject* create(const QString& key, const QString& specification) override
+    QObject* create(const QString& key, const QString& parameters) override
     {
         if (key.compare(QLatin1String("windowprobe"), Qt::CaseInsensitive) != 0)
             return nullptr;
-        const qsizetype bar = specification.indexOf(QLatin1Char('|'));
-        return new WindowProbe(specification.left(bar),
-                               bar < 0 ? QString() : specification.mid(bar + 1));
+        const qsizetype bar = parameters.indexOf(QLatin1Char('|'));
+        return new WindowProbe(parameters.left(bar), bar < 0 ? QString() : parameters.mid(bar + 1));
     }
 };
 
