@@ -6,7 +6,7 @@
 FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(QList<QString>* deleteList,
                                                                  QObject* parent,
                                                                  double parentProgressRange)
-    : ComposedTaskSpecification(1, parentProgressRange, parent)
+    : ComposedTaskSpecification(Concurrency, parentProgressRange, parent)
     , deleteList(deleteList)
 {}
 

@@ -6,13 +6,16 @@
 #include <QString>
 
 // Removes the plan's obsolete files and the copies displaced by the
-// installation, one after another. Best effort: a file that cannot be
-// removed is skipped silently, so the stage only ends cancelled when the
-// user stops it.
+// installation, several at a time: nothing depends on the order, and the
+// file system's waits for the disk then overlap. Best effort: a file that
+// cannot be removed is skipped silently, so the stage only ends cancelled
+// when the user stops it; deletions already running then still end.
 class FileDeleteListTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
 public:
+    static constexpr int Concurrency = 8;
+
     // `deleteList` holds paths relative to the installation root; not owned.
     // It is read when the stage starts, so entries added before then count.
     FileDeleteListTaskSpecification(QList<QString>* deleteList, QObject* parent,

@@ -1,23 +1,46 @@
 #include "fileops/FileDeleteTaskSpecification.h"
 
 #include "fileops/LinkSafeFileOps.h"
+#include "tasks/ASyncFunc.h"
+
+namespace {
+
+class FileDeleteFunc : public ASyncFunc
+{
+public:
+    explicit FileDeleteFunc(const QString& path)
+        : path(path)
+    {}
+    bool run() override { return LinkSafeFileOps::removeFile(path); }
+
+private:
+    const QString path;
+};
+
+} // namespace
 
 FileDeleteTaskSpecification::FileDeleteTaskSpecification(bool mustSucceed, const QString& filePath,
                                                          QObject* parent,
                                                          double parentProgressRange)
-    : FastFileOpTaskSpecification(filePath, nullptr, parent, parentProgressRange)
+    : ASyncTaskSpecification(parent, parentProgressRange)
     , mustSucceed(mustSucceed)
+    , path(filePath)
 {}
 
-bool FileDeleteTaskSpecification::doOp()
+ASyncFunc* FileDeleteTaskSpecification::createFunction()
 {
-    const bool removed = LinkSafeFileOps::removeFile(path);
-    if (!mustSucceed)
-        return true;
+    return new FileDeleteFunc(path);
+}
+
+void FileDeleteTaskSpecification::runDone(bool removed)
+{
+    if (state != Running)
+        return;
     // A file that is not there counts as not deleted.
-    if (!removed) {
+    if (mustSucceed && !removed) {
         emit message(tr("Could not delete '%1'").arg(path));
-        return false;
+        ASyncTaskSpecification::runDone(false);
+        return;
     }
-    return true;
+    ASyncTaskSpecification::runDone(true);
 }

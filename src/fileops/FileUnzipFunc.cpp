@@ -1,10 +1,16 @@
 #include "fileops/FileUnzipFunc.h"
 
+#include "app/FileDescriptor.h"
+#include "fileops/FastGunzip.h"
 #include "fileops/ScratchFile.h"
 
 #include <QByteArray>
 #include <QFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -14,9 +20,16 @@ namespace {
 class GzReader
 {
 public:
-    explicit GzReader(const QString& path)
-        : file(gzopen(QFile::encodeName(path).constData(), "rb"))
-    {}
+    // Reads a descriptor of its own, from the start of the file.
+    explicit GzReader(int source)
+    {
+        const int own = ::dup(source);
+        if (own < 0)
+            return;
+        file = ::lseek(own, 0, SEEK_SET) == 0 ? gzdopen(own, "rb") : nullptr;
+        if (!file)
+            ::close(own);
+    }
     ~GzReader()
     {
         if (file)
@@ -36,45 +49,24 @@ public:
     }
 
 private:
-    gzFile file;
+    gzFile file = nullptr;
 };
 
-} // namespace
-
-FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
-                             const QString& scratchName)
-    : SlowFileOpFunc(sourcePath, targetPath, scratchName)
-{}
-
-bool FileUnzipFunc::run()
+// zlib's reader, for whatever the fast decoder leaves to it.
+bool unzipWithZlib(int source, ScratchFile& out, int& reason)
 {
-    int errorNumber = 0;
-    return unzipFile(targetPath, sourcePath, &errorNumber, scratchName) || fail(errorNumber);
-}
-
-bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber,
-                              const QString& scratchName)
-{
-    int ignored = 0;
-    int& reason = errorNumber ? *errorNumber : ignored;
-    GzReader in(gzPath);
+    GzReader in(source);
     // Larger reads than zlib's default: fewer system calls per megabyte.
-    if (!in.isOpen() || gzbuffer(in.get(), bufferSize) != 0 || gzrewind(in.get()) != 0) {
+    if (!in.isOpen() || gzbuffer(in.get(), FileUnzipFunc::bufferSize) != 0 ||
+        gzrewind(in.get()) != 0) {
         reason = errno;
         return false;
     }
-
-    ScratchFile out(outPath, 0666, scratchName);
-    if (!out.isOpen()) {
-        reason = out.errorNumber();
-        return false;
-    }
-
-    QByteArray output(bufferSize, Qt::Uninitialized);
+    QByteArray output(FileUnzipFunc::bufferSize, Qt::Uninitialized);
     char* const buffer = output.data();
     bool ok = false;
     for (;;) {
-        const int got = gzread(in.get(), buffer, unsigned(bufferSize));
+        const int got = gzread(in.get(), buffer, unsigned(FileUnzipFunc::bufferSize));
         if (got < 0) {
             // Only a failed read of the file has a system reason; damaged
             // data has none.
@@ -98,6 +90,64 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int
     }
     if (in.close() != Z_OK)
         ok = false;
+    return ok;
+}
+
+bool unpack(int source, ScratchFile& out, int& reason)
+{
+    const auto write = [&out](const char* data, std::size_t size) {
+        return out.write(data, qint64(size));
+    };
+    switch (FastGunzip::unpack(source, write, &reason)) {
+    case FastGunzip::Unpacked:
+        return true;
+    case FastGunzip::ReadFailed:
+        return false;
+    case FastGunzip::WriteFailed:
+        reason = out.errorNumber();
+        return false;
+    case FastGunzip::LeftToZlib:
+        break;
+    }
+    // Whatever the fast decoder wrote goes; zlib starts over.
+    if (!out.truncate()) {
+        reason = out.errorNumber();
+        return false;
+    }
+    return unzipWithZlib(source, out, reason);
+}
+
+} // namespace
+
+FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
+                             const QString& scratchName)
+    : SlowFileOpFunc(sourcePath, targetPath, scratchName)
+{}
+
+bool FileUnzipFunc::run()
+{
+    int errorNumber = 0;
+    return unzipFile(targetPath, sourcePath, &errorNumber, scratchName) || fail(errorNumber);
+}
+
+bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber,
+                              const QString& scratchName)
+{
+    int ignored = 0;
+    int& reason = errorNumber ? *errorNumber : ignored;
+    const FileDescriptor source(
+        ::open(QFile::encodeName(gzPath).constData(), O_RDONLY | O_CLOEXEC));
+    if (!source.isValid()) {
+        reason = errno;
+        return false;
+    }
+
+    ScratchFile out(outPath, 0666, scratchName);
+    if (!out.isOpen()) {
+        reason = out.errorNumber();
+        return false;
+    }
+    bool ok = unpack(source.get(), out, reason);
     // Without a commit the scratch file goes with `out`.
     // A scratch name chosen by the caller is in the journal, which syncs.
     if (ok &&

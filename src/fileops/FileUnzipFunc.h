@@ -4,8 +4,10 @@
 
 // Unpacks a gzip file into a target that must not exist yet. Input that is
 // not gzip data is copied unchanged (zlib's reader passes it through).
+// Plain gzip files go through a faster decoder (FastGunzip); whatever it
+// does not take, zlib's reader unpacks or refuses as it always has.
 //
-// The data streams through one fixed buffer (and zlib's own), so memory
+// The data streams through fixed buffers (and the decoders' own), so memory
 // does not grow with the file. It is written to a scratch file beside the target (ScratchFile)
 // and moved into place, without replacing anything, only once the whole
 // stream has been read and written: a failure at any point, or the process

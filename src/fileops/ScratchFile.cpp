@@ -75,6 +75,14 @@ bool ScratchFile::setPermissions(mode_t mode)
     return false;
 }
 
+bool ScratchFile::truncate()
+{
+    if (fd >= 0 && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0)
+        return true;
+    lastError = fd >= 0 ? errno : lastError;
+    return false;
+}
+
 bool ScratchFile::commit(Sync sync)
 {
     if (fd < 0)

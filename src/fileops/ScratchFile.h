@@ -43,13 +43,17 @@ public:
     // Writes all of `data`; false on any error (a full disk, say).
     bool write(const char* data, qint64 size);
     bool setPermissions(mode_t mode);
+    // Empties the file and starts writing at its beginning again, for a
+    // writer that starts over.
+    bool truncate();
     enum Sync { SyncFirst, SyncLater };
     // Syncs (with SyncFirst) and closes the file and gives it the target's
     // name; false when that failed or an entry has meanwhile taken the
     // target's name.
     bool commit(Sync sync = SyncFirst);
     // The system's reason (an errno value) for the last failure of the
-    // constructor, write(), setPermissions() or commit(); 0 when none.
+    // constructor, write(), setPermissions(), truncate() or commit(); 0 when
+    // none.
     int errorNumber() const { return lastError; }
 
 private:

@@ -162,10 +162,9 @@ void TestFastFileOps::deleteFile()
     const RootOverride asRoot(d);
 
     FileDeleteTaskSpecification task(mustSucceed, path, nullptr, 0.1);
-    QCOMPARE(task.getRollbackList(), nullptr);
     SignalRecorder recorder;
     recorder.watch(&task, "t");
-    task.execute();
+    QVERIFY(runToEnd(&task));
 
     QCOMPARE(recorder.events, endEvents(ok ? "" : "Could not delete '" + path + "'", 0.1));
     const TreeSnapshot after = TreeSnapshot::take(d);

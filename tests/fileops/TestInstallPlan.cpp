@@ -486,11 +486,15 @@ void TestInstallPlan::emptyDeleteList()
 
 void TestInstallPlan::cancelStopsTheDeletions()
 {
+    // Several deletions run at once; a cancel lets those end and starts no
+    // more.
     InstallFixture fx;
-    fx.install("a", "1");
-    fx.install("b", "2");
-    fx.install("c", "3");
-    QStringList deleteList{"a", "b", "c"};
+    const int count = 3 * FileDeleteListTaskSpecification::Concurrency;
+    QStringList deleteList;
+    for (int i = 0; i < count; ++i) {
+        deleteList << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        fx.install(deleteList.last(), "bytes");
+    }
     FileDeleteListTaskSpecification remove(&deleteList, nullptr, 1.0);
     remove.execute();
     connect(remove.getSubTasks()[0], &TaskSpecification::finished, &remove,
@@ -498,7 +502,11 @@ void TestInstallPlan::cancelStopsTheDeletions()
     QVERIFY(waitForEnd(&remove));
 
     QCOMPARE(remove.getState(), TaskSpecification::UserCanceled);
-    QVERIFY(!QFileInfo::exists(fx.root + "a"));
-    QVERIFY(QFileInfo::exists(fx.root + "b"));
-    QVERIFY(QFileInfo::exists(fx.root + "c"));
+    QVERIFY(!QFileInfo::exists(fx.root + deleteList.first()));
+    int left = 0;
+    for (const QString& name : deleteList)
+        left += QFileInfo::exists(fx.root + name) ? 1 : 0;
+    QVERIFY2(left >= count - FileDeleteListTaskSpecification::Concurrency - 1,
+             qPrintable(QString::number(left)));
+    QVERIFY(QFileInfo::exists(fx.root + deleteList.last()));
 }

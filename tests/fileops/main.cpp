@@ -1,4 +1,5 @@
 #include "TestFastFileOps.h"
+#include "TestFastGunzip.h"
 #include "TestFileReplace.h"
 #include "TestInstallPlan.h"
 #include "TestInstallRecovery.h"
@@ -10,5 +11,5 @@
 #include "TestTreeSnapshot.h"
 
 UPDATER_TEST_MAIN(TestTreeSnapshot, TestRollbackJournal, TestFastFileOps, TestSlowFileOps,
-                  TestFileReplace, TestInstallPlan, TestLinkSafeFileOps, TestLinkSafety,
-                  TestInstallRecovery)
+                  TestFastGunzip, TestFileReplace, TestInstallPlan, TestLinkSafeFileOps,
+                  TestLinkSafety, TestInstallRecovery)
