@@ -44,6 +44,7 @@ void FileReplaceListTaskSpecification::makeSubtasksAndStart()
         errorCancel();
         return;
     }
+    recordsSyncing = 0;
     const int dirTasks = makeSubdirTasks();
     makeFileReplaceTasks(dirTasks > 0);
     state = Running;
@@ -168,6 +169,25 @@ void FileReplaceListTaskSpecification::subtasksDone()
         journal.close();
     }
     ComposedTaskSpecification::subtasksDone();
+}
+
+void FileReplaceListTaskSpecification::connectSignals(TaskSpecification* t)
+{
+    ComposedTaskSpecification::connectSignals(t);
+    if (qobject_cast<FileReplaceTaskSpecification*>(t))
+        connect(t, &TaskSpecification::finished, this,
+                &FileReplaceListTaskSpecification::onFileInstalled);
+}
+
+void FileReplaceListTaskSpecification::onFileInstalled()
+{
+    if (!pendingTasks.isEmpty() || !journal.isOpen() || state != Running)
+        return;
+    // A finished file task has handed its records to the plan's journal.
+    const QList<RollbackData>& records = rollbackList.getList();
+    for (; recordsSyncing < records.size(); ++recordsSyncing)
+        if (records[recordsSyncing].operation == RollbackData::CreateFile)
+            journal.startSyncing(records[recordsSyncing].path);
 }
 
 bool FileReplaceListTaskSpecification::syncInstalledFiles()

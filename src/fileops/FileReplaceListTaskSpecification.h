@@ -42,6 +42,7 @@ public slots:
     void execute() override;
     void reset() override;
     void subtasksDone() override;
+    void connectSignals(TaskSpecification* t) override;
 
 protected:
     void makeSubtasksAndStart();
@@ -57,6 +58,10 @@ protected:
     // Syncs the files written to disk before the commit; false, with a
     // message, when one could not be.
     bool syncInstalledFiles();
+    // Once the last file task has started, no journal record waits for the
+    // disk any more: the files installed so far, and each one from then on,
+    // are synced in the background while the last ones are written.
+    void onFileInstalled();
 
 private:
     QList<FileReplaceSpecification>* replaceList;
@@ -64,4 +69,7 @@ private:
     RollbackDataList rollbackList;
     Configuration* configuration;
     InstallJournal journal;
+    // How many records of `rollbackList` have had their files handed to the
+    // journal's background sync.
+    qsizetype recordsSyncing = 0;
 };

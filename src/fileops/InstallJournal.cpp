@@ -492,20 +492,48 @@ bool InstallJournal::syncDirectories() const
     return syncAll(directories.values(), syncDirectoryIfThere, nullptr);
 }
 
-bool InstallJournal::syncCreatedFiles(QString* failedPath, int* errorNumber) const
+void InstallJournal::startSyncing(const QString& createdPath)
 {
-    SyncFailure failure;
-    if (syncAll(createdFiles, LinkSafeFileOps::syncFile, &failure))
+    if (handedToSync.contains(createdPath))
+        return;
+    if (!syncQueue)
+        syncQueue = std::make_unique<FileSyncQueue>(LinkSafeFileOps::syncFile);
+    handedToSync.insert(createdPath);
+    syncQueue->add(createdPath);
+}
+
+bool InstallJournal::syncCreatedFiles(QString* failedPath, int* errorNumber)
+{
+    for (const QString& path : std::as_const(createdFiles))
+        startSyncing(path);
+    if (!syncQueue)
         return true;
+    const std::vector<FileSyncQueue::Failure> failures = syncQueue->waitForAll();
+    // A later call syncs everything again.
+    handedToSync.clear();
+    if (failures.empty())
+        return true;
+    // The first failure in the order of the steps, whichever sync met it
+    // first.
+    QHash<QString, qsizetype> order;
+    for (qsizetype i = createdFiles.size() - 1; i >= 0; --i)
+        order.insert(createdFiles[i], i);
+    const FileSyncQueue::Failure* first = &failures.front();
+    for (const FileSyncQueue::Failure& failure : failures)
+        if (order.value(failure.path) < order.value(first->path))
+            first = &failure;
     if (failedPath)
-        *failedPath = failure.path;
+        *failedPath = first->path;
     if (errorNumber)
-        *errorNumber = failure.errorNumber;
+        *errorNumber = first->errorNumber;
     return false;
 }
 
 void InstallJournal::close()
 {
+    // No sync still running on a file an undo or a later run may touch.
+    syncQueue.reset();
+    handedToSync.clear();
     if (fd >= 0)
         ::close(fd);
     fd = -1;

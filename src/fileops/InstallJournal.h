@@ -1,11 +1,14 @@
 #pragma once
 
+#include "fileops/FileSyncQueue.h"
 #include "fileops/RollbackData.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 // The installation's journal kept on disk, in the session directory, beside
 // the journal in memory: an installation interrupted at any moment (the
@@ -93,10 +96,16 @@ public:
     // Records that the step `id` was undone or had no effect. False (the
     // journal is broken from then on) when that could not be recorded.
     bool markUndone(int id);
-    // Syncs the contents of every file a recorded step created to disk.
-    // False when one could not be synced; `failedPath` and `errorNumber`
-    // then say which and why. Due before commit().
-    bool syncCreatedFiles(QString* failedPath, int* errorNumber) const;
+    // Starts syncing a file a recorded step has created, in the background:
+    // for an installation whose last files are under way, so that the
+    // commit finds the data of the others on disk already. Each sync started
+    // here makes the journal's own syncs wait for that file's data too.
+    void startSyncing(const QString& createdPath);
+    // Syncs the contents of every file a recorded step created to disk, and
+    // waits for those startSyncing() was given. False when one could not be
+    // synced; `failedPath` and `errorNumber` then say which (the first in
+    // the order of the steps) and why. Due before commit().
+    bool syncCreatedFiles(QString* failedPath, int* errorNumber);
     // Syncs the directories of every step recorded, then records that the
     // installation is complete and what is to be deleted (relative paths).
     bool commit(const QStringList& deleteList);
@@ -129,4 +138,7 @@ private:
     QSet<QString> changedEntries;
     // The files the steps created, in the order they were recorded.
     QStringList createdFiles;
+    // Syncing the created files; made when the first is handed over.
+    std::unique_ptr<FileSyncQueue> syncQueue;
+    QSet<QString> handedToSync;
 };

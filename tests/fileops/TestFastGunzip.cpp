@@ -45,7 +45,8 @@ QByteArray rawDeflate(const QByteArray& data, int level)
 }
 
 // One gzip member holding `data`, with the optional header fields `flags`.
-QByteArray member(const QByteArray& data, int flags = 0, int level = 6)
+QByteArray member(const QByteArray& data, int flags = 0, int level = 6,
+                  const QByteArray& name = "name.bank")
 {
     QByteArray bytes("\x1f\x8b\x08", 3);
     bytes.append(char(flags));
@@ -56,17 +57,19 @@ QByteArray member(const QByteArray& data, int flags = 0, int level = 6)
         bytes.append("AB\2\0xy", 6);
     }
     if (flags & Name)
-        bytes.append("name.bank", 10);
+        bytes.append(name).append('\0');
     if (flags & Comment)
         bytes.append("a comment", 10);
     if (flags & HeaderCrc)
-        appendLittleEndian(bytes, crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()),
-                                        uInt(bytes.size())) & 0xffff,
-                           2);
+        appendLittleEndian(
+            bytes,
+            crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size())) &
+                0xffff,
+            2);
     bytes.append(rawDeflate(data, level));
-    appendLittleEndian(bytes, quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()),
-                                            uInt(data.size()))),
-                       4);
+    appendLittleEndian(
+        bytes,
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()))), 4);
     appendLittleEndian(bytes, quint32(data.size()), 4);
     return bytes;
 }
@@ -128,26 +131,35 @@ void TestFastGunzip::unpacksAsZlibDoes_data()
     QTest::newRow("an empty member") << member(QByteArray()) << FastGunzip::Unpacked;
     QTest::newRow("two members") << member(text) + member(noise) << FastGunzip::Unpacked;
     QTest::newRow("200 small members") << manyMembers << FastGunzip::Unpacked;
-    QTest::newRow("extra field, name, comment, header check") << member(text, Extra | Name | Comment | HeaderCrc) << FastGunzip::Unpacked;
+    QTest::newRow("a name longer than a read")
+        << member(text, Name, 6, QByteArray(300000, 'n')) << FastGunzip::Unpacked;
+    QTest::newRow("extra field, name, comment, header check")
+        << member(text, Extra | Name | Comment | HeaderCrc) << FastGunzip::Unpacked;
     // Left to zlib, which unpacks, passes through or refuses them.
     QTest::newRow("bytes after the last member") << one + "garbage" << FastGunzip::LeftToZlib;
-    QTest::newRow("zeros after the last member") << one + QByteArray(512, '\0') << FastGunzip::LeftToZlib;
+    QTest::newRow("zeros after the last member")
+        << one + QByteArray(512, '\0') << FastGunzip::LeftToZlib;
     QTest::newRow("one byte after the last member") << one + "x" << FastGunzip::LeftToZlib;
     QTest::newRow("half a magic after the last member") << one + "\x1f" << FastGunzip::LeftToZlib;
-    QTest::newRow("a member's first bytes after the last member") << one + one.left(12) << FastGunzip::LeftToZlib;
-    QTest::newRow("not gzip: passed through") << QByteArray("plain text, not packed\n") << FastGunzip::LeftToZlib;
+    QTest::newRow("a member's first bytes after the last member")
+        << one + one.left(12) << FastGunzip::LeftToZlib;
+    QTest::newRow("not gzip: passed through")
+        << QByteArray("plain text, not packed\n") << FastGunzip::LeftToZlib;
     QTest::newRow("one byte") << QByteArray("\x1f") << FastGunzip::LeftToZlib;
     QTest::newRow("empty file") << QByteArray() << FastGunzip::LeftToZlib;
     QTest::newRow("method other than deflate") << methodSeven << FastGunzip::LeftToZlib;
     QTest::newRow("reserved header flag") << reservedFlag << FastGunzip::LeftToZlib;
-    QTest::newRow("header check wrong") << flipped(member(text, Name | HeaderCrc), 20) << FastGunzip::LeftToZlib;
+    QTest::newRow("header check wrong")
+        << flipped(member(text, Name | HeaderCrc), 20) << FastGunzip::LeftToZlib;
     QTest::newRow("check sum wrong") << flipped(one, -8) << FastGunzip::LeftToZlib;
     QTest::newRow("size wrong") << flipped(one, -1) << FastGunzip::LeftToZlib;
     QTest::newRow("damaged data") << damaged(one) << FastGunzip::LeftToZlib;
     QTest::newRow("cut short in the data") << one.left(one.size() / 2) << FastGunzip::LeftToZlib;
     QTest::newRow("cut short in the trailer") << one.left(one.size() - 3) << FastGunzip::LeftToZlib;
-    QTest::newRow("cut short in the second member") << one + member(noise).left(5000) << FastGunzip::LeftToZlib;
-    QTest::newRow("second member damaged") << one + flipped(member(text), -6) << FastGunzip::LeftToZlib;
+    QTest::newRow("cut short in the second member")
+        << one + member(noise).left(5000) << FastGunzip::LeftToZlib;
+    QTest::newRow("second member damaged")
+        << one + flipped(member(text), -6) << FastGunzip::LeftToZlib;
 }
 
 void TestFastGunzip::unpacksAsZlibDoes()
@@ -189,7 +201,8 @@ void TestFastGunzip::unpacksAsZlibDoes()
         QCOMPARE(readFile(target), *expected);
     else
         QVERIFY2(!QFileInfo::exists(target), "a failed unpacking left its target");
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), ok ? 2 : 1);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+             ok ? 2 : 1);
 }
 
 void TestFastGunzip::readErrorIsReported()
@@ -200,8 +213,8 @@ void TestFastGunzip::readErrorIsReported()
     const int fd = ::open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     int reason = 0;
-    const FastGunzip::Outcome outcome =
-        FastGunzip::unpack(fd, [](const char*, std::size_t) { return true; }, &reason);
+    const FastGunzip::Outcome outcome = FastGunzip::unpack(
+        fd, [](const char*, std::size_t) { return true; }, &reason);
     ::close(fd);
     QCOMPARE(outcome, FastGunzip::ReadFailed);
     QCOMPARE(reason, EISDIR);

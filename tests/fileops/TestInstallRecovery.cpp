@@ -418,6 +418,33 @@ void TestInstallRecovery::createdFilesAreSyncedWithoutFollowingLinks()
     QCOMPARE(reason, ELOOP);
 }
 
+// The installation hands over the files it has finished while its last
+// ones are written; the commit's sync waits for those and reports their
+// failures as its own.
+void TestInstallRecovery::filesHandedOverEarlyAreWaitedFor()
+{
+    InstallFixture fixture;
+    InstallJournal journal;
+    QVERIFY(journal.create(fixture.session));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(journal.announce(RollbackData(RollbackData::CreateFile,
+                                              fixture.root + QLatin1String(name))) >= 0);
+    treebuilder::writeFile(fixture.root, "a.txt", "new\n");
+    journal.startSyncing(fixture.root + "a.txt");
+    treebuilder::writeFile(fixture.root, "b.txt", "new\n");
+    treebuilder::writeFile(fixture.root, "c.txt", "new\n");
+    QString failedPath;
+    int reason = 0;
+    QVERIFY(journal.syncCreatedFiles(&failedPath, &reason));
+
+    // Gone before its sync: handed over early, it still fails the commit.
+    QVERIFY(QFile::remove(fixture.root + "c.txt"));
+    journal.startSyncing(fixture.root + "c.txt");
+    QVERIFY(!journal.syncCreatedFiles(&failedPath, &reason));
+    QCOMPARE(failedPath, fixture.root + "c.txt");
+    QCOMPARE(reason, ENOENT);
+}
+
 void TestInstallRecovery::stepsRecordedTogetherAreUndoneWhereTaken_data()
 {
     QTest::addColumn<int>("taken"); // 0: none, 1: the rename, 2: and the new file in place

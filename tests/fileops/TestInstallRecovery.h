@@ -21,6 +21,7 @@ private slots:
     void stageDoesNotStartWithoutItsJournal();
     void fullDiskRefusesTheStep();
     void createdFilesAreSyncedWithoutFollowingLinks();
+    void filesHandedOverEarlyAreWaitedFor();
     void stepsRecordedTogetherAreUndoneWhereTaken_data();
     void stepsRecordedTogetherAreUndoneWhereTaken();
 };
