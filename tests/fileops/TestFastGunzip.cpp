@@ -1,6 +1,7 @@
 #include "TestFastGunzip.h"
 
 #include "TreeBuilder.h"
+#include "ZlibReader.h"
 #include "fileops/FastGunzip.h"
 #include "fileops/FileUnzipFunc.h"
 
@@ -82,24 +83,6 @@ QByteArray flipped(QByteArray bytes, qsizetype at)
     return bytes;
 }
 
-// What zlib's reader makes of `bytes`: the unpacked data, or nothing when
-// it reports the stream as damaged or cut short.
-std::optional<QByteArray> zlibVerdict(const QString& path)
-{
-    gzFile in = gzopen(QFile::encodeName(path).constData(), "rb");
-    if (!in)
-        return std::nullopt;
-    QByteArray out;
-    char buffer[4096];
-    int got = 0;
-    while ((got = gzread(in, buffer, sizeof buffer)) > 0)
-        out.append(buffer, got);
-    int status = Z_OK;
-    gzerror(in, &status);
-    const bool ok = got == 0 && status == Z_OK;
-    return gzclose(in) == Z_OK && ok ? std::optional<QByteArray>(out) : std::nullopt;
-}
-
 } // namespace
 
 void TestFastGunzip::unpacksAsZlibDoes_data()
@@ -171,11 +154,13 @@ void TestFastGunzip::unpacksAsZlibDoes()
     QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
     writeFile(tmp.path(), "packed.gz", packed);
     const QString source = tmp.path() + "/packed.gz";
-    const std::optional<QByteArray> expected = zlibVerdict(source);
-
-    // The decoder alone: what it takes, it unpacks as zlib does.
     const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
+    QByteArray reference;
+    const std::optional<QByteArray> expected =
+        zlibUnpack(fd, reference) ? std::optional<QByteArray>(reference) : std::nullopt;
+
+    // The decoder alone: what it takes, it unpacks as zlib does.
     QByteArray decoded;
     int reason = 0;
     const FastGunzip::Outcome outcome = FastGunzip::unpack(

@@ -79,6 +79,20 @@ bool fillDisk(const QString& path)
     return full;
 }
 
+// A journal in the fixture's session that has recorded the creation of
+// `names` below its root.
+bool announceCreations(InstallJournal& journal, const InstallFixture& fixture,
+                       std::initializer_list<const char*> names)
+{
+    if (!journal.create(fixture.session))
+        return false;
+    for (const char* name : names)
+        if (journal.announce(
+                RollbackData(RollbackData::CreateFile, fixture.root + QLatin1String(name))) < 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void TestInstallRecovery::unfinishedInstallationIsUndone_data()
@@ -398,10 +412,7 @@ void TestInstallRecovery::createdFilesAreSyncedWithoutFollowingLinks()
 {
     InstallFixture fixture;
     InstallJournal journal;
-    QVERIFY(journal.create(fixture.session));
-    for (const char* name : {"a.txt", "sub/b.txt", "c.txt"})
-        QVERIFY(journal.announce(RollbackData(RollbackData::CreateFile,
-                                              fixture.root + QLatin1String(name))) >= 0);
+    QVERIFY(announceCreations(journal, fixture, {"a.txt", "sub/b.txt", "c.txt"}));
     treebuilder::writeFile(fixture.root, "a.txt", "new\n");
     treebuilder::writeFile(fixture.root, "sub/b.txt", "new\n");
     treebuilder::writeFile(fixture.root, "c.txt", "new\n");
@@ -425,10 +436,7 @@ void TestInstallRecovery::filesHandedOverEarlyAreWaitedFor()
 {
     InstallFixture fixture;
     InstallJournal journal;
-    QVERIFY(journal.create(fixture.session));
-    for (const char* name : {"a.txt", "b.txt", "c.txt"})
-        QVERIFY(journal.announce(RollbackData(RollbackData::CreateFile,
-                                              fixture.root + QLatin1String(name))) >= 0);
+    QVERIFY(announceCreations(journal, fixture, {"a.txt", "b.txt", "c.txt"}));
     treebuilder::writeFile(fixture.root, "a.txt", "new\n");
     journal.startSyncing(fixture.root + "a.txt");
     treebuilder::writeFile(fixture.root, "b.txt", "new\n");

@@ -3,12 +3,12 @@
 // everything else it leaves to zlib.
 
 #include "FuzzSupport.h"
+#include "ZlibReader.h"
 
 #include "fileops/FastGunzip.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
@@ -24,22 +24,6 @@ int fileHolding(const uint8_t* data, size_t size)
     }
     FUZZ_REQUIRE(::lseek(fd, 0, SEEK_SET) == 0, "cannot rewind the input file");
     return fd;
-}
-
-// zlib's verdict: true with the unpacked bytes, or false.
-bool zlibUnpack(int fd, QByteArray& out)
-{
-    FUZZ_REQUIRE(::lseek(fd, 0, SEEK_SET) == 0, "cannot rewind the input file");
-    gzFile in = gzdopen(::dup(fd), "rb");
-    FUZZ_REQUIRE(in != nullptr, "gzdopen failed");
-    char buffer[16384];
-    int got = 0;
-    while ((got = gzread(in, buffer, sizeof buffer)) > 0)
-        out.append(buffer, got);
-    int status = Z_OK;
-    gzerror(in, &status);
-    const bool ok = got == 0 && status == Z_OK;
-    return gzclose(in) == Z_OK && ok;
 }
 
 } // namespace
