@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-FileSyncQueue::FileSyncQueue(bool (*sync)(const QString&), int maxThreads)
+FileSyncQueue::FileSyncQueue(Sync sync, int maxThreads)
     : sync(sync)
     , maxThreads(maxThreads)
 {}
@@ -19,10 +19,10 @@ FileSyncQueue::~FileSyncQueue()
         thread.join();
 }
 
-void FileSyncQueue::add(const QString& path)
+void FileSyncQueue::add(const QString& path, Sync otherSync)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    paths.push_back(path);
+    paths.push_back({path, otherSync ? otherSync : sync});
     if (idleThreads == 0 && int(threads.size()) < maxThreads) {
         try {
             threads.emplace_back(&FileSyncQueue::work, this);
@@ -64,16 +64,16 @@ bool FileSyncQueue::syncNext(std::unique_lock<std::mutex>& lock)
 {
     if (paths.empty())
         return false;
-    const QString path = paths.front();
+    const Item item = paths.front();
     paths.pop_front();
     ++running;
     lock.unlock();
-    const bool ok = sync(path);
+    const bool ok = item.sync(item.path);
     const int reason = errno;
     lock.lock();
     --running;
     if (!ok)
-        failures.push_back({path, reason});
+        failures.push_back({item.path, reason, item.sync});
     if (paths.empty() && running == 0)
         drained.notify_all();
     return true;

@@ -16,21 +16,25 @@
 class FileSyncQueue
 {
 public:
+    using Sync = bool (*)(const QString&);
     struct Failure
     {
         QString path;
         int errorNumber = 0;
+        // The sync that failed.
+        Sync sync = nullptr;
     };
 
     // `sync` syncs one path; false with errno set when it could not.
-    explicit FileSyncQueue(bool (*sync)(const QString&), int maxThreads = 16);
+    explicit FileSyncQueue(Sync sync, int maxThreads = 16);
     // Waits for every sync handed over.
     ~FileSyncQueue();
     FileSyncQueue(const FileSyncQueue&) = delete;
     FileSyncQueue& operator=(const FileSyncQueue&) = delete;
 
-    // Queues `path`, starting a thread for it when every one is busy.
-    void add(const QString& path);
+    // Queues `path`, starting a thread for it when every one is busy; with
+    // `otherSync` instead of the queue's own sync.
+    void add(const QString& path, Sync otherSync = nullptr);
     // Waits until every path added has been synced (on this thread too when
     // no thread could be started) and returns the paths that failed, in
     // no particular order.
@@ -42,12 +46,18 @@ private:
     // with `lock` held, which it releases while syncing.
     bool syncNext(std::unique_lock<std::mutex>& lock);
 
-    bool (*const sync)(const QString&);
+    struct Item
+    {
+        QString path;
+        Sync sync;
+    };
+
+    const Sync sync;
     const int maxThreads;
     std::mutex mutex;
     std::condition_variable queued;
     std::condition_variable drained;
-    std::deque<QString> paths;
+    std::deque<Item> paths;
     std::vector<Failure> failures;
     std::vector<std::thread> threads;
     int idleThreads = 0;

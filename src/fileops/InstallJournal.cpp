@@ -465,6 +465,8 @@ bool InstallJournal::markUndone(int id)
 {
     if (fd < 0 || id < 0)
         return true;
+    // An undo changes a directory again.
+    directoriesSynced = false;
     if (broken || !append(undonePayload(id))) {
         broken = true;
         return false;
@@ -475,7 +477,7 @@ bool InstallJournal::markUndone(int id)
 
 bool InstallJournal::commit(const QStringList& deleteList)
 {
-    if (fd < 0 || broken || !syncDirectories())
+    if (fd < 0 || broken || (!directoriesSynced && !syncDirectories()))
         return false;
     QByteArray payload;
     QDataStream stream(&payload, QIODevice::WriteOnly);
@@ -483,13 +485,17 @@ bool InstallJournal::commit(const QStringList& deleteList)
     return reserve(end + HeaderBytes + payload.size()) && append(payload);
 }
 
-bool InstallJournal::syncDirectories() const
+QStringList InstallJournal::oneEntryPerDirectory() const
 {
-    // One entry for each directory.
     QHash<QString, QString> directories;
     for (const QString& entry : changedEntries)
         directories.insert(directoryPart(entry), entry);
-    return syncAll(directories.values(), syncDirectoryIfThere, nullptr);
+    return directories.values();
+}
+
+bool InstallJournal::syncDirectories() const
+{
+    return syncAll(oneEntryPerDirectory(), syncDirectoryIfThere, nullptr);
 }
 
 void InstallJournal::startSyncing(const QString& createdPath)
@@ -507,10 +513,21 @@ bool InstallJournal::syncCreatedFiles(QString* failedPath, int* errorNumber)
     for (const QString& path : std::as_const(createdFiles))
         startSyncing(path);
     if (!syncQueue)
-        return true;
-    const std::vector<FileSyncQueue::Failure> failures = syncQueue->waitForAll();
+        syncQueue = std::make_unique<FileSyncQueue>(LinkSafeFileOps::syncFile);
+    // Every file is in place, so the directories are as the commit leaves
+    // them: synced beside the files rather than after them. A directory
+    // that fails is synced again, and reported, by the commit.
+    for (const QString& entry : oneEntryPerDirectory())
+        syncQueue->add(entry, syncDirectoryIfThere);
+    std::vector<FileSyncQueue::Failure> failures = syncQueue->waitForAll();
     // A later call syncs everything again.
     handedToSync.clear();
+    const auto directoryFailed = [](const FileSyncQueue::Failure& failure) {
+        return failure.sync == syncDirectoryIfThere;
+    };
+    directoriesSynced = std::none_of(failures.begin(), failures.end(), directoryFailed);
+    failures.erase(std::remove_if(failures.begin(), failures.end(), directoryFailed),
+                   failures.end());
     if (failures.empty())
         return true;
     // The first failure in the order of the steps, whichever sync met it
@@ -534,6 +551,7 @@ void InstallJournal::close()
     // No sync still running on a file an undo or a later run may touch.
     syncQueue.reset();
     handedToSync.clear();
+    directoriesSynced = false;
     if (fd >= 0)
         ::close(fd);
     fd = -1;
@@ -591,6 +609,8 @@ bool InstallJournal::reserve(qint64 size)
 
 void InstallJournal::noteDirectories(const RollbackData& step)
 {
+    // A step after the syncs changes a directory again.
+    directoriesSynced = false;
     if (step.operation == RollbackData::CreateFile)
         createdFiles << step.path;
     changedEntries.insert(step.path);

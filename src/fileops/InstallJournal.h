@@ -102,7 +102,8 @@ public:
     // here makes the journal's own syncs wait for that file's data too.
     void startSyncing(const QString& createdPath);
     // Syncs the contents of every file a recorded step created to disk, and
-    // waits for those startSyncing() was given. False when one could not be
+    // waits for those startSyncing() was given; the directories the commit
+    // syncs are synced at the same time. False when one could not be
     // synced; `failedPath` and `errorNumber` then say which (the first in
     // the order of the steps) and why. Due before commit().
     bool syncCreatedFiles(QString* failedPath, int* errorNumber);
@@ -125,6 +126,8 @@ private:
     bool append(const QList<QByteArray>& payloads);
     bool reserve(qint64 size);
     void noteDirectories(const RollbackData& step);
+    // One path in each directory where the steps changed entries.
+    QStringList oneEntryPerDirectory() const;
 
     int fd = -1;
     QString filePath;
@@ -141,4 +144,7 @@ private:
     // Syncing the created files; made when the first is handed over.
     std::unique_ptr<FileSyncQueue> syncQueue;
     QSet<QString> handedToSync;
+    // True from syncCreatedFiles() having synced every directory until the
+    // next step is recorded.
+    bool directoriesSynced = false;
 };
