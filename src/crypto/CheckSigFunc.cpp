@@ -12,9 +12,11 @@ constexpr qint64 HASH_CHUNK_SIZE = 64 * 1024;
 
 } // namespace
 
-CheckSigFunc::CheckSigFunc(const QString& filePath, const QString& md5Sum)
+CheckSigFunc::CheckSigFunc(const QString& filePath, const QString& md5Sum,
+                           const QByteArray& knownMd5)
     : filePath(filePath)
     , md5Sum(md5Sum)
+    , knownMd5(knownMd5)
 {}
 
 bool CheckSigFunc::run()
@@ -78,8 +80,8 @@ bool CheckSigFunc::hashFile(const QString& path, QCryptographicHash::Algorithm a
 
 bool CheckSigFunc::checkMD5()
 {
-    QByteArray digest;
-    if (!hashFile(filePath, QCryptographicHash::Md5, digest))
+    QByteArray digest = knownMd5;
+    if (digest.isEmpty() && !hashFile(filePath, QCryptographicHash::Md5, digest))
         return false;
     return QString::fromLatin1(digest.toHex()).compare(md5Sum, Qt::CaseInsensitive) == 0;
 }

@@ -22,7 +22,10 @@ public:
     // fails the check without being read.
     static constexpr qint64 maxSignatureSize = 64 * 1024;
 
-    CheckSigFunc(const QString& filePath, const QString& md5Sum);
+    // `knownMd5`: the file's MD5 digest (16 bytes) as the caller computed it
+    // while writing the file; when given, the file is not read again.
+    CheckSigFunc(const QString& filePath, const QString& md5Sum,
+                 const QByteArray& knownMd5 = QByteArray());
 
     // True when the file passes.
     bool run() override;
@@ -38,4 +41,5 @@ private:
     QString filePath;
     // Hexadecimal, compared ignoring case but never trimmed.
     QString md5Sum;
+    QByteArray knownMd5;
 };

@@ -16,7 +16,7 @@ CheckSignatureTaskSpecification::CheckSignatureTaskSpecification(QString filePat
 
 ASyncFunc* CheckSignatureTaskSpecification::createFunction()
 {
-    return new CheckSigFunc(filePath, md5Sum);
+    return new CheckSigFunc(filePath, md5Sum, knownDigest ? *knownDigest : QByteArray());
 }
 
 void CheckSignatureTaskSpecification::runDone(bool pass)

@@ -2,7 +2,10 @@
 
 #include "tasks/ASyncTaskSpecification.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 // Checks one downloaded or installed file on a pool thread (CheckSigFunc)
 // and announces the result with checkDone() before the task ends, so that a
@@ -16,6 +19,14 @@ public:
     // An empty md5Sum selects the check against the file's .sig.
     CheckSignatureTaskSpecification(QString filePath, QString md5Sum, bool cancelOnFailure,
                                     QObject* parent, double parentProgressRange);
+
+    // The file's MD5 digest, as its writer computed it, filled in before this
+    // task starts; the check then compares it without reading the file.
+    // Left empty, the file is read.
+    void useKnownDigest(std::shared_ptr<const QByteArray> digest)
+    {
+        knownDigest = std::move(digest);
+    }
 
     const QString& getFilePath() const { return filePath; }
     const QString& getMd5Sum() const { return md5Sum; }
@@ -32,4 +43,5 @@ private:
     QString filePath;
     QString md5Sum;
     bool cancelOnFailure;
+    std::shared_ptr<const QByteArray> knownDigest;
 };

@@ -8,6 +8,8 @@
 #include "fileops/InstallJournal.h"
 #include "fileops/LinkSafeFileOps.h"
 
+#include <memory>
+
 const QStringList FileReplaceTaskSpecification::executableFiles = {
     QStringLiteral("vedizidav_ura"), QStringLiteral("update"), QStringLiteral("QtCore"),
     QStringLiteral("QtGui"), QStringLiteral("QtNetwork")};
@@ -140,11 +142,16 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
     }
 
     if (replaceSpecification.hasUnzip()) {
-        createTask =
-            new FileUnzipTaskSpecification(&rollbackList, source, target, this, remaining - 0.2);
+        // The unpacking computes the digest of what it writes, so the check
+        // need not read the file again.
+        const auto digest = std::make_shared<QByteArray>();
+        createTask = new FileUnzipTaskSpecification(&rollbackList, source, target, this,
+                                                    remaining - 0.2, digest);
         addSubTask(createTask);
-        addSubTask(new CheckSignatureTaskSpecification(target, replaceSpecification.unzipMd5, true,
-                                                       this, 0.2));
+        auto* check = new CheckSignatureTaskSpecification(target, replaceSpecification.unzipMd5,
+                                                          true, this, 0.2);
+        check->useKnownDigest(digest);
+        addSubTask(check);
     } else {
         // The download itself was verified against its digest already.
         createTask = new FileCopyTaskSpecification(&rollbackList, source, target, this, remaining);

@@ -1,6 +1,8 @@
 #include "fileops/FileUnzipFunc.h"
 
 #include "app/FileDescriptor.h"
+#include "crypto/BackgroundMd5.h"
+#include "crypto/Md5.h"
 #include "fileops/FastGunzip.h"
 #include "fileops/ScratchFile.h"
 
@@ -8,8 +10,10 @@
 #include <QFile>
 
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -93,13 +97,29 @@ bool unzipWithZlib(int source, ScratchFile& out, int& reason)
     return ok;
 }
 
-bool unpack(int source, ScratchFile& out, int& reason)
+// Packed files at least this large have their digest computed on a thread
+// of its own; for smaller ones starting the thread costs more than it saves.
+constexpr qint64 DigestThreadFrom = 1 << 20;
+
+bool unpack(int source, ScratchFile& out, int& reason, QByteArray* digest)
 {
-    const auto write = [&out](const char* data, std::size_t size) {
+    struct stat status;
+    const bool large = ::fstat(source, &status) == 0 && status.st_size >= DigestThreadFrom;
+    std::optional<BackgroundMd5> background;
+    Md5 onThisThread;
+    if (digest && large)
+        background.emplace();
+    const auto write = [&](const char* data, std::size_t size) {
+        if (background)
+            background->addData(data, size);
+        else if (digest)
+            onThisThread.addData(QByteArrayView(data, qsizetype(size)));
         return out.write(data, qint64(size));
     };
     switch (FastGunzip::unpack(source, write, &reason)) {
     case FastGunzip::Unpacked:
+        if (digest)
+            *digest = background ? background->result() : onThisThread.result();
         return true;
     case FastGunzip::ReadFailed:
         return false;
@@ -120,19 +140,23 @@ bool unpack(int source, ScratchFile& out, int& reason)
 } // namespace
 
 FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
-                             const QString& scratchName)
+                             const QString& scratchName, std::shared_ptr<QByteArray> digestOfOutput)
     : SlowFileOpFunc(sourcePath, targetPath, scratchName)
+    , digestOfOutput(std::move(digestOfOutput))
 {}
 
 bool FileUnzipFunc::run()
 {
     int errorNumber = 0;
-    return unzipFile(targetPath, sourcePath, &errorNumber, scratchName) || fail(errorNumber);
+    return unzipFile(targetPath, sourcePath, &errorNumber, scratchName, digestOfOutput.get()) ||
+           fail(errorNumber);
 }
 
 bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber,
-                              const QString& scratchName)
+                              const QString& scratchName, QByteArray* digest)
 {
+    if (digest)
+        digest->clear();
     int ignored = 0;
     int& reason = errorNumber ? *errorNumber : ignored;
     const FileDescriptor source(
@@ -147,7 +171,7 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int
         reason = out.errorNumber();
         return false;
     }
-    bool ok = unpack(source.get(), out, reason);
+    bool ok = unpack(source.get(), out, reason, digest);
     // Without a commit the scratch file goes with `out`.
     // A scratch name chosen by the caller is in the journal, which syncs.
     if (ok &&
@@ -155,5 +179,7 @@ bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int
         reason = out.errorNumber();
         ok = false;
     }
+    if (!ok && digest)
+        digest->clear();
     return ok;
 }

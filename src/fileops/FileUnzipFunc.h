@@ -2,6 +2,10 @@
 
 #include "fileops/SlowFileOpFunc.h"
 
+#include <QByteArray>
+
+#include <memory>
+
 // Unpacks a gzip file into a target that must not exist yet. Input that is
 // not gzip data is copied unchanged (zlib's reader passes it through).
 // Plain gzip files go through a faster decoder (FastGunzip); whatever it
@@ -20,8 +24,12 @@ class FileUnzipFunc : public SlowFileOpFunc
 public:
     static constexpr int bufferSize = 64 * 1024;
 
+    // `digestOfOutput`, when given, receives the MD5 digest of what was
+    // unpacked, computed while unpacking, or stays empty (zlib's reader
+    // unpacked, or the unpacking failed).
     FileUnzipFunc(const QString& sourcePath, const QString& targetPath,
-                  const QString& scratchName = QString());
+                  const QString& scratchName = QString(),
+                  std::shared_ptr<QByteArray> digestOfOutput = {});
 
     bool run() override;
 
@@ -31,5 +39,8 @@ public:
     // given, receives the system's reason for one (0 for damaged data).
     // `scratchName` as for the constructor.
     static bool unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber = nullptr,
-                          const QString& scratchName = QString());
+                          const QString& scratchName = QString(), QByteArray* digest = nullptr);
+
+private:
+    std::shared_ptr<QByteArray> digestOfOutput;
 };

@@ -5,12 +5,14 @@
 FileUnzipTaskSpecification::FileUnzipTaskSpecification(RollbackDataList* rollbackList,
                                                        const QString& sourcePath,
                                                        const QString& targetPath, QObject* parent,
-                                                       double parentProgressRange)
+                                                       double parentProgressRange,
+                                                       std::shared_ptr<QByteArray> digestOfOutput)
     : SlowFileOpSpecification(tr("Could not unzip '%1' to '%2'").arg(sourcePath, targetPath),
                               rollbackList, sourcePath, targetPath, parent, parentProgressRange)
+    , digestOfOutput(std::move(digestOfOutput))
 {}
 
 ASyncFunc* FileUnzipTaskSpecification::createFunction()
 {
-    return new FileUnzipFunc(sourcePath, targetPath, scratchName);
+    return new FileUnzipFunc(sourcePath, targetPath, scratchName, digestOfOutput);
 }

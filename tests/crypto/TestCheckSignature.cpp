@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 enum class Sig {
@@ -317,4 +319,41 @@ void TestCheckSignature::largeFile()
         QVERIFY(!CheckSigFunc(file, QString()).run());
     if (!signatureChecked)
         QSKIP("signature part skipped: this build trusts a deployment key");
+}
+
+void TestCheckSignature::knownDigestIsNotReadAgain_data()
+{
+    QTest::addColumn<QByteArray>("onDisk");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<bool>("pass");
+
+    // What the writer hashed decides, not what the file holds by now.
+    // clang-format off
+    QTest::newRow("as written") << QByteArray("unpacked bytes") << QByteArray("unpacked bytes") << true;
+    QTest::newRow("written otherwise") << QByteArray("unpacked bytes") << QByteArray("other bytes") << false;
+    QTest::newRow("changed since") << QByteArray("changed since") << QByteArray("unpacked bytes") << true;
+    // clang-format on
+}
+
+// The unpacking hands its digest of the bytes it wrote to the check after
+// it, which then compares that instead of reading the file.
+void TestCheckSignature::knownDigestIsNotReadAgain()
+{
+    QFETCH(QByteArray, onDisk);
+    QFETCH(QByteArray, written);
+    QFETCH(bool, pass);
+
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString file = dir.filePath("unpacked.bin");
+    QVERIFY(TestKeys::write(file, onDisk));
+    const auto digest =
+        std::make_shared<QByteArray>(QCryptographicHash::hash(written, QCryptographicHash::Md5));
+    CheckSignatureTaskSpecification task(file, md5Of("unpacked bytes"), true, nullptr, 0.2);
+    task.useKnownDigest(digest);
+    QSignalSpy ended(&task, &TaskSpecification::finished);
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    QVERIFY(QTest::qWaitFor([&] { return !ended.isEmpty() || !canceled.isEmpty(); }));
+    QCOMPARE(ended.size(), pass ? 1 : 0);
 }

@@ -20,6 +20,8 @@ private slots:
     void shortReadFails_data();
     void shortReadFails();
     void largeFile();
+    void knownDigestIsNotReadAgain_data();
+    void knownDigestIsNotReadAgain();
 
 private:
     // Runs the task to its end and returns its signals, without progress.

@@ -91,8 +91,9 @@ void TestFastGunzip::unpacksAsZlibDoes_data()
     QTest::addColumn<FastGunzip::Outcome>("decoder");
 
     const QByteArray text = varied(300000, 7);
-    // Barely compressible: the packed data spans several reads.
-    QByteArray noise(700000, Qt::Uninitialized);
+    // Barely compressible: the packed data spans several reads, and is
+    // large enough for its digest to be computed on a thread of its own.
+    QByteArray noise(1500000, Qt::Uninitialized);
     quint32 x = 12345;
     for (char& c : noise) {
         x = x * 1103515245u + 12345u;
@@ -107,6 +108,7 @@ void TestFastGunzip::unpacksAsZlibDoes_data()
     QByteArray reservedFlag = one;
     reservedFlag[3] = char(0x20);
 
+    // clang-format off
     // Taken by the fast decoder.
     QTest::newRow("one member as zlib writes it") << gzip(text) << FastGunzip::Unpacked;
     QTest::newRow("one member of noise, many reads") << member(noise) << FastGunzip::Unpacked;
@@ -114,35 +116,28 @@ void TestFastGunzip::unpacksAsZlibDoes_data()
     QTest::newRow("an empty member") << member(QByteArray()) << FastGunzip::Unpacked;
     QTest::newRow("two members") << member(text) + member(noise) << FastGunzip::Unpacked;
     QTest::newRow("200 small members") << manyMembers << FastGunzip::Unpacked;
-    QTest::newRow("a name longer than a read")
-        << member(text, Name, 6, QByteArray(300000, 'n')) << FastGunzip::Unpacked;
-    QTest::newRow("extra field, name, comment, header check")
-        << member(text, Extra | Name | Comment | HeaderCrc) << FastGunzip::Unpacked;
+    QTest::newRow("a name longer than a read") << member(text, Name, 6, QByteArray(300000, 'n')) << FastGunzip::Unpacked;
+    QTest::newRow("extra field, name, comment, header check") << member(text, Extra | Name | Comment | HeaderCrc) << FastGunzip::Unpacked;
     // Left to zlib, which unpacks, passes through or refuses them.
     QTest::newRow("bytes after the last member") << one + "garbage" << FastGunzip::LeftToZlib;
-    QTest::newRow("zeros after the last member")
-        << one + QByteArray(512, '\0') << FastGunzip::LeftToZlib;
+    QTest::newRow("zeros after the last member") << one + QByteArray(512, '\0') << FastGunzip::LeftToZlib;
     QTest::newRow("one byte after the last member") << one + "x" << FastGunzip::LeftToZlib;
     QTest::newRow("half a magic after the last member") << one + "\x1f" << FastGunzip::LeftToZlib;
-    QTest::newRow("a member's first bytes after the last member")
-        << one + one.left(12) << FastGunzip::LeftToZlib;
-    QTest::newRow("not gzip: passed through")
-        << QByteArray("plain text, not packed\n") << FastGunzip::LeftToZlib;
+    QTest::newRow("a member's first bytes after the last member") << one + one.left(12) << FastGunzip::LeftToZlib;
+    QTest::newRow("not gzip: passed through") << QByteArray("plain text, not packed\n") << FastGunzip::LeftToZlib;
     QTest::newRow("one byte") << QByteArray("\x1f") << FastGunzip::LeftToZlib;
     QTest::newRow("empty file") << QByteArray() << FastGunzip::LeftToZlib;
     QTest::newRow("method other than deflate") << methodSeven << FastGunzip::LeftToZlib;
     QTest::newRow("reserved header flag") << reservedFlag << FastGunzip::LeftToZlib;
-    QTest::newRow("header check wrong")
-        << flipped(member(text, Name | HeaderCrc), 20) << FastGunzip::LeftToZlib;
+    QTest::newRow("header check wrong") << flipped(member(text, Name | HeaderCrc), 20) << FastGunzip::LeftToZlib;
     QTest::newRow("check sum wrong") << flipped(one, -8) << FastGunzip::LeftToZlib;
     QTest::newRow("size wrong") << flipped(one, -1) << FastGunzip::LeftToZlib;
     QTest::newRow("damaged data") << damaged(one) << FastGunzip::LeftToZlib;
     QTest::newRow("cut short in the data") << one.left(one.size() / 2) << FastGunzip::LeftToZlib;
     QTest::newRow("cut short in the trailer") << one.left(one.size() - 3) << FastGunzip::LeftToZlib;
-    QTest::newRow("cut short in the second member")
-        << one + member(noise).left(5000) << FastGunzip::LeftToZlib;
-    QTest::newRow("second member damaged")
-        << one + flipped(member(text), -6) << FastGunzip::LeftToZlib;
+    QTest::newRow("cut short in the second member") << one + member(noise).left(5000) << FastGunzip::LeftToZlib;
+    QTest::newRow("second member damaged") << one + flipped(member(text), -6) << FastGunzip::LeftToZlib;
+    // clang-format on
 }
 
 void TestFastGunzip::unpacksAsZlibDoes()
@@ -180,12 +175,20 @@ void TestFastGunzip::unpacksAsZlibDoes()
     // The unpacking as a whole: zlib's verdict, whichever decoder gave it.
     const QString target = tmp.path() + "/unpacked";
     int errorNumber = -1;
-    const bool ok = FileUnzipFunc::unzipFile(target, source, &errorNumber);
+    QByteArray digest("stale");
+    const bool ok = FileUnzipFunc::unzipFile(target, source, &errorNumber, QString(), &digest);
     QCOMPARE(ok, expected.has_value());
     if (ok)
         QCOMPARE(readFile(target), *expected);
     else
         QVERIFY2(!QFileInfo::exists(target), "a failed unpacking left its target");
+    // The digest of what was written, where the fast decoder wrote it; the
+    // check after the unpacking then reads the file again only otherwise.
+    if (ok && outcome == FastGunzip::Unpacked) {
+        QCOMPARE(digest, QCryptographicHash::hash(*expected, QCryptographicHash::Md5));
+    } else {
+        QVERIFY(digest.isEmpty());
+    }
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
              ok ? 2 : 1);
 }
