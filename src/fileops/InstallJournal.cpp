@@ -4,7 +4,6 @@
 #include "app/FileDescriptor.h"
 #include "fileops/LinkSafeFileOps.h"
 #include "plan/RelativePathCheck.h"
-#include "tasks/WorkerThreads.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -13,9 +12,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,45 +172,6 @@ bool syncDirectory(const QString& dir)
     const FileDescriptor fd(
         ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.isValid() && synced(::fsync(fd.get()));
-}
-
-// Runs `sync` on every path, several at once: each sync mostly waits for
-// the disk, and the file system writes concurrent ones out together. The
-// first failure (in `paths` order) is reported with its errno.
-struct SyncFailure
-{
-    QString path;
-    int errorNumber = 0;
-};
-
-bool syncAll(const QStringList& paths, bool (*sync)(const QString&), SyncFailure* failure)
-{
-    constexpr int MaxThreads = 16;
-    std::atomic<qsizetype> next{0};
-    std::mutex mutex;
-    qsizetype failedAt = paths.size();
-    int failedErrno = 0;
-    auto work = [&] {
-        for (qsizetype i = next++; i < paths.size(); i = next++) {
-            if (sync(paths[i]))
-                continue;
-            const int reason = errno;
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (i < failedAt) {
-                failedAt = i;
-                failedErrno = reason;
-            }
-        }
-    };
-    WorkerThreads::run(int(std::min<qsizetype>(MaxThreads, paths.size())), work);
-    if (failedAt == paths.size())
-        return true;
-    if (failure) {
-        failure->path = paths[failedAt];
-        failure->errorNumber = failedErrno;
-    }
-    errno = failedErrno;
-    return false;
 }
 
 // A directory an undo has removed again has nothing left to sync.
@@ -495,31 +453,37 @@ QStringList InstallJournal::oneEntryPerDirectory() const
 
 bool InstallJournal::syncDirectories() const
 {
-    return syncAll(oneEntryPerDirectory(), syncDirectoryIfThere, nullptr);
+    FileSyncQueue queue(syncDirectoryIfThere);
+    for (const QString& entry : oneEntryPerDirectory())
+        queue.add(entry);
+    return queue.waitForAll().empty();
+}
+
+FileSyncQueue& InstallJournal::syncing()
+{
+    if (!syncQueue)
+        syncQueue = std::make_unique<FileSyncQueue>(LinkSafeFileOps::syncFile);
+    return *syncQueue;
 }
 
 void InstallJournal::startSyncing(const QString& createdPath)
 {
     if (handedToSync.contains(createdPath))
         return;
-    if (!syncQueue)
-        syncQueue = std::make_unique<FileSyncQueue>(LinkSafeFileOps::syncFile);
     handedToSync.insert(createdPath);
-    syncQueue->add(createdPath);
+    syncing().add(createdPath);
 }
 
 bool InstallJournal::syncCreatedFiles(QString* failedPath, int* errorNumber)
 {
     for (const QString& path : std::as_const(createdFiles))
         startSyncing(path);
-    if (!syncQueue)
-        syncQueue = std::make_unique<FileSyncQueue>(LinkSafeFileOps::syncFile);
     // Every file is in place, so the directories are as the commit leaves
     // them: synced beside the files rather than after them. A directory
     // that fails is synced again, and reported, by the commit.
     for (const QString& entry : oneEntryPerDirectory())
-        syncQueue->add(entry, syncDirectoryIfThere);
-    std::vector<FileSyncQueue::Failure> failures = syncQueue->waitForAll();
+        syncing().add(entry, syncDirectoryIfThere);
+    std::vector<FileSyncQueue::Failure> failures = syncing().waitForAll();
     // A later call syncs everything again.
     handedToSync.clear();
     const auto directoryFailed = [](const FileSyncQueue::Failure& failure) {

@@ -128,6 +128,8 @@ private:
     void noteDirectories(const RollbackData& step);
     // One path in each directory where the steps changed entries.
     QStringList oneEntryPerDirectory() const;
+    // The queue of the created files' syncs, made when first needed.
+    FileSyncQueue& syncing();
 
     int fd = -1;
     QString filePath;

@@ -3,9 +3,8 @@
 #include <functional>
 
 // A few threads for a burst of independent work that the caller waits for
-// (the syncs before an installation's commit, the publisher's files): the
-// work takes its items from a shared counter, so every thread runs the same
-// function until nothing is left.
+// (the publisher's files): the work takes its items from a shared counter,
+// so every thread runs the same function until nothing is left.
 class WorkerThreads
 {
 public:
