@@ -1,8 +1,9 @@
 #include "app/Configuration.h"
 
 #include "app/DecimalNumber.h"
-#include "app/FileDescriptor.h"
 #include "app/UpdateChecker.h"
+#include "filesystem/DiskSync.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -309,6 +310,9 @@ bool Configuration::createTempDir(const SessionDirClaim& beforeCreating)
             continue;
         // mkdir's mode was filtered by the umask.
         ::chmod(nativePath.constData(), 0700);
+        // The record that names it follows; both reach the disk before the
+        // first download is kept in it.
+        DiskSync::syncDirectory(QFile::encodeName(QDir::tempPath()).constData());
         tempDir = candidate;
         return true;
     }

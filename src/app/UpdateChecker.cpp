@@ -1,6 +1,6 @@
 #include "app/UpdateChecker.h"
 
-#include "app/FileDescriptor.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <chrono>
 #include <cstring>

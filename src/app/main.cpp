@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 
@@ -18,10 +19,6 @@ int main(int argc, char** argv)
     HeapSettings::apply();
     QApplication app(argc, argv);
 
-    // Old copies of files the previous run could not replace while this
-    // program was using them.
-    UpdateEngine::removeOldFilesOfInstallation();
-
     const QString localeName = QLocale::system().name();
     QTranslator updaterTranslator;
     if (Translations::loadUpdaterCatalogue(updaterTranslator, localeName))
@@ -29,6 +26,18 @@ int main(int argc, char** argv)
     QTranslator toolkitTranslator;
     if (Translations::loadToolkitCatalogue(toolkitTranslator, localeName))
         app.installTranslator(&toolkitTranslator);
+
+    // One run per installation, before anything looks at it: a second one
+    // says so in one box and ends without touching it.
+    QString lockProblem;
+    if (!UpdateEngine::lockInstallation(&lockProblem)) {
+        QMessageBox::critical(nullptr, QObject::tr("Error"), lockProblem);
+        return MainWindow::ExitConfigurationError;
+    }
+
+    // Old copies of files the previous run could not replace while this
+    // program was using them.
+    UpdateEngine::removeOldFilesOfInstallation();
 
     Configuration configuration;
     MainWindow window(configuration);

@@ -107,6 +107,21 @@ void CliFrontEnd::reportFatal(const QString& text, ExitCode code)
     finishWith(code, QStringLiteral("error"));
 }
 
+int CliFrontEnd::reportStartFailure(const CliOptions& options, const QString& text)
+{
+    if (options.json) {
+        writeJson(
+            {{QStringLiteral("type"), QStringLiteral("fatal")}, {QStringLiteral("text"), text}});
+        writeJson({{QStringLiteral("type"), QStringLiteral("result")},
+                   {QStringLiteral("result"), QStringLiteral("error")},
+                   {QStringLiteral("exitCode"), int(ExitConfigurationError)}});
+    }
+    writeErr((QCoreApplication::translate("QObject", "Error") + QStringLiteral(": ") + text +
+              QLatin1Char('\n'))
+                 .toLocal8Bit());
+    return ExitConfigurationError;
+}
+
 void CliFrontEnd::onProgressUpdate(qreal doneFrac)
 {
     fraction = doneFrac;

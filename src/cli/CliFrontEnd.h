@@ -33,6 +33,11 @@ public:
     // Initialises and starts the run from the event loop.
     void start();
 
+    // For a run that ends before a front end exists (the installation's
+    // lock held by another run): the reason as a fatal error, in JSON too,
+    // and the configuration error's exit code to return.
+    static int reportStartFailure(const CliOptions& options, const QString& text);
+
     UpdateEngine* getEngine() const { return engine; }
     int getExitCode() const { return exitCode; }
 
@@ -53,9 +58,9 @@ private:
     void finishWith(ExitCode code, const QString& result);
     void reportFatal(const QString& text, ExitCode code);
     void writeLogLine(const QString& text);
-    void writeJson(const QJsonObject& object);
-    void writeOut(const QByteArray& bytes);
-    void writeErr(const QByteArray& bytes);
+    static void writeJson(const QJsonObject& object);
+    static void writeOut(const QByteArray& bytes);
+    static void writeErr(const QByteArray& bytes);
     void drawProgressLine();
     void clearProgressLine();
 

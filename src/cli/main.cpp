@@ -28,6 +28,12 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // One run per installation, before anything looks at it; a second one
+    // says so and ends without touching it.
+    QString lockProblem;
+    if (!UpdateEngine::lockInstallation(&lockProblem))
+        return CliFrontEnd::reportStartFailure(options, lockProblem);
+
     UpdateEngine::removeOldFilesOfInstallation();
 
     Configuration configuration;

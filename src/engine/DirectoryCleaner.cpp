@@ -1,6 +1,6 @@
 #include "engine/DirectoryCleaner.h"
 
-#include "app/FileDescriptor.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <QDir>
 #include <QFile>

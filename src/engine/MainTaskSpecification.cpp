@@ -41,7 +41,8 @@ void MainTaskSpecification::makeSubtasksAndStart()
 void MainTaskSpecification::subtasksDone()
 {
     if (getStateFromSubTasks() == Finished && configuration && !configuration->tempDir.isEmpty())
-        InstallJournal::removeIn(configuration->tempDir);
+        InstallJournal::removeAfterDeletions(Configuration::getAppRootPath(),
+                                             fileSpecifications.deleteList);
     ComposedTaskSpecification::subtasksDone();
 }
 

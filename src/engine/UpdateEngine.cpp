@@ -8,6 +8,7 @@
 #include "engine/UpdateIniData.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/InstallRecovery.h"
+#include "filesystem/InstallationLock.h"
 #include "ui/Banner.h"
 
 #include <QDateTime>
@@ -91,6 +92,14 @@ bool UpdateEngine::initialize()
         emit fatalError(QString::fromLocal8Bit(e.what()));
         return false;
     }
+    // One run per installation, before anything looks at it: the front
+    // ends have taken the lock already, and this takes it for any other
+    // caller.
+    QString problem;
+    if (!lockInstallation(&problem)) {
+        emit fatalError(problem);
+        return false;
+    }
     // Before anything looks at the installation: an interrupted run may
     // have moved aside a file of it, mirrors.ini included.
     if (!finishInterruptedInstallation())
@@ -141,18 +150,60 @@ void UpdateEngine::resumeOrCleanUpSession(QString& dir)
     UpdateIniData::cleanup();
 }
 
+QStringList UpdateEngine::journalDirectories()
+{
+    // An earlier version of the updater kept the journal in the session
+    // directory; one it left there is finished first.
+    QStringList dirs;
+    QString session;
+    if (UpdateIniData::get(nullptr, nullptr, &session))
+        dirs << session;
+    dirs << Configuration::getAppRootPath();
+    return dirs;
+}
+
 bool UpdateEngine::finishInterruptedInstallation()
 {
-    // Whatever version the session is for: its journal goes with it, so
-    // what it holds is done first.
-    QString dir;
-    if (!UpdateIniData::get(nullptr, nullptr, &dir) ||
-        InstallRecovery::recover(dir, this) != InstallRecovery::Failed)
+    for (const QString& dir : journalDirectories()) {
+        const InstallRecovery::Outcome outcome = InstallRecovery::recover(dir, this);
+        if (outcome == InstallRecovery::Failed) {
+            // Installing anything now would mix with what is still to be
+            // undone.
+            emit fatalError(tr("Could not write the installation journal '%1'; the interrupted "
+                               "installation is undone at the next start")
+                                .arg(InstallJournal::pathIn(dir)));
+            return false;
+        }
+        if (outcome == InstallRecovery::Damaged) {
+            emit fatalError(
+                tr("The installation journal '%1' is damaged, so it is not known what the "
+                   "interrupted installation changed. Nothing was undone or installed, and the "
+                   "journal was kept; reinstall Voxharbor, or send the journal to support.")
+                    .arg(InstallJournal::pathIn(dir)));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UpdateEngine::lockInstallation(QString* problem)
+{
+    const QString root = Configuration::getAppRootPath();
+    int reason = 0;
+    switch (InstallationLock::acquire(root, &reason)) {
+    case InstallationLock::Acquired:
         return true;
-    // Installing anything now would mix with what is still to be undone.
-    emit fatalError(tr("Could not write the installation journal '%1'; the interrupted "
-                       "installation is undone at the next start")
-                        .arg(InstallJournal::pathIn(dir)));
+    case InstallationLock::HeldElsewhere:
+        *problem = tr("Another update of this installation (%1) is running. This one ends "
+                      "without changing anything.")
+                       .arg(QDir::cleanPath(root));
+        return false;
+    case InstallationLock::Unavailable:
+        break;
+    }
+    *problem = tr("Cannot lock the installation (%1) for the update: %2")
+                   .arg(QDir::cleanPath(root) + QLatin1Char('/') + InstallationLock::FileName,
+                        qt_error_string(reason));
     return false;
 }
 
@@ -287,10 +338,13 @@ void UpdateEngine::removeOldFiles(const QString& dir, const QSet<QString>& kept)
 
 void UpdateEngine::removeOldFilesOfInstallation()
 {
+    // The installation belongs to the run that holds its lock.
+    QString problem;
+    if (!lockInstallation(&problem))
+        return;
     QSet<QString> kept;
-    QString dir;
-    if (UpdateIniData::get(nullptr, nullptr, &dir))
-        kept = InstallRecovery::pathsToRestore(dir);
+    for (const QString& dir : journalDirectories())
+        kept += InstallRecovery::pathsToRestore(dir);
     const QString root = Configuration::getAppRootPath();
     removeOldFiles(root, kept);
     removeOldFiles(root + QStringLiteral("imageformats"), kept);

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class Banner;
 class Configuration;
@@ -55,13 +56,21 @@ public:
     const MainTaskSpecification* getMainTask() const { return mainTask; }
     QNetworkAccessManager* getNetworkManager() const { return networkManager; }
 
+    // Takes the installation's lock for the rest of the process
+    // (InstallationLock): one update run per installation. False, with the
+    // reason in `problem`, when another run holds it or it cannot be had.
+    // Both front ends call it first; initialize() calls it for any other
+    // caller.
+    static bool lockInstallation(QString* problem);
+
     static void removeOldFiles(const QString& dir);
     // The same, except for the paths in `kept` (cleaned absolute paths).
     static void removeOldFiles(const QString& dir, const QSet<QString>& kept);
     // What every front end does first: removeOldFiles() in the installation
     // root and in its "imageformats" and "accessible" directories. A copy
     // that an interrupted installation would still move back when it is
-    // undone stays until it has been.
+    // undone stays until it has been. Nothing is removed without the
+    // installation's lock.
     static void removeOldFilesOfInstallation();
     static void cleanupDirectory(const QString& dir);
 
@@ -94,6 +103,9 @@ private:
     // Undoes or completes what an interrupted run left unfinished in the
     // installation, from the journal in the recorded session directory.
     bool finishInterruptedInstallation();
+    // Where journals of interrupted installations may be: the session
+    // directory of the record, then the installation root.
+    static QStringList journalDirectories();
     bool loadMirrors();
     void releaseMainTask();
     void dropBannerReply();

@@ -2,6 +2,8 @@
 
 #include "app/Configuration.h"
 #include "app/DecimalNumber.h"
+#include "filesystem/DiskSync.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +71,8 @@ void UpdateIniData::modify(int version, const QString& dir, const QString& type)
     settings.setValue(dirKey, dir);
     settings.setValue(typeKey, type);
     settings.endGroup();
+    settings.sync();
+    syncToDisk();
 }
 
 bool UpdateIniData::get(int* version, QString* type, QString* dir)
@@ -100,6 +105,21 @@ void UpdateIniData::cleanup()
     removeInterruptedWrites();
     QSettings settings(filename(), QSettings::IniFormat);
     settings.remove(currentGroup);
+    settings.sync();
+    syncToDisk();
+}
+
+void UpdateIniData::syncToDisk()
+{
+    // The writer replaces the file by a rename; the file holds the user's
+    // settings as well as the record, so both its bytes and its name are
+    // put on the disk before the run goes on.
+    const QByteArray path = QFile::encodeName(filename());
+    const FileDescriptor file(
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.isValid())
+        DiskSync::syncAll(file.get());
+    DiskSync::syncDirectory(QFile::encodeName(QFileInfo(filename()).path()).constData());
 }
 
 void UpdateIniData::removeInterruptedWrites()

@@ -35,4 +35,6 @@ private:
     // holding the lock every writer of the file takes, so that no write in
     // progress loses its own.
     static void removeInterruptedWrites();
+    // Puts the file written last, and its name, on the disk.
+    static void syncToDisk();
 };

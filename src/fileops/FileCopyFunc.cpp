@@ -1,7 +1,7 @@
 #include "fileops/FileCopyFunc.h"
 
-#include "app/FileDescriptor.h"
 #include "fileops/ScratchFile.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -53,11 +53,13 @@ void FileReplaceListTaskSpecification::makeSubtasksAndStart()
 
 bool FileReplaceListTaskSpecification::openJournal()
 {
+    // A plan run without a session (by a test) keeps its journal in memory.
     if (!configuration || configuration->tempDir.isEmpty())
         return true;
-    if (!journal.create(configuration->tempDir)) {
-        emit message(tr("Could not write the installation journal '%1'")
-                         .arg(InstallJournal::pathIn(configuration->tempDir)));
+    const QString root = Configuration::getAppRootPath();
+    if (!journal.create(root)) {
+        emit message(
+            tr("Could not write the installation journal '%1'").arg(InstallJournal::pathIn(root)));
         return false;
     }
     rollbackList.setJournal(&journal);

@@ -97,17 +97,23 @@ void FileReplaceTaskSpecification::announceRenameAndCreation()
         return;
     renameTask->setAnnouncedStep(rename);
     createTask->setAnnouncedStep(creation);
+    announcedRename = rename;
     announcedCreation = creation;
 }
 
-void FileReplaceTaskSpecification::abandonUnstartedCreation()
+void FileReplaceTaskSpecification::abandonUnstartedSteps()
 {
-    // A recorded creation whose task never started (the rename failed, or
-    // the task was reset before) is marked as without effect.
+    // Recorded steps whose tasks never started (the rename failed, or the
+    // file was cancelled or reset before) are marked as without effect,
+    // newest first, so that the journal holds only what took effect.
     if (announcedCreation.journalId >= 0 && createTask &&
         createTask->getState() == TaskSpecification::NotStarted)
         rollbackList.abandon(announcedCreation);
+    if (announcedRename.journalId >= 0 && renameTask &&
+        renameTask->getState() == TaskSpecification::NotStarted)
+        rollbackList.abandon(announcedRename);
     announcedCreation.journalId = -1;
+    announcedRename.journalId = -1;
 }
 
 void FileReplaceTaskSpecification::makeSubtasksAndStart()
@@ -115,6 +121,7 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
     renameTask = nullptr;
     createTask = nullptr;
     announcedCreation.journalId = -1;
+    announcedRename.journalId = -1;
     const QString source = sourcePath();
     const QString target = targetPath();
     const QString old = oldPath();
@@ -181,10 +188,11 @@ void FileReplaceTaskSpecification::subtasksDone()
             deleteList->append(replaceSpecification.oldDestFileName());
         makeSingleFileExecutable(targetPath());
     } else {
-        abandonUnstartedCreation();
+        abandonUnstartedSteps();
         rollbackList.rollback(this);
     }
     announcedCreation.journalId = -1;
+    announcedRename.journalId = -1;
     ComposedTaskSpecification::subtasksDone();
 }
 
@@ -203,7 +211,7 @@ void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString& path)
 
 void FileReplaceTaskSpecification::reset()
 {
-    abandonUnstartedCreation();
+    abandonUnstartedSteps();
     renameTask = nullptr;
     createTask = nullptr;
     clearSubTasks();

@@ -68,7 +68,8 @@ protected:
     // Records the rename of the installed copy and the new file's creation
     // in the journal on disk at once.
     void announceRenameAndCreation();
-    void abandonUnstartedCreation();
+    // Marks the recorded steps whose tasks never started as without effect.
+    void abandonUnstartedSteps();
 
 private:
     FileReplaceSpecification replaceSpecification;
@@ -81,6 +82,7 @@ private:
     // Subtasks of the current run (owned as subtasks); null when absent.
     FileRenameTaskSpecification* renameTask = nullptr;
     SlowFileOpSpecification* createTask = nullptr;
-    // The creation recorded together with the rename; journalId -1: none.
+    // The rename and the creation recorded together; journalId -1: none.
+    RollbackData announcedRename{RollbackData::Rename, QString(), QString()};
     RollbackData announcedCreation{RollbackData::CreateFile, QString()};
 };

@@ -1,10 +1,10 @@
 #include "fileops/FileUnzipFunc.h"
 
-#include "app/FileDescriptor.h"
 #include "crypto/BackgroundMd5.h"
 #include "crypto/Md5.h"
 #include "fileops/FastGunzip.h"
 #include "fileops/ScratchFile.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <QByteArray>
 #include <QFile>

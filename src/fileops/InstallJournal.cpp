@@ -1,14 +1,15 @@
 #include "fileops/InstallJournal.h"
 
 #include "app/Configuration.h"
-#include "app/FileDescriptor.h"
+#include "fileops/JournalCodec.h"
 #include "fileops/LinkSafeFileOps.h"
+#include "filesystem/DiskSync.h"
+#include "filesystem/FileDescriptor.h"
+#include "filesystem/ReservedNames.h"
 #include "plan/RelativePathCheck.h"
 
-#include <QDataStream>
 #include <QFile>
 #include <QHash>
-#include <QIODevice>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -17,86 +18,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
-const QString InstallJournal::FileName = QStringLiteral(".install-journal");
+const QString InstallJournal::FileName = ReservedNames::journalFile();
 
 namespace {
 
-enum RecordKind : quint8 {
-    BeginRecord = 1,
-    StepRecord = 2,
-    UndoneRecord = 3,
-    CommitRecord = 4,
-    // A created file recorded together with the rename that moves the
-    // installed file out of its way: the step's fields, then where that
-    // file goes and its inode.
-    DisplacingStepRecord = 5,
-};
-
-constexpr quint32 FormatVersion = 1;
-constexpr int HeaderBytes = 8; // length and CRC-32, little-endian
-constexpr quint32 MaxRecordBytes = 16 * 1024 * 1024;
 constexpr qint64 MaxJournalBytes = 256 * 1024 * 1024;
 // The room is reserved a block at a time.
 constexpr qint64 ReserveChunk = 4096;
-
-QDataStream& prepared(QDataStream& stream)
-{
-    stream.setVersion(QDataStream::Qt_6_0);
-    stream.setByteOrder(QDataStream::LittleEndian);
-    return stream;
-}
-
-void putUint32(QByteArray& bytes, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xff));
-}
-
-quint32 getUint32(const char* bytes)
-{
-    quint32 value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | quint8(bytes[i]);
-    return value;
-}
-
-quint32 checksum(const QByteArray& payload)
-{
-    return quint32(
-        ::crc32(0L, reinterpret_cast<const Bytef*>(payload.constData()), uInt(payload.size())));
-}
-
-QByteArray framed(const QByteArray& payload)
-{
-    QByteArray record;
-    putUint32(record, quint32(payload.size()));
-    putUint32(record, checksum(payload));
-    return record + payload;
-}
-
-QByteArray beginPayload()
-{
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
-    prepared(stream) << quint8(BeginRecord) << FormatVersion;
-    return payload;
-}
-
-QByteArray undonePayload(int id)
-{
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
-    prepared(stream) << quint8(UndoneRecord) << quint32(id);
-    return payload;
-}
 
 // Every mark has the same size; this much stays reserved per step not yet
 // undone.
 qint64 markBytes()
 {
-    static const qint64 size = framed(undonePayload(0)).size();
+    static const qint64 size = JournalCodec::undoneRecord(0).size();
     return size;
 }
 
@@ -160,20 +95,6 @@ bool writeAllAt(int fd, const char* data, qint64 size, qint64 offset)
     return true;
 }
 
-// Systems and file systems that cannot sync a descriptor say so with
-// EINVAL (or EROFS); there is nothing more to be done for them.
-bool synced(int result)
-{
-    return result == 0 || errno == EINVAL || errno == EROFS;
-}
-
-bool syncDirectory(const QString& dir)
-{
-    const FileDescriptor fd(
-        ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.isValid() && synced(::fsync(fd.get()));
-}
-
 // A directory an undo has removed again has nothing left to sync.
 bool syncDirectoryIfThere(const QString& entry)
 {
@@ -185,36 +106,32 @@ bool isOwnRegularFile(int fd, struct stat& status)
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
 }
 
-// One step record's contents; false when it does not read as one.
-bool readStep(QDataStream& stream, RollbackData& step, bool displacing)
+// A step read back, as a step in the installation; false when it names
+// anything outside it or does not make sense.
+bool toRollbackData(const JournalCodec::Step& fields, RollbackData& step)
 {
-    quint8 operation = 0;
-    QString path, previousPath, scratchName, displacedPath;
-    quint64 displacedInode = 0;
-    stream >> operation >> path >> previousPath >> scratchName;
-    if (displacing)
-        stream >> displacedPath >> displacedInode;
-    if (stream.status() != QDataStream::Ok || operation > RollbackData::CreateDir)
+    const bool displacing = !fields.displacedPath.isEmpty();
+    if (fields.operation > RollbackData::CreateDir)
         return false;
     if (displacing) {
-        step.displacedPath = fromJournal(displacedPath);
-        step.displacedInode = displacedInode;
-        if (operation != RollbackData::CreateFile || step.displacedPath.isEmpty())
+        step.displacedPath = fromJournal(fields.displacedPath);
+        step.displacedInode = fields.displacedInode;
+        if (fields.operation != RollbackData::CreateFile || step.displacedPath.isEmpty())
             return false;
     }
-    step.operation = RollbackData::Operation(operation);
-    step.path = fromJournal(path);
+    step.operation = RollbackData::Operation(fields.operation);
+    step.path = fromJournal(fields.path);
     if (step.path.isEmpty())
         return false;
     if (step.operation == RollbackData::Rename) {
-        step.previousPath = fromJournal(previousPath);
+        step.previousPath = fromJournal(fields.previousPath);
         if (step.previousPath.isEmpty())
             return false;
     }
-    if (!scratchName.isEmpty()) {
-        if (step.operation != RollbackData::CreateFile || !isScratchName(scratchName))
+    if (!fields.scratchName.isEmpty()) {
+        if (step.operation != RollbackData::CreateFile || !isScratchName(fields.scratchName))
             return false;
-        step.scratchPath = directoryPart(step.path) + scratchName;
+        step.scratchPath = directoryPart(step.path) + fields.scratchName;
     }
     return true;
 }
@@ -226,21 +143,21 @@ InstallJournal::~InstallJournal()
     close();
 }
 
-QString InstallJournal::pathIn(const QString& sessionDir)
+QString InstallJournal::pathIn(const QString& dir)
 {
-    return sessionDir + QLatin1Char('/') + FileName;
+    return dir.endsWith(QLatin1Char('/')) ? dir + FileName : dir + QLatin1Char('/') + FileName;
 }
 
-bool InstallJournal::existsIn(const QString& sessionDir)
+bool InstallJournal::existsIn(const QString& dir)
 {
     struct stat status;
-    return ::lstat(QFile::encodeName(pathIn(sessionDir)).constData(), &status) == 0;
+    return ::lstat(QFile::encodeName(pathIn(dir)).constData(), &status) == 0;
 }
 
-InstallJournal::Contents InstallJournal::read(const QString& sessionDir)
+InstallJournal::Contents InstallJournal::read(const QString& dir)
 {
     Contents contents;
-    const FileDescriptor fd(::open(QFile::encodeName(pathIn(sessionDir)).constData(),
+    const FileDescriptor fd(::open(QFile::encodeName(pathIn(dir)).constData(),
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status;
     if (!fd.isValid() || !isOwnRegularFile(fd.get(), status))
@@ -258,60 +175,41 @@ InstallJournal::Contents InstallJournal::read(const QString& sessionDir)
     }
     bytes.truncate(have);
 
+    const JournalCodec::Contents parsed = JournalCodec::parse(bytes);
+    contents.end = parsed.end;
+    contents.damaged = parsed.damaged;
+    contents.damagedAt = parsed.damagedAt;
     QList<RollbackData> steps;
     QList<bool> active;
-    qint64 at = 0;
-    bool begun = false;
-    while (at + HeaderBytes <= bytes.size()) {
-        const quint32 length = getUint32(bytes.constData() + at);
-        const quint32 sum = getUint32(bytes.constData() + at + 4);
-        // A zero length is the reserved space behind the last record; one
-        // that does not fit or does not match its sum was torn.
-        if (length == 0 || length > MaxRecordBytes || at + HeaderBytes + length > bytes.size())
+    for (const JournalCodec::Record& record : parsed.records) {
+        switch (record.kind) {
+        case JournalCodec::StepKind:
+        case JournalCodec::DisplacingStepKind:
+        case JournalCodec::StepGroupKind:
+            for (qsizetype i = 0; i < record.steps.size(); ++i) {
+                // A step that does not read back is counted, so that the
+                // ids of the later ones stay right, but never acted on.
+                RollbackData step(RollbackData::CreateFile, QString());
+                const bool usable = record.readable[i] && toRollbackData(record.steps[i], step);
+                step.journalId = int(steps.size());
+                steps << step;
+                active << usable;
+            }
             break;
-        const QByteArray payload = bytes.mid(at + HeaderBytes, length);
-        if (checksum(payload) != sum)
+        case JournalCodec::UndoneKind:
+            if (record.undoneId < quint32(active.size()))
+                active[qsizetype(record.undoneId)] = false;
             break;
-        QDataStream stream(payload);
-        prepared(stream);
-        quint8 kind = 0;
-        stream >> kind;
-        if (!begun) {
-            quint32 version = 0;
-            stream >> version;
-            if (kind != BeginRecord || version != FormatVersion)
-                break;
-            begun = true;
-        } else if (kind == StepRecord || kind == DisplacingStepRecord) {
-            // A step that does not read back is counted, so that the ids of
-            // the later ones stay right, but never acted on.
-            RollbackData step(RollbackData::CreateFile, QString());
-            const bool usable = readStep(stream, step, kind == DisplacingStepRecord);
-            step.journalId = int(steps.size());
-            steps << step;
-            active << usable;
-        } else if (kind == UndoneRecord) {
-            quint32 id = 0;
-            stream >> id;
-            if (stream.status() != QDataStream::Ok)
-                break;
-            if (id < quint32(active.size()))
-                active[qsizetype(id)] = false;
-        } else if (kind == CommitRecord) {
-            QStringList deleteList;
-            stream >> deleteList;
-            if (stream.status() != QDataStream::Ok)
-                break;
+        case JournalCodec::CommitKind:
             contents.committed = true;
             contents.deleteList.clear();
-            for (const QString& relative : std::as_const(deleteList))
+            for (const QString& relative : record.deleteList)
                 if (!fromJournal(relative).isEmpty())
                     contents.deleteList << relative;
-        } else {
+            break;
+        case JournalCodec::BeginKind:
             break;
         }
-        at += HeaderBytes + length;
-        contents.end = at;
     }
     contents.stepCount = int(steps.size());
     for (qsizetype i = 0; i < steps.size(); ++i)
@@ -323,14 +221,15 @@ InstallJournal::Contents InstallJournal::read(const QString& sessionDir)
 bool InstallJournal::create(const QString& dir)
 {
     close();
-    sessionDir = dir;
+    journalDir = dir;
     filePath = pathIn(dir);
     fd = ::open(QFile::encodeName(filePath).constData(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     // The journal's own name must be on disk before the first step is.
-    if (!append(beginPayload()) || !syncDirectory(sessionDir)) {
+    if (!append(JournalCodec::beginRecord()) ||
+        !DiskSync::syncDirectory(QFile::encodeName(journalDir).constData())) {
         remove();
         return false;
     }
@@ -340,7 +239,7 @@ bool InstallJournal::create(const QString& dir)
 bool InstallJournal::reopen(const QString& dir, const Contents& contents)
 {
     close();
-    sessionDir = dir;
+    journalDir = dir;
     filePath = pathIn(dir);
     fd = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
@@ -349,7 +248,18 @@ bool InstallJournal::reopen(const QString& dir, const Contents& contents)
         return false;
     }
     end = contents.end;
-    reserved = qMax<qint64>(end, status.st_size);
+    // What an interruption left of a torn record behind the last sound one
+    // is cleared before anything is written after that: the records written
+    // now must never be followed by remains that read as more of them.
+    reserved = end;
+    if (status.st_size > end) {
+        const QByteArray zeros(int(qMin<qint64>(status.st_size, MaxJournalBytes) - end), '\0');
+        if (!writeAllAt(fd, zeros.constData(), zeros.size(), end) || !DiskSync::syncData(fd)) {
+            close();
+            return false;
+        }
+        reserved = end + zeros.size();
+    }
     stepCount = contents.stepCount;
     activeSteps = int(contents.activeSteps.size());
     for (const RollbackData& step : contents.activeSteps)
@@ -361,30 +271,24 @@ bool InstallJournal::reopen(const QString& dir, const Contents& contents)
     return true;
 }
 
-QByteArray InstallJournal::stepPayload(const RollbackData& step)
+bool InstallJournal::stepFields(const RollbackData& step, JournalCodec::Step& fields)
 {
-    const QString path = relativeToRoot(step.path);
-    const QString previousPath =
+    fields.operation = quint8(step.operation);
+    fields.path = relativeToRoot(step.path);
+    fields.previousPath =
         step.previousPath.isNull() ? QString() : relativeToRoot(step.previousPath);
-    if (path.isEmpty() || (!step.previousPath.isNull() && previousPath.isEmpty()))
-        return QByteArray();
-    const QString scratchName = lastComponent(step.scratchPath);
+    if (fields.path.isEmpty() || (!step.previousPath.isNull() && fields.previousPath.isEmpty()))
+        return false;
+    fields.scratchName = lastComponent(step.scratchPath);
     if (!step.scratchPath.isEmpty() &&
-        (!isScratchName(scratchName) ||
+        (!isScratchName(fields.scratchName) ||
          directoryPart(step.scratchPath) != directoryPart(step.path)))
-        return QByteArray();
-    const bool displacing = !step.displacedPath.isEmpty();
-    const QString displacedPath = displacing ? relativeToRoot(step.displacedPath) : QString();
-    if (displacing && (step.operation != RollbackData::CreateFile || displacedPath.isEmpty()))
-        return QByteArray();
-
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
-    prepared(stream) << quint8(displacing ? DisplacingStepRecord : StepRecord)
-                     << quint8(step.operation) << path << previousPath << scratchName;
-    if (displacing)
-        stream << displacedPath << quint64(step.displacedInode);
-    return payload;
+        return false;
+    if (step.displacedPath.isEmpty())
+        return true;
+    fields.displacedPath = relativeToRoot(step.displacedPath);
+    fields.displacedInode = step.displacedInode;
+    return step.operation == RollbackData::CreateFile && !fields.displacedPath.isEmpty();
 }
 
 int InstallJournal::announce(const RollbackData& step)
@@ -398,18 +302,17 @@ bool InstallJournal::announceTogether(const QList<RollbackData*>& steps)
 {
     if (fd < 0 || broken || steps.isEmpty())
         return false;
-    QList<QByteArray> payloads;
-    qint64 bytes = 0;
+    QList<JournalCodec::Step> fields;
     for (const RollbackData* step : steps) {
-        payloads << stepPayload(*step);
-        if (payloads.last().isEmpty())
+        fields.append(JournalCodec::Step());
+        if (!stepFields(*step, fields.last()))
             return false;
-        bytes += HeaderBytes + payloads.last().size();
     }
-    // Room for these records, and for the mark of every step not undone
-    // yet, these included.
+    const QByteArray record = JournalCodec::stepsRecord(fields);
+    // Room for this record, and for the mark of every step not undone yet,
+    // these included.
     const qsizetype count = steps.size();
-    if (!reserve(end + bytes + (activeSteps + count) * markBytes()) || !append(payloads))
+    if (!reserve(end + record.size() + (activeSteps + count) * markBytes()) || !append(record))
         return false;
     for (RollbackData* step : steps) {
         noteDirectories(*step);
@@ -425,7 +328,7 @@ bool InstallJournal::markUndone(int id)
         return true;
     // An undo changes a directory again.
     directoriesSynced = false;
-    if (broken || !append(undonePayload(id))) {
+    if (broken || !append(JournalCodec::undoneRecord(quint32(id)))) {
         broken = true;
         return false;
     }
@@ -437,10 +340,8 @@ bool InstallJournal::commit(const QStringList& deleteList)
 {
     if (fd < 0 || broken || (!directoriesSynced && !syncDirectories()))
         return false;
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
-    prepared(stream) << quint8(CommitRecord) << deleteList;
-    return reserve(end + HeaderBytes + payload.size()) && append(payload);
+    const QByteArray record = JournalCodec::commitRecord(deleteList);
+    return reserve(end + record.size()) && append(record);
 }
 
 QStringList InstallJournal::oneEntryPerDirectory() const
@@ -451,10 +352,16 @@ QStringList InstallJournal::oneEntryPerDirectory() const
     return directories.values();
 }
 
-bool InstallJournal::syncDirectories() const
+bool InstallJournal::syncDirectories()
+{
+    directoriesSynced = syncDirectoriesOf(oneEntryPerDirectory());
+    return directoriesSynced;
+}
+
+bool InstallJournal::syncDirectoriesOf(const QStringList& entries)
 {
     FileSyncQueue queue(syncDirectoryIfThere);
-    for (const QString& entry : oneEntryPerDirectory())
+    for (const QString& entry : entries)
         queue.add(entry);
     return queue.waitForAll().empty();
 }
@@ -523,40 +430,50 @@ void InstallJournal::close()
 
 bool InstallJournal::remove()
 {
+    // What the steps and their undos did to the directories must be on disk
+    // before the journal that would repeat the undos goes; a journal that
+    // took no step has nothing to wait for.
+    if (!changedEntries.isEmpty() && !directoriesSynced)
+        syncDirectories();
     close();
     if (filePath.isEmpty())
         return true;
     const bool removed = ::unlink(QFile::encodeName(filePath).constData()) == 0 || errno == ENOENT;
-    syncDirectory(sessionDir);
+    DiskSync::syncDirectory(QFile::encodeName(journalDir).constData());
     return removed;
 }
 
 bool InstallJournal::removeIn(const QString& dir)
 {
     InstallJournal journal;
-    journal.sessionDir = dir;
+    journal.journalDir = dir;
     journal.filePath = pathIn(dir);
     return journal.remove();
 }
 
-bool InstallJournal::append(const QByteArray& payload)
+bool InstallJournal::removeAfterDeletions(const QString& dir, const QStringList& deleted)
 {
-    return append(QList<QByteArray>{payload});
+    // The deletions a committed journal describes must be on disk before
+    // it goes: otherwise a power loss could bring back old copies that no
+    // record would remove any more.
+    QHash<QString, QString> directories;
+    for (const QString& relative : deleted) {
+        const QString path = fromJournal(relative);
+        if (!path.isEmpty())
+            directories.insert(directoryPart(path), path);
+    }
+    syncDirectoriesOf(directories.values());
+    return removeIn(dir);
 }
 
-bool InstallJournal::append(const QList<QByteArray>& payloads)
+bool InstallJournal::append(const QByteArray& record)
 {
-    // One write and one sync for all of them.
-    QByteArray records;
-    for (const QByteArray& payload : payloads)
-        records += framed(payload);
-    if (!writeAllAt(fd, records.constData(), records.size(), end) || !synced(::fdatasync(fd)))
+    if (!writeAllAt(fd, record.constData(), record.size(), end) || !DiskSync::syncData(fd))
         return false;
-    end += records.size();
+    end += record.size();
     reserved = qMax(reserved, end);
     return true;
 }
-
 bool InstallJournal::reserve(qint64 size)
 {
     if (size <= reserved)

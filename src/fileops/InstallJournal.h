@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileops/FileSyncQueue.h"
+#include "fileops/JournalCodec.h"
 #include "fileops/RollbackData.h"
 
 #include <QList>
@@ -10,10 +11,13 @@
 
 #include <memory>
 
-// The installation's journal kept on disk, in the session directory, beside
-// the journal in memory: an installation interrupted at any moment (the
-// process killed, the power lost) is undone or completed by the next run
-// from it (InstallRecovery).
+// The installation's journal kept on disk, in the installation root (a
+// name the updater keeps for itself, ReservedNames), beside the journal in
+// memory: an installation interrupted at any moment (the process killed,
+// the power lost) is undone or completed by the next run from it
+// (InstallRecovery). It lives on the installation's own file system, so a
+// power loss cannot take it from the installation it describes, as it
+// could from a temporary directory in memory.
 //
 // It is written ahead: every step is recorded, and the record synced to
 // disk, before the step is taken; a step that is undone, or that failed
@@ -21,26 +25,30 @@
 // else is undone. So the steps the journal holds as taken are always those
 // that took effect, plus at most the one in progress, whose undo finds
 // nothing to do when it never happened. A replaced file's rename and its
-// new file are recorded together, with one sync: the new file's undo then
-// finds out from where the rename puts the installed file whether it was
-// taken (RollbackData::displacedPath). The files created are written
-// without waiting for the disk (ScratchFile::SyncLater): until the commit a
-// power loss has them undone, whatever they hold. When every file is in
-// place, the files and then the directories that received them are synced
-// to disk, many at once, and a commit record with the files to delete is
-// written: from then on the installation is complete, and an interruption
-// is finished by deleting them.
+// new file are recorded together, in one record with one sync: the new
+// file's undo then finds out from where the rename puts the installed file
+// whether it was taken (RollbackData::displacedPath). The files created
+// are written without waiting for the disk (ScratchFile::SyncLater): until
+// the commit a power loss has them undone, whatever they hold. When every
+// file is in place, the files and the directories that received them are
+// synced to disk, many at once, and only when all of those syncs have
+// ended is a commit record with the files to delete written: from then on
+// the installation is complete, and an interruption is finished by
+// deleting them. The journal goes only once what it describes is on disk:
+// the undos' directories before an undone journal goes, the deletions'
+// before a committed one does.
 //
 // Space for the marks is reserved while the steps are recorded, so that a
 // disk that fills up in between cannot keep an undo from being recorded.
 // Should a mark still fail to be written, the journal counts as broken:
 // nothing more may be undone in this run, the rest is left to the next.
 //
-// The file is a sequence of records, each with its length and a CRC-32 of
-// its contents: a record torn by the interruption ends the journal, and
-// since a record is synced before its step, a torn record's step was never
-// taken. Paths are stored relative to the installation root and resolved
-// against it when read.
+// The bytes are JournalCodec's: one record per write, so a record torn by
+// an interruption ends the journal, and since a record is synced before its
+// step, a torn record's step was never taken. A record damaged in the
+// middle, with sound records after it, is reported as damage instead
+// (Contents::damaged). Paths are stored relative to the installation root
+// and resolved against it when read.
 class InstallJournal
 {
 public:
@@ -59,6 +67,10 @@ public:
         int stepCount = 0;
         // Where the last sound record ends.
         qint64 end = 0;
+        // A record in the middle could not be read: what the journal holds
+        // is not known, and the steps above are only those before it.
+        bool damaged = false;
+        qint64 damagedAt = -1;
     };
 
     InstallJournal() = default;
@@ -66,18 +78,20 @@ public:
     InstallJournal(const InstallJournal&) = delete;
     InstallJournal& operator=(const InstallJournal&) = delete;
 
-    static QString pathIn(const QString& sessionDir);
+    // `dir` is the installation root (or, for a journal an earlier version
+    // of the updater left, its session directory).
+    static QString pathIn(const QString& dir);
     // A journal's contents; `found` false when there is none (or it is not
     // a regular file of ours).
-    static Contents read(const QString& sessionDir);
-    // Whether a journal is in `sessionDir`, sound or not.
-    static bool existsIn(const QString& sessionDir);
+    static Contents read(const QString& dir);
+    // Whether a journal is in `dir`, sound or not.
+    static bool existsIn(const QString& dir);
 
-    // Starts a new journal in `sessionDir`; fails if an entry has its name.
-    bool create(const QString& sessionDir);
-    // Opens the journal of `contents`, read from `sessionDir`, to record
-    // undos in it.
-    bool reopen(const QString& sessionDir, const Contents& contents);
+    // Starts a new journal in `dir`; fails if an entry has its name.
+    bool create(const QString& dir);
+    // Opens the journal of `contents`, read from `dir`, to record undos in
+    // it.
+    bool reopen(const QString& dir, const Contents& contents);
 
     bool isOpen() const { return fd >= 0; }
     bool isBroken() const { return broken; }
@@ -113,17 +127,21 @@ public:
     // Syncs the directories in which the steps created, renamed or removed
     // entries, as the commit does, and as an undo needs before the journal
     // goes.
-    bool syncDirectories() const;
+    bool syncDirectories();
 
     void close();
-    // Closes the journal and removes its file from the session directory.
+    // Closes the journal and removes its file, once the directories its
+    // steps and undos changed are on disk.
     bool remove();
-    static bool removeIn(const QString& sessionDir);
+    static bool removeIn(const QString& dir);
+    // Removes the committed journal in `dir` once the deletions it lists
+    // (relative to the root) have reached the disk.
+    static bool removeAfterDeletions(const QString& dir, const QStringList& deleted);
 
 private:
-    static QByteArray stepPayload(const RollbackData& step);
-    bool append(const QByteArray& payload);
-    bool append(const QList<QByteArray>& payloads);
+    static bool stepFields(const RollbackData& step, JournalCodec::Step& fields);
+    static bool syncDirectoriesOf(const QStringList& entries);
+    bool append(const QByteArray& record);
     bool reserve(qint64 size);
     void noteDirectories(const RollbackData& step);
     // One path in each directory where the steps changed entries.
@@ -133,7 +151,7 @@ private:
 
     int fd = -1;
     QString filePath;
-    QString sessionDir;
+    QString journalDir;
     qint64 end = 0;
     qint64 reserved = 0;
     int stepCount = 0;

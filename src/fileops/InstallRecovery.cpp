@@ -22,7 +22,7 @@ bool undoStep(const RollbackData& step, QObject* messageTarget)
         LinkSafeFileOps::removeFile(step.scratchPath);
     // Not there: the step was never taken, or its undo was done before the
     // interruption could record it.
-    if (!LinkSafeFileOps::exists(step.path))
+    if (LinkSafeFileOps::isAbsent(step.path))
         return true;
     // A file created in the place of an installed one, recorded together
     // with the rename that moves that one away: while the moved file is
@@ -56,16 +56,17 @@ bool undoStep(const RollbackData& step, QObject* messageTarget)
 
 } // namespace
 
-InstallRecovery::Outcome InstallRecovery::recover(const QString& sessionDir, QObject* messageTarget)
+InstallRecovery::Outcome InstallRecovery::recover(const QString& journalDir, QObject* messageTarget)
 {
-    const InstallJournal::Contents contents = InstallJournal::read(sessionDir);
+    const InstallJournal::Contents contents = InstallJournal::read(journalDir);
     if (!contents.found) {
-        // Something else under the journal's name is not ours to read; it
-        // goes with the session directory.
+        // Something else under the journal's name is not ours to read.
         return NothingFound;
     }
 
     if (contents.committed) {
+        // Complete before anything was deleted: a record damaged before the
+        // commit no longer matters, since nothing is undone any more.
         RollbackData::message(
             messageTarget, translated(QT_TRANSLATE_NOOP("InstallRecovery",
                                                         "Completing an interrupted installation")));
@@ -73,12 +74,27 @@ InstallRecovery::Outcome InstallRecovery::recover(const QString& sessionDir, QOb
         for (const QString& relative : contents.deleteList)
             LinkSafeFileOps::removeFile(
                 (root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')) + relative);
-        InstallJournal::removeIn(sessionDir);
+        InstallJournal::removeAfterDeletions(journalDir, contents.deleteList);
         return Completed;
     }
 
+    // Undoing only the steps before a damaged record could leave the later
+    // ones in place, half an installation that no journal describes any
+    // more: nothing is touched, and the journal stays as it is.
+    if (contents.damaged) {
+        RollbackData::message(
+            messageTarget,
+            translated(QT_TRANSLATE_NOOP("InstallRecovery",
+                                         "The journal of an interrupted installation, %1, is "
+                                         "damaged at byte %2: nothing was undone or changed, "
+                                         "and the journal was kept."))
+                .arg(InstallJournal::pathIn(journalDir))
+                .arg(contents.damagedAt));
+        return Damaged;
+    }
+
     if (contents.activeSteps.isEmpty()) {
-        InstallJournal::removeIn(sessionDir);
+        InstallJournal::removeIn(journalDir);
         return NothingFound;
     }
 
@@ -86,24 +102,23 @@ InstallRecovery::Outcome InstallRecovery::recover(const QString& sessionDir, QOb
         messageTarget,
         translated(QT_TRANSLATE_NOOP("InstallRecovery", "Undoing an interrupted installation")));
     InstallJournal journal;
-    if (!journal.reopen(sessionDir, contents))
+    if (!journal.reopen(journalDir, contents))
         return Failed;
     for (qsizetype i = contents.activeSteps.size() - 1; i >= 0; --i) {
         const RollbackData& step = contents.activeSteps[i];
         if (undoStep(step, messageTarget) && !journal.markUndone(step.journalId))
             return Failed;
     }
-    // The undos must be on disk before the journal that would repeat them
-    // goes.
-    journal.syncDirectories();
+    // The undos reach the disk before the journal that would repeat them
+    // goes (remove() sees to that).
     journal.remove();
     return Undone;
 }
 
-QSet<QString> InstallRecovery::pathsToRestore(const QString& sessionDir)
+QSet<QString> InstallRecovery::pathsToRestore(const QString& journalDir)
 {
     QSet<QString> paths;
-    const InstallJournal::Contents contents = InstallJournal::read(sessionDir);
+    const InstallJournal::Contents contents = InstallJournal::read(journalDir);
     if (contents.committed)
         return paths;
     for (const RollbackData& step : contents.activeSteps)

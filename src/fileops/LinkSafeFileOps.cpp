@@ -1,7 +1,8 @@
 #include "fileops/LinkSafeFileOps.h"
 
 #include "app/Configuration.h"
-#include "app/FileDescriptor.h"
+#include "filesystem/DiskSync.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -155,6 +156,19 @@ bool LinkSafeFileOps::exists(const QString& path)
     return statEntry(path, status);
 }
 
+bool LinkSafeFileOps::isAbsent(const QString& path)
+{
+    QByteArray name;
+    bool trusted = false;
+    const FileDescriptor dir(locate(path, name, trusted));
+    if (!dir.isValid())
+        return false;
+    struct stat status;
+    return ::fstatat(dir.get(), name.constData(), &status, trusted ? 0 : AT_SYMLINK_NOFOLLOW) !=
+               0 &&
+           errno == ENOENT;
+}
+
 bool LinkSafeFileOps::isDirectory(const QString& path)
 {
     struct stat status;
@@ -187,13 +201,13 @@ bool LinkSafeFileOps::syncDirectoryOf(const QString& path)
     const FileDescriptor readable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable.isValid())
         return false;
-    return ::fsync(readable.get()) == 0 || errno == EINVAL || errno == EROFS;
+    return DiskSync::syncAll(readable.get());
 }
 
 bool LinkSafeFileOps::syncFile(const QString& path)
 {
     const FileDescriptor file(openRegularFile(path));
-    return file.isValid() && (::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS);
+    return file.isValid() && DiskSync::syncAll(file.get());
 }
 
 int LinkSafeFileOps::openParent(const QString& path, QByteArray& name)

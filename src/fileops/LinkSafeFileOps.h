@@ -29,6 +29,10 @@ class LinkSafeFileOps
 public:
     // Whether anything is at `path`, a dangling link included.
     static bool exists(const QString& path);
+    // Whether nothing is at `path` for certain: its directory was reached
+    // as described above and holds no entry of that name. A link or a file
+    // in the way of the directory leaves it unknown, and so false.
+    static bool isAbsent(const QString& path);
     // Whether `path` is a directory itself, not a link to one.
     static bool isDirectory(const QString& path);
 

@@ -51,7 +51,7 @@ bool RollbackData::rollback(QObject* messageTarget, bool* effectGone) const
 {
     const bool undone = undo(*this, messageTarget);
     if (effectGone)
-        *effectGone = undone || !LinkSafeFileOps::exists(path);
+        *effectGone = undone || LinkSafeFileOps::isAbsent(path);
     return undone;
 }
 

@@ -1,6 +1,7 @@
 #include "fileops/ScratchFile.h"
 
 #include "fileops/LinkSafeFileOps.h"
+#include "filesystem/DiskSync.h"
 
 #include <QFile>
 
@@ -89,7 +90,7 @@ bool ScratchFile::commit(Sync sync)
         return false;
     // Without the sync, a power loss soon after the rename could leave the
     // name with a file whose contents never reached the disk.
-    const bool synced = sync == SyncLater || ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    const bool synced = sync == SyncLater || DiskSync::syncAll(fd);
     const int syncError = synced ? 0 : errno;
     const int closed = ::close(fd);
     fd = -1;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FileDescriptor.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,13 +2,14 @@
 
 #include "app/Configuration.h"
 #include "app/IniStoredObjects.h"
-#include "fileops/InstallJournal.h"
+#include "filesystem/ReservedNames.h"
 #include "plan/PlanFileChecks.h"
 #include "plan/ProductIniLayout.h"
 #include "plan/RelativePathCheck.h"
 #include "plan/SessionFileConflicts.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -131,7 +132,8 @@ bool MakeDownloadReplaceListFunc::run()
     }
     // Nothing is looked at before the whole file has passed: a refused name
     // must not even be hashed (it could name a device or a pipe).
-    if (!checkNames(ini, layout) || !checkLayout(ini, layout) || !checkSessionFiles(ini))
+    if (!checkNames(ini, layout) || !checkLayout(ini, layout) || !checkSessionFiles(ini) ||
+        !checkReservedNames(ini))
         return false;
 
     // The entries in reader order, each with the file check it needs. An
@@ -273,9 +275,7 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
 {
     SessionFileConflicts conflicts;
     const QString ownFiles[] = {productIniName, productIniName + QStringLiteral(".sig")};
-    // The installation keeps its journal in the session directory too.
-    const QString journal = InstallJournal::FileName;
-    for (const QString& own : {ownFiles[0], ownFiles[1], journal}) {
+    for (const QString& own : ownFiles) {
         QString ignored;
         conflicts.claim(own, own, &ignored);
     }
@@ -296,19 +296,7 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
             if (conflict == SessionFileConflicts::NoConflict)
                 continue;
             const bool withOwnFile = other == ownFiles[0] || other == ownFiles[1];
-            if (other == journal && conflict == SessionFileConflicts::DirectoryIsFile)
-                emit message(translated(QT_TRANSLATE_NOOP(
-                                            "MakeDownloadReplaceListFunc",
-                                            "warning: product ini entry %1 needs the installation "
-                                            "journal's file %2 as a directory"))
-                                 .arg(label, quoted(other)));
-            else if (other == journal)
-                emit message(translated(QT_TRANSLATE_NOOP(
-                                            "MakeDownloadReplaceListFunc",
-                                            "warning: product ini entry %1 would overwrite the "
-                                            "installation journal's file %2"))
-                                 .arg(label, quoted(other)));
-            else if (withOwnFile && conflict == SessionFileConflicts::DirectoryIsFile)
+            if (withOwnFile && conflict == SessionFileConflicts::DirectoryIsFile)
                 emit message(translated(QT_TRANSLATE_NOOP(
                                             "MakeDownloadReplaceListFunc",
                                             "warning: product ini entry %1 needs the product ini's "
@@ -333,6 +321,56 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
                                             "warning: product ini entries %1 and %2 cannot both be "
                                             "fetched: one needs the other's file as a directory"))
                                  .arg(other, label));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString MakeDownloadReplaceListFunc::belowRoot(const QString& path) const
+{
+    // A path that leads to the root's parent and back into the root names
+    // a path of the root all the same.
+    const QString viaParent =
+        QStringLiteral("../") + QDir(QDir::cleanPath(appRoot)).dirName() + QLatin1Char('/');
+    if (path.startsWith(viaParent))
+        return path.mid(viaParent.size());
+    return path.startsWith(QLatin1String("../")) ? QString() : path;
+}
+
+bool MakeDownloadReplaceListFunc::checkReservedNames(QSettings& settings)
+{
+    const QStringList sections = sectionsOf(settings);
+    for (const QString& section : sections) {
+        const bool isDeleteSection = section == QLatin1String("delete");
+        settings.beginGroup(section);
+        const QStringList keys = settings.allKeys();
+        settings.endGroup();
+        for (const QString& key : keys) {
+            if (isTopLevel(section, key))
+                continue;
+            QString destination = key;
+            if (!isDeleteSection) {
+                FileReplaceSpecification file;
+                file.section = section;
+                file.fileName = key;
+                const QStringList fields = fieldsOf(settings, section + QLatin1Char('/') + key);
+                if (fields.size() == 5)
+                    file.unzipFileName = fields.at(4);
+                destination = file.destFileName(QString());
+            }
+            const QString relative = belowRoot(destination);
+            if (relative.isEmpty() || !ReservedNames::isReservedInRoot(relative))
+                continue;
+            emit message(
+                translated(isDeleteSection
+                               ? QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                                   "warning: product ini entry %1 would delete %2, "
+                                                   "which the updater keeps for itself")
+                               : QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                                   "warning: product ini entry %1 would install "
+                                                   "%2, which the updater keeps for itself"))
+                    .arg(entryLabel(section, key), quoted(destination)));
             return false;
         }
     }

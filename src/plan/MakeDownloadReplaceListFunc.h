@@ -24,7 +24,9 @@ class QSettings;
 // Before any file is looked at, the whole product ini is checked: every
 // section name, key and unpacked name must be an acceptable relative path
 // (RelativePathCheck), and no two entries may need the same session file
-// (SessionFileConflicts). A product ini that fails is refused as a whole.
+// (SessionFileConflicts), and none may install or delete a name the updater
+// keeps for itself (ReservedNames). A product ini that fails is refused as
+// a whole.
 //
 // The files are checked on several threads at once (PlanFileChecks); the
 // plan's lists and the progress steps keep the reader's order all the same.
@@ -54,6 +56,12 @@ private:
     bool checkLayout(QSettings& settings, const ProductIniLayout& layout);
     bool checkNames(QSettings& settings, const ProductIniLayout& layout);
     bool checkSessionFiles(QSettings& settings);
+    // No entry may install or delete a name the updater keeps for itself in
+    // the installation root (ReservedNames), from either section.
+    bool checkReservedNames(QSettings& settings);
+    // A destination relative to the root, as a path inside the root; empty
+    // for one in the root's parent outside it.
+    QString belowRoot(const QString& path) const;
     // One entry of the product ini and what the plan gets from it.
     struct PlannedEntry
     {

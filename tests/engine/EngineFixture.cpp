@@ -2,6 +2,8 @@
 
 #include "DevKey.h"
 #include "TreeBuilder.h"
+#include "filesystem/InstallationLock.h"
+#include "filesystem/ReservedNames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,7 +25,16 @@ EngineFixture::EngineFixture(const QMap<QString, QByteArray>& files, const QStri
 
 EngineFixture::~EngineFixture()
 {
+    // The engines of a test take the installation's lock for the process.
+    InstallationLock::release(rootPath);
     Configuration::setAppRootPathOverride(QString());
+}
+
+TreeSnapshot EngineFixture::installation() const
+{
+    TreeSnapshot snapshot = TreeSnapshot::take(rootPath);
+    snapshot.without(ReservedNames::settingsFile()).without(ReservedNames::lockFile());
+    return snapshot;
 }
 
 QString EngineFixture::remote(const QString& path)

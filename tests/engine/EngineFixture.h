@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaultyHttpServer.h"
+#include "TreeSnapshot.h"
 #include "app/Configuration.h"
 
 #include <QByteArray>
@@ -25,6 +26,9 @@ public:
     ~EngineFixture();
 
     QString root() const { return rootPath; }
+    // The root's tree without update.ini and the lock file, which every run
+    // leaves in place.
+    TreeSnapshot installation() const;
     QString rootFile(const QString& name) const { return rootPath + QLatin1Char('/') + name; }
     // The temporary tree that holds the root.
     QString base() const { return rootDir.path(); }

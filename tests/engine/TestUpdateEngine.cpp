@@ -11,6 +11,7 @@
 #include "engine/UpdateIniData.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/LinkSafeFileOps.h"
+#include "filesystem/InstallationLock.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -242,30 +243,42 @@ void TestUpdateEngine::initializeFinishesInterruptedInstallation_data()
 {
     QTest::addColumn<int>("sessionVersion");
     QTest::addColumn<bool>("committed");
+    // Where the journal is: the installation root, or the session directory
+    // where an earlier version of the updater kept it.
+    QTest::addColumn<bool>("inSession");
 
-    QTest::newRow("same version, files half installed") << EngineFixture::Version << false;
-    QTest::newRow("same version, deletions left") << EngineFixture::Version << true;
-    QTest::newRow("other version, files half installed") << 11 << false;
-    QTest::newRow("other version, deletions left") << 11 << true;
+    // clang-format off
+    QTest::newRow("same version, files half installed")                 << EngineFixture::Version << false << false;
+    QTest::newRow("same version, deletions left")                       << EngineFixture::Version << true  << false;
+    QTest::newRow("other version, files half installed")                << 11                     << false << false;
+    QTest::newRow("other version, deletions left")                      << 11                     << true  << false;
+    QTest::newRow("journal of an earlier version, files half installed") << EngineFixture::Version << false << true;
+    QTest::newRow("journal of an earlier version, other version")        << 11                     << true  << true;
+    // clang-format on
 }
 
 // A run interrupted during the installation leaves its journal in the
-// session directory; the next initialize() undoes what it did, or, when
+// installation root; the next initialize() undoes what it did, or, when
 // every file was in place, completes its deletions, before anything else.
-// A session of another version is finished so before its directory goes.
+// A session of another version is finished so before its directory goes,
+// and a journal that an earlier version left in the session directory is
+// finished as well.
 void TestUpdateEngine::initializeFinishesInterruptedInstallation()
 {
     QFETCH(int, sessionVersion);
     QFETCH(bool, committed);
+    QFETCH(bool, inSession);
 
     EngineFixture fixture;
     const QString session = fixture.makeSessionDir();
-    InterruptedInstallation installation(fixture.root(), session);
+    const QString journalDir = inSession ? session : fixture.root();
+    InterruptedInstallation installation(fixture.root(), journalDir);
     installation.layOut();
-    TreeSnapshot expected = TreeSnapshot::take(fixture.root());
+    TreeSnapshot expected = fixture.installation();
     if (committed) {
         QVERIFY(installation.complete());
-        expected = TreeSnapshot::take(fixture.root());
+        expected = fixture.installation();
+        expected.without(InstallJournal::FileName);
         for (const QString& deletion : installation.deletions())
             expected.without(deletion);
     } else {
@@ -287,11 +300,9 @@ void TestUpdateEngine::initializeFinishesInterruptedInstallation()
                               .arg(session),
                           "message: Ok"};
     QCOMPARE(log.lines, messages);
-    TreeSnapshot after = TreeSnapshot::take(fixture.root());
-    after.without("update.ini");
-    expected.without("update.ini");
+    const TreeSnapshot after = fixture.installation();
     QVERIFY2(after == expected, qPrintable(after.diff(expected)));
-    QVERIFY(!InstallJournal::existsIn(session));
+    QVERIFY(!InstallJournal::existsIn(journalDir));
     if (sessionVersion == EngineFixture::Version)
         QCOMPARE(fixture.configuration.tempDir, session);
 }
@@ -306,7 +317,7 @@ void TestUpdateEngine::interruptedInstallationGivesBackTheMirrorList()
     const QString session = fixture.makeSessionDir();
     {
         InstallJournal journal;
-        QVERIFY(journal.create(session));
+        QVERIFY(journal.create(fixture.root()));
         QVERIFY(journal.announce(RollbackData(RollbackData::Rename, root + "mirrors.ini",
                                               root + "_old_mirrors.ini")) >= 0);
         QVERIFY(LinkSafeFileOps::rename(root + "mirrors.ini", root + "_old_mirrors.ini"));
@@ -334,7 +345,7 @@ void TestUpdateEngine::initializeLeavesForeignJournal()
     QTemporaryDir foreign;
     QVERIFY(QFile::rename(InstallJournal::pathIn(session), InstallJournal::pathIn(foreign.path())));
     const TreeSnapshot foreignBefore = TreeSnapshot::take(foreign.path());
-    TreeSnapshot before = TreeSnapshot::take(fixture.root());
+    const TreeSnapshot before = fixture.installation();
     UpdateIniData::modify(EngineFixture::Version, foreign.path(), fixture.configuration.updateType);
     UpdateEngine engine(fixture.configuration, nullptr);
     EngineLog log(engine);
@@ -342,9 +353,7 @@ void TestUpdateEngine::initializeLeavesForeignJournal()
     QVERIFY(engine.initialize());
     QVERIFY2(log.lines.isEmpty(), qPrintable(log.text()));
     QCOMPARE(TreeSnapshot::take(foreign.path()), foreignBefore);
-    TreeSnapshot after = TreeSnapshot::take(fixture.root());
-    after.without("update.ini");
-    before.without("update.ini");
+    const TreeSnapshot after = fixture.installation();
     QVERIFY2(after == before, qPrintable(after.diff(before)));
 }
 
@@ -354,15 +363,15 @@ void TestUpdateEngine::unwritableJournalStopsTheRun()
 {
     EngineFixture fixture;
     const QString session = fixture.makeSessionDir();
-    InterruptedInstallation installation(fixture.root(), session);
+    InterruptedInstallation installation(fixture.root(), fixture.root());
     installation.layOut();
-    const TreeSnapshot untouched = TreeSnapshot::take(fixture.root());
+    const TreeSnapshot untouched = fixture.installation();
     QVERIFY(installation.take(4));
     installation.close();
     UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
-    TreeSnapshot interrupted = TreeSnapshot::take(fixture.root());
+    const TreeSnapshot interrupted = fixture.installation();
     {
-        ImmutableFlag frozen(InstallJournal::pathIn(session));
+        ImmutableFlag frozen(InstallJournal::pathIn(fixture.root()));
         if (!frozen.isSet())
             QSKIP(qPrintable(frozen.reason()));
         UpdateEngine engine(fixture.configuration, nullptr);
@@ -371,19 +380,19 @@ void TestUpdateEngine::unwritableJournalStopsTheRun()
         QCOMPARE(log.lines,
                  (QStringList{"message: Undoing an interrupted installation",
                               "fatal: Could not write the installation journal '" +
-                                  InstallJournal::pathIn(session) +
+                                  InstallJournal::pathIn(fixture.root()) +
                                   "'; the interrupted installation is undone at the next start"}));
         QCOMPARE(engine.getState(), UpdateEngine::EngineIdle);
-        TreeSnapshot now = TreeSnapshot::take(fixture.root());
+        const TreeSnapshot now = fixture.installation();
         QVERIFY2(now == interrupted, qPrintable(now.diff(interrupted)));
         QVERIFY(UpdateIniData::get());
     }
     UpdateEngine engine(fixture.configuration, nullptr);
     QVERIFY(engine.initialize());
-    TreeSnapshot after = TreeSnapshot::take(fixture.root());
-    after.without("update.ini").without("mirrors.ini");
+    TreeSnapshot after = fixture.installation();
+    after.without("mirrors.ini");
     TreeSnapshot expected = untouched;
-    expected.without("update.ini").without("mirrors.ini");
+    expected.without("mirrors.ini");
     QVERIFY2(after == expected, qPrintable(after.diff(expected)));
 }
 
@@ -679,13 +688,14 @@ void TestUpdateEngine::removeOldFilesOnlyTouchesOldCopies()
     treebuilder::writeFile(root.path(), QStringLiteral("lib/_old_update"), "other directory");
 
     UpdateEngine::removeOldFilesOfInstallation();
+    InstallationLock::release(root.path());
     Configuration::setAppRootPathOverride(QString());
 
     QCOMPARE(TreeSnapshot::take(root.path()).getEntries().keys(),
-             (QStringList{QStringLiteral("_old_Update"), QStringLiteral("_old_readme.txt"),
-                          QStringLiteral("accessible"), QStringLiteral("imageformats"),
-                          QStringLiteral("lib"), QStringLiteral("lib/_old_update"),
-                          QStringLiteral("update")}));
+             (QStringList{QStringLiteral(".update.lock"), QStringLiteral("_old_Update"),
+                          QStringLiteral("_old_readme.txt"), QStringLiteral("accessible"),
+                          QStringLiteral("imageformats"), QStringLiteral("lib"),
+                          QStringLiteral("lib/_old_update"), QStringLiteral("update")}));
 }
 
 void TestUpdateEngine::removeOldFilesKeepsCopiesToPutBack_data()
@@ -707,7 +717,7 @@ void TestUpdateEngine::removeOldFilesKeepsCopiesToPutBack()
     const QString session = fixture.makeSessionDir();
     {
         InstallJournal journal;
-        QVERIFY(journal.create(session));
+        QVERIFY(journal.create(fixture.root()));
         QVERIFY(journal.announce(RollbackData(RollbackData::Rename, root + "libQtCore.so.4",
                                               root + "_old_libQtCore.so.4")) >= 0);
         QVERIFY(LinkSafeFileOps::rename(root + "libQtCore.so.4", root + "_old_libQtCore.so.4"));

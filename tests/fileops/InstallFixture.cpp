@@ -2,6 +2,7 @@
 
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
+#include "fileops/InstallJournal.h"
 #include "fileops/RollbackDataList.h"
 #include "tasks/TaskSpecification.h"
 
@@ -29,6 +30,14 @@ InstallFixture::InstallFixture()
 InstallFixture::~InstallFixture()
 {
     Configuration::setAppRootPathOverride(QString());
+}
+
+TreeSnapshot InstallFixture::snapshot() const
+{
+    TreeSnapshot tree = TreeSnapshot::take(bundle);
+    if (InstallJournal::read(root).committed)
+        tree.without(key(InstallJournal::FileName));
+    return tree;
 }
 
 QString InstallFixture::key(const QString& rootRelative)

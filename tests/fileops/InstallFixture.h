@@ -47,7 +47,10 @@ public:
     FileReplaceSpecification packed(const QString& destination, const QByteArray& bytes,
                                     const QString& section = QStringLiteral("client"));
 
-    TreeSnapshot snapshot() const { return TreeSnapshot::take(bundle); }
+    // The bundle's tree. A committed journal, which the installation stage
+    // leaves for the deletions after it and the run removes after those, is
+    // left out; any other journal is part of the tree.
+    TreeSnapshot snapshot() const;
     // Journal records as "rename A -> B", "create A", "mkdir A", with the
     // installation root taken off the front.
     QStringList describe(const RollbackDataList& journal) const;

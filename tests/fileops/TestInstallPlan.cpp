@@ -11,6 +11,7 @@
 #include "fileops/FileDeleteTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/FileReplaceTaskSpecification.h"
+#include "fileops/InstallJournal.h"
 
 #include <QFileInfo>
 #include <QtTest>
@@ -353,7 +354,11 @@ void TestInstallPlan::undoWarningsWhenTheTreeWasTouched()
                                     "warning: rollback create dir " + fx.root + "a/b failed",
                                     "warning: rollback rename " + fx.root + "readme.txt to " +
                                         fx.root + "_old_readme.txt failed"}));
-    const TreeSnapshot after = fx.snapshot();
+    // What could not be undone stays in the journal for the next start.
+    // (The two directories; the displaced copy that went is no step left.)
+    QCOMPARE(InstallJournal::read(fx.root).activeSteps.size(), 2);
+    TreeSnapshot after = fx.snapshot();
+    after.without(InstallFixture::key(InstallJournal::FileName));
     QVERIFY2(after == expected, qPrintable(after.diff(expected)));
 }
 

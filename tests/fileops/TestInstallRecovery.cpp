@@ -305,7 +305,7 @@ void TestInstallRecovery::undosAreRecordedOnAFullDisk()
     QVERIFY2(after == before, qPrintable(after.diff(before)));
 }
 
-// An uninterrupted installation leaves, in the session directory, a
+// An uninterrupted installation leaves, in the installation root, a
 // journal that records it as complete with the plan's deletions, which the
 // deletion stage is about to do.
 void TestInstallRecovery::stageLeavesACommittedJournal()
@@ -320,7 +320,7 @@ void TestInstallRecovery::stageLeavesACommittedJournal()
     QVERIFY(runToEnd(&stage));
     QCOMPARE(stage.getState(), TaskSpecification::Finished);
 
-    const InstallJournal::Contents contents = InstallJournal::read(fixture.session);
+    const InstallJournal::Contents contents = InstallJournal::read(fixture.root);
     QVERIFY(contents.committed);
     QCOMPARE(contents.deleteList, deletions);
     QCOMPARE(deletions, (QList<QString>{"obsolete.txt", "lib/_old_a.dylib"}));
@@ -344,7 +344,7 @@ void TestInstallRecovery::failedStageLeavesNoJournal()
     QVERIFY(runToEnd(&stage));
     QCOMPARE(stage.getState(), TaskSpecification::ErrorCanceled);
     QCOMPARE(fixture.snapshot(), before);
-    QVERIFY(!InstallJournal::existsIn(fixture.session));
+    QVERIFY(!InstallJournal::existsIn(fixture.root));
 }
 
 // Without its journal an installation could not be finished after an
@@ -355,7 +355,7 @@ void TestInstallRecovery::stageDoesNotStartWithoutItsJournal()
     fixture.install("lib/a.dylib", "old\n");
     QList<FileReplaceSpecification> files{fixture.plain("lib/a.dylib", "new\n")};
     const TreeSnapshot before = fixture.snapshot();
-    ImmutableFlag frozen(fixture.session);
+    ImmutableFlag frozen(fixture.root);
     if (!frozen.isSet())
         QSKIP(qPrintable(frozen.reason()));
     QList<QString> deletions;
@@ -368,7 +368,7 @@ void TestInstallRecovery::stageDoesNotStartWithoutItsJournal()
     QCOMPARE(
         messagesOf(recorder, "s"),
         (QStringList{"Starting file updates", "Could not write the installation journal '" +
-                                                  InstallJournal::pathIn(fixture.session) + "'"}));
+                                                  InstallJournal::pathIn(fixture.root) + "'"}));
     QCOMPARE(fixture.snapshot(), before);
 }
 

@@ -155,9 +155,11 @@ void TestHostileProductIni::hostileNames()
     QStringList messages;
     const TaskSpecification::TaskState end = rig.run(&messages);
 
-    // The installation's own journal is the session's; it goes with it.
+    // The installation stage leaves its committed journal for the deletions
+    // after it, which this pipeline leaves out.
     TreeSnapshot after = TreeSnapshot::take(rig.dir.path());
-    after.without(QDir(rig.dir.path()).relativeFilePath(InstallJournal::pathIn(rig.session)));
+    if (InstallJournal::read(rig.root).committed)
+        after.without(QDir(rig.dir.path()).relativeFilePath(InstallJournal::pathIn(rig.root)));
     QVERIFY2(after == before, qPrintable(after.diff(before)));
     QCOMPARE(rig.server.requests, QStringList());
     if (refusal.isEmpty()) {

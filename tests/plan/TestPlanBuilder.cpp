@@ -576,8 +576,6 @@ void TestPlanBuilder::sessionFileConflicts_data()
     QTest::newRow("the product ini's name") << "[client]\nclient.ini=" + e + "\n" << own.arg("[client] client.ini", "\"client.ini\"");
     QTest::newRow("the signature's name in other case") << "[client]\nClient.INI.sig=" + e + "\n" << own.arg("[client] Client.INI.sig", "\"client.ini.sig\"");
     QTest::newRow("below the product ini's name") << "[client]\nclient.ini/x=" + e + "\n" << "warning: product ini entry [client] client.ini/x needs the product ini's own file \"client.ini\" as a directory";
-    QTest::newRow("the installation journal's name") << "[client]\n.Install-Journal=" + e + "\n" << "warning: product ini entry [client] .Install-Journal would overwrite the installation journal's file \".install-journal\"";
-    QTest::newRow("below the installation journal's name") << "[client]\n.install-journal/x=" + e + "\n" << "warning: product ini entry [client] .install-journal/x needs the installation journal's file \".install-journal\" as a directory";
     // clang-format on
 }
 
@@ -590,6 +588,55 @@ void TestPlanBuilder::sessionFileConflicts()
 
     writeIni(ini);
     const QStringList events = runBuilder();
+    QCOMPARE(events, QStringList({COMPILING, "t:message " + refusal, "t:canceled"}));
+    QCOMPARE(endState, TaskSpecification::ErrorCanceled);
+    QVERIFY(isSeed(plan));
+}
+
+void TestPlanBuilder::reservedNames_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    // Empty: the entry is planned like any other.
+    QTest::addColumn<QString>("refusal");
+
+    const QByteArray e = twoFields(NEW_CONTENT);
+    const QByteArray packed = e + "::" + e + "::";
+    const QString install =
+        "warning: product ini entry %1 would install %2, which the updater keeps for itself";
+    const QString remove =
+        "warning: product ini entry %1 would delete %2, which the updater keeps for itself";
+    // clang-format off
+    QTest::newRow("the settings")                  << "[client]\nupdate.ini=" + e + "\n"                << install.arg("[client] update.ini", "\"update.ini\"");
+    QTest::newRow("the mirror list, other case")   << "[client]\nMirrors.INI=" + e + "\n"               << install.arg("[client] Mirrors.INI", "\"Mirrors.INI\"");
+    QTest::newRow("the journal, other case")       << "[client]\n.Install-Journal=" + e + "\n"          << install.arg("[client] .Install-Journal", "\".Install-Journal\"");
+    QTest::newRow("below the journal's name")      << "[client]\n.install-journal/x=" + e + "\n"        << install.arg("[client] .install-journal/x", "\".install-journal/x\"");
+    QTest::newRow("the lock")                      << "[client]\n.update.lock=" + e + "\n"              << install.arg("[client] .update.lock", "\".update.lock\"");
+    QTest::newRow("the settings writer's lock")    << "[client]\nupdate.ini.lock=" + e + "\n"           << install.arg("[client] update.ini.lock", "\"update.ini.lock\"");
+    QTest::newRow("a settings writer's left-over") << "[client]\nupdate.ini.Ab12Cd=" + e + "\n"         << install.arg("[client] update.ini.Ab12Cd", "\"update.ini.Ab12Cd\"");
+    QTest::newRow("unpacked under the settings")   << "[client]\nsettings.gz=" + packed + "update.ini\n" << install.arg("[client] settings.gz", "\"update.ini\"");
+    QTest::newRow("through the root's parent")     << "[bin_macosx]\nMacOS/update.ini=" + e + "\n"      << install.arg("[bin_macosx] MacOS/update.ini", "\"../MacOS/update.ini\"");
+    QTest::newRow("deleting the journal")          << QByteArray("[delete]\n.install-journal=\n")       << remove.arg("[delete] .install-journal", "\".install-journal\"");
+    QTest::newRow("deleting the settings, via ..") << QByteArray("[delete]\n../MacOS/update.ini=\n")    << remove.arg("[delete] ../MacOS/update.ini", "\"../MacOS/update.ini\"");
+    QTest::newRow("the name in a directory")       << "[client]\nconf/update.ini=" + e + "\n"           << QString();
+    QTest::newRow("the name in the root's parent") << "[bin_macosx]\nupdate.ini=" + e + "\n"            << QString();
+    // clang-format on
+}
+
+// Nothing of a release may land on, or remove, what the updater keeps in
+// the installation root for itself: the user's settings, the mirror list,
+// the journal that undoes an interrupted installation, the lock.
+void TestPlanBuilder::reservedNames()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, refusal);
+
+    writeIni(ini);
+    const QStringList events = runBuilder();
+    if (refusal.isEmpty()) {
+        QCOMPARE(endState, TaskSpecification::Finished);
+        QCOMPARE(plan.replaceList.size(), 1);
+        return;
+    }
     QCOMPARE(events, QStringList({COMPILING, "t:message " + refusal, "t:canceled"}));
     QCOMPARE(endState, TaskSpecification::ErrorCanceled);
     QVERIFY(isSeed(plan));

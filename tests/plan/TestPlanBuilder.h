@@ -35,6 +35,8 @@ private slots:
     void invalidLine();
     void sessionFileConflicts_data();
     void sessionFileConflicts();
+    void reservedNames_data();
+    void reservedNames();
     void progressCountsEveryEntry();
     void textsAreTranslatedInOwnContext();
     void thousandsOfEntries();

@@ -16,9 +16,9 @@ const QString NewFileScratch = QStringLiteral("new/.update-00000000000000c3");
 
 } // namespace
 
-InterruptedInstallation::InterruptedInstallation(const QString& root, const QString& sessionDir)
+InterruptedInstallation::InterruptedInstallation(const QString& root, const QString& journalDir)
     : root(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'))
-    , sessionDir(sessionDir)
+    , journalDir(journalDir)
 {}
 
 void InterruptedInstallation::layOut() const
@@ -55,7 +55,7 @@ RollbackData InterruptedInstallation::step(int index) const
 
 bool InterruptedInstallation::take(int count, Next next)
 {
-    if (!journal.isOpen() && !journal.create(sessionDir))
+    if (!journal.isOpen() && !journal.create(journalDir))
         return false;
     for (int i = int(taken.size()); i < count; ++i)
         if (!takeStep(i, NotStarted))

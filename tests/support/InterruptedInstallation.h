@@ -7,7 +7,8 @@
 #include <QStringList>
 
 // The installation of a small plan into the installation root, done for
-// real step by step with its journal on disk in a session directory, and
+// real step by step with its journal on disk in `journalDir` (the root, or
+// a session directory where an earlier version kept it), and
 // stopped where a kill could stop it: after any step, between a step's
 // record and the step, half-way through writing a file, or in the middle
 // of undoing it. The root must be the configured installation root.
@@ -35,7 +36,7 @@ public:
         HalfWritten // the next step (a file) recorded and its scratch file half written
     };
 
-    InterruptedInstallation(const QString& root, const QString& sessionDir);
+    InterruptedInstallation(const QString& root, const QString& journalDir);
 
     // The tree before the installation.
     void layOut() const;
@@ -58,7 +59,7 @@ private:
     RollbackData step(int index) const;
 
     QString root; // ends with "/"
-    QString sessionDir;
+    QString journalDir;
     InstallJournal journal;
     QList<RollbackData> taken;
 };

@@ -479,8 +479,7 @@ QString KillRig::reachedPoint() const
     if (sessions.isEmpty())
         return updateRig.clientSnapshot() == clientBefore ? QStringLiteral("before the run")
                                                           : QStringLiteral("after the run");
-    const QString session = updateRig.updaterTempDir() + QLatin1Char('/') + sessions.first();
-    const InstallJournal::Contents journal = InstallJournal::read(session);
+    const InstallJournal::Contents journal = InstallJournal::read(updateRig.installRoot());
     if (journal.found)
         return journal.committed ? QStringLiteral("deleting") : QStringLiteral("installing");
     // The journal goes once the deletions are done.

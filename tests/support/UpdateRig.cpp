@@ -5,6 +5,7 @@
 #include "NginxServer.h"
 #include "TreeBuilder.h"
 #include "VersionServer.h"
+#include "filesystem/ReservedNames.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -405,8 +406,11 @@ TreeSnapshot UpdateRig::clientSnapshot() const
     const QString root = ReleaseContent::RootDirName + QLatin1Char('/');
     TreeSnapshot snapshot =
         TreeSnapshot::take(contentsDir(), {root + QStringLiteral("update.app")});
-    snapshot.without(root + QStringLiteral("update.ini"))
-        .without(root + QStringLiteral("mirrors.ini"));
+    // The lock file stays in place between runs; a journal left behind is
+    // part of the snapshot, and so a difference.
+    snapshot.without(root + ReservedNames::settingsFile())
+        .without(root + ReservedNames::mirrorListFile())
+        .without(root + ReservedNames::lockFile());
     return snapshot;
 }
 

@@ -1,4 +1,4 @@
-#include "app/FileDescriptor.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The names in the installation root that the updater keeps for itself:
+// its settings and session record, the mirror list, the installation's
+// journal and lock, and the settings writer's own lock and temporary files.
+// No release may install or remove anything under them: an installed
+// update.ini would replace the user's settings, a removed journal the
+// record that undoes an interrupted installation.
+//
+// Names are compared as the client's disk compares them, ignoring letter
+// case and Unicode normalization (folded()).
+class ReservedNames
+{
+public:
+    ReservedNames() = delete;
+
+    // Functions rather than constants, so that other constants may be
+    // made from them whatever the order of initialization.
+    static QString settingsFile() { return QStringLiteral("update.ini"); }
+    static QString mirrorListFile() { return QStringLiteral("mirrors.ini"); }
+    static QString journalFile() { return QStringLiteral(".install-journal"); }
+    static QString lockFile() { return QStringLiteral(".update.lock"); }
+
+    // Whether `relativePath` (below the root, "/"-separated, no "." or
+    // ".." components) is one of the reserved names or lies below one.
+    static bool isReservedInRoot(const QString& relativePath);
+    // The reserved names, for messages.
+    static QStringList namesInRoot();
+
+    // A name as a case-insensitive disk compares it: decomposed, case
+    // folded, decomposed again (folding can make characters that decompose
+    // further).
+    static QString folded(const QString& name);
+};
