@@ -341,6 +341,11 @@ void TestUpdatePublish::refusals_data()
     row("named like its signature", 1, {"'client/CLIENT_macosx.ini.sig' has the name of the product ini"}, [](Release& r) { r.file("client/CLIENT_macosx.ini.sig"); });
     row("named like a displaced old copy", 1, {"'client/_old_a.txt' has the name that the updater gives the installed copy of 'client/a.txt'"}, [](Release& r) { r.file("client/_old_a.txt"); });
     row("removes a file it installs", 1, {"removed path 'A.TXT' is a file of the release"}, [](Release& r) { r.arguments << "--delete" << "A.TXT"; });
+    // Names the updater keeps for itself in the installation root.
+    row("the updater's settings", 1, {"'client/update.ini' would be installed as 'update.ini', a name the updater keeps for itself"}, [](Release& r) { r.file("client/update.ini"); });
+    row("the journal, other case", 1, {"'client/.Install-Journal' would be installed as '.Install-Journal'"}, [](Release& r) { r.file("client/.Install-Journal"); });
+    row("below the lock's name", 1, {"'client/.update.lock/x' would be installed as '.update.lock/x'"}, [](Release& r) { r.file("client/.update.lock/x"); });
+    row("removes the mirror list", 1, {"removed path 'Mirrors.ini' is a name the updater keeps for itself"}, [](Release& r) { r.arguments << "--delete" << "Mirrors.ini"; });
     // clang-format on
 }
 

@@ -2,6 +2,8 @@
 
 #include "PublishError.h"
 #include "crypto/Md5.h"
+#include "filesystem/DiskSync.h"
+#include "filesystem/FileDescriptor.h"
 
 #include <QFile>
 
@@ -127,9 +129,14 @@ public:
         }
     }
 
-    // Closes the file: some file systems report a failed write only here.
+    // Syncs and closes the file: some file systems report a failed write
+    // only here. The tree is moved into place only once all of it is on the
+    // disk, so that a power loss never leaves a signed product ini naming
+    // files that lost their bytes.
     void finish(QString* md5, quint64* size)
     {
+        if (!DiskSync::syncData(fd))
+            throw PublishError::system(QStringLiteral("write"), shownPath, errno);
         const int result = ::close(fd);
         fd = -1;
         if (result != 0)
@@ -248,4 +255,26 @@ void PublishedFileWriter::publishMode(const QString& relative)
 {
     if (::chmod(encoded(stagingDir + QLatin1Char('/') + relative).constData(), FileMode) != 0)
         throw PublishError::system(QStringLiteral("set the mode of"), shown(relative), errno);
+}
+
+void PublishedFileWriter::syncFile(const QString& relative)
+{
+    const FileDescriptor file(::open(encoded(stagingDir + QLatin1Char('/') + relative).constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.isValid() || !DiskSync::syncAll(file.get()))
+        throw PublishError::system(QStringLiteral("write"), shown(relative), errno);
+}
+
+void PublishedFileWriter::syncDirectories()
+{
+    // Every entry of the tree, the directories' own included, is on the
+    // disk before the tree gets its name.
+    QStringList dirs(madeDirs.cbegin(), madeDirs.cend());
+    dirs << QString();
+    for (const QString& dir : std::as_const(dirs)) {
+        const QString path = dir.isEmpty() ? stagingDir : stagingDir + QLatin1Char('/') + dir;
+        if (!DiskSync::syncDirectory(encoded(path).constData()))
+            throw PublishError::system(QStringLiteral("write"),
+                                       dir.isEmpty() ? shownRoot : shown(dir), errno);
+    }
 }

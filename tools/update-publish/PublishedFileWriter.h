@@ -12,6 +12,8 @@
 // (directories 0755, files 0644) whatever the umask, because a web server
 // reads it as another user. A release file that changes while it is read
 // fails the run, so no digest is published for bytes that were never whole.
+// Every file is synced to disk as it is finished, and syncDirectories()
+// puts the entries on the disk too, before the tree gets its final name.
 class PublishedFileWriter
 {
 public:
@@ -36,6 +38,11 @@ public:
     void writeSmallFile(const QString& relative, const QByteArray& data);
     // Gives a file written by someone else the published mode.
     void publishMode(const QString& relative);
+    // Syncs a file written by someone else to disk (the files written here
+    // are synced as they are finished).
+    void syncFile(const QString& relative);
+    // Syncs every directory made, and the staging directory, to disk.
+    void syncDirectories();
 
     static constexpr int DirMode = 0755;
     static constexpr int FileMode = 0644;

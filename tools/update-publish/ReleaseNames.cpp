@@ -1,6 +1,7 @@
 #include "ReleaseNames.h"
 
 #include "ReleaseScanner.h"
+#include "filesystem/ReservedNames.h"
 
 namespace {
 
@@ -127,6 +128,11 @@ void ReleaseNames::addSection(const QString& name)
 void ReleaseNames::addFile(const QString& section, const QString& key, const QString& destination)
 {
     const QString entry = section + QLatin1Char('/') + key;
+    if (isReserved(destination))
+        problems << QStringLiteral("%1 would be installed as %2, a name the updater keeps for "
+                                   "itself in the installation root (%3); the updater refuses "
+                                   "such a release")
+                        .arg(quoted(entry), quoted(destination), reservedList());
     QString other;
     noteClash(sessionFiles.add(key, entry, &other), entry, other,
               QStringLiteral("the session directory, which holds fetched files by their key "
@@ -137,10 +143,27 @@ void ReleaseNames::addFile(const QString& section, const QString& key, const QSt
 
 void ReleaseNames::addRemoval(const QString& path)
 {
+    if (isReserved(path))
+        problems << QStringLiteral("removed path %1 is a name the updater keeps for itself in the "
+                                   "installation root (%2); the updater refuses such a release")
+                        .arg(quoted(path), reservedList());
     if (destinations.contains(path))
         problems << QStringLiteral("removed path %1 is a file of the release: the updater would "
                                    "delete it right after installing it")
                         .arg(quoted(path));
+}
+
+bool ReleaseNames::isReserved(const QString& destination)
+{
+    // Files of the root's parent ("../") could only reach the root through
+    // its own name, which the publisher does not know.
+    return !destination.startsWith(QLatin1String("../")) &&
+           ReservedNames::isReservedInRoot(destination);
+}
+
+QString ReleaseNames::reservedList()
+{
+    return ReservedNames::namesInRoot().join(QStringLiteral(", "));
 }
 
 bool ReleaseNames::installs(const QString& destination) const

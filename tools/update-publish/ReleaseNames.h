@@ -62,6 +62,9 @@ private:
         QHash<QString, QString> dirs; // folded directory -> an entry below it
     };
 
+    // A destination or removed path on a name the updater keeps for itself.
+    static bool isReserved(const QString& destination);
+    static QString reservedList();
     void noteClash(PathSpace::Clash clash, const QString& entry, const QString& other,
                    const QString& where);
 

@@ -119,8 +119,10 @@ void ReleasePublisher::publish()
     const QString iniPath = QDir(staging).filePath(iniName);
     writeProductIni(iniPath);
     writer.publishMode(iniName);
+    writer.syncFile(iniName);
     checkProductIniReadsBack(iniPath);
     writer.writeSmallFile(iniName + QStringLiteral(".sig"), signatureOf(iniPath));
+    writer.syncDirectories();
     slot.moveIntoPlace(options.replace);
 }
 

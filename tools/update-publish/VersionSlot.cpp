@@ -2,6 +2,7 @@
 
 #include "PublishError.h"
 #include "PublishedFileWriter.h"
+#include "filesystem/DiskSync.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,6 +229,7 @@ void VersionSlot::moveIntoPlace(bool replace)
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
             0) {
             staging.clear();
+            syncOutput();
             return;
         }
         if (errno == EEXIST)
@@ -239,6 +241,7 @@ void VersionSlot::moveIntoPlace(bool replace)
         if (::rename(from.constData(), to.constData()) != 0)
             throw PublishError::system(QStringLiteral("move the new tree to"), path(), errno);
         staging.clear();
+        syncOutput();
         return;
     }
 
@@ -258,9 +261,20 @@ void VersionSlot::moveIntoPlace(bool replace)
         if (::rename(from.constData(), to.constData()) != 0)
             throw PublishError::system(QStringLiteral("move the new tree to"), path(), errno);
         staging.clear();
+        syncOutput();
         return;
     }
-    // The staging name now holds the old tree.
+    // The staging name now holds the old tree, which goes once the swap is
+    // on the disk.
+    syncOutput();
     removeTree(staging, QString());
     staging.clear();
+}
+
+void VersionSlot::syncOutput() const
+{
+    // The tree's new name reaches the disk before the publisher says it is
+    // published.
+    if (!DiskSync::syncDirectory(encoded(outputDir).constData()))
+        throw PublishError::system(QStringLiteral("write"), outputDir, errno);
 }

@@ -11,7 +11,9 @@
 // anything that appeared meanwhile, or swapped with an existing one in a
 // single exchange, so that OUT/V is never missing and never half-written,
 // whenever the publisher is killed. Staging directories that killed runs
-// left behind are removed by the next run that can take their lock.
+// left behind are removed by the next run that can take their lock. The
+// rename is synced to disk, after the tree it moves (PublishedFileWriter),
+// so that a power loss leaves OUT/V either as it was or complete.
 class VersionSlot
 {
 public:
@@ -41,6 +43,7 @@ private:
     class Lock;
 
     void sweep();
+    void syncOutput() const;
     void removeTree(const QString& path, const QString& why);
 
     QString outputDir;
