@@ -216,6 +216,21 @@ bool KillRig::waitForSession(const UpdaterRun& run) const
     return true;
 }
 
+bool KillRig::waitForJournal(const UpdaterRun& run) const
+{
+    const QByteArray journal = QFile::encodeName(InstallJournal::pathIn(updateRig.installRoot()));
+    QElapsedTimer clock;
+    clock.start();
+    struct stat status;
+    while (::lstat(journal.constData(), &status) != 0) {
+        if (run.hasEnded() || clock.elapsed() > UpdateRig::UpdaterTimeoutMs)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::usleep(50);
+    }
+    return true;
+}
+
 qint64 KillRig::updateStart(int runs)
 {
     qint64 quickest = -1;

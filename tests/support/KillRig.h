@@ -100,6 +100,12 @@ public:
     // run after the kill; else what is wrong.
     QString divergence(const UpdaterRun& completing) const;
 
+    // What every run of the rig is started with.
+    QProcessEnvironment environment() const;
+    // Runs the event loop until the installation's journal exists while
+    // `run` runs; false when the run ended or timed out first.
+    bool waitForJournal(const UpdaterRun& run) const;
+
     // One trial: version 1 laid out again, `program` killed at `point`,
     // update-cli run to its end, and the result checked; `divergence`
     // empty when it converged.
@@ -139,7 +145,6 @@ private:
     // Runs the event loop until `run` has made its session directory;
     // false when it ended or timed out first.
     bool waitForSession(const UpdaterRun& run) const;
-    QProcessEnvironment environment() const;
     // What is outside the bundle's Contents, and the updater bundle: every
     // entry by path with its kind, mode, size, inode and modification time,
     // which any write changes (reading every byte would take much longer).

@@ -2,8 +2,12 @@
 
 #include "ChildProcess.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -51,6 +55,29 @@ void UpdaterRun::interrupt(int signalNumber)
     const qint64 pid = process.processId();
     if (pid > 0 && !ended)
         ::kill(pid_t(pid), signalNumber);
+}
+
+bool UpdaterRun::waitUntilStopped(int timeoutMs) const
+{
+    const qint64 pid = process.processId();
+    QElapsedTimer clock;
+    clock.start();
+    while (pid > 0 && clock.elapsed() < timeoutMs) {
+        bool allStopped = true;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            // The state follows the command name in parentheses.
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || line.mid(close + 2, 1) != "T")
+                allStopped = false;
+        }
+        if (allStopped)
+            return true;
+        QThread::usleep(200);
+    }
+    return false;
 }
 
 bool UpdaterRun::waitForEnd(int timeoutMs)

@@ -37,6 +37,10 @@ public:
     bool start();
     // Sends `signalNumber` to the run (SIGINT: what Ctrl-C would send).
     void interrupt(int signalNumber);
+    // After interrupt(SIGSTOP): waits until every thread of the run has
+    // stopped (a signal is taken when the process is next scheduled); false
+    // when that did not happen within `timeoutMs`.
+    bool waitUntilStopped(int timeoutMs) const;
     // Runs the event loop until the run has ended or `timeoutMs` passed.
     bool waitForEnd(int timeoutMs);
     // SIGKILL and reap, for a run that would not end.

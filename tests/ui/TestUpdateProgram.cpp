@@ -1,8 +1,10 @@
 #include "TestUpdateProgram.h"
 
 #include "DevKey.h"
+#include "KillRig.h"
 #include "NginxServer.h"
 #include "TreeBuilder.h"
+#include "UpdaterRun.h"
 #include "app/Configuration.h"
 
 #include <QDir>
@@ -11,6 +13,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <memory>
 
 namespace {
 
@@ -28,11 +33,11 @@ struct ProgramRun
 // answers boxes and closes the window once the start button reads
 // `closeText`.
 ProgramRun runWithProbe(const QString& program, const QStringList& arguments, const QString& locale,
-                        const QString& closeText)
+                        const QString& closeText,
+                        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
 {
     QTemporaryDir logDir;
     const QString logPath = logDir.filePath(QStringLiteral("probe.log"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("LC_ALL"), locale);
@@ -77,7 +82,7 @@ void writeRelease(const QString& dir, const QMap<QString, QByteArray>& files)
 
 // The version and banner server on the fixed version port; the banner part
 // on a port of the system's choosing, since this run needs no banner.
-class VersionServer
+class FixedPortVersionServer
 {
 public:
     bool start(const QString& configPath, QString* error)
@@ -94,7 +99,7 @@ public:
         }
         return true;
     }
-    ~VersionServer()
+    ~FixedPortVersionServer()
     {
         process.terminate();
         if (!process.waitForFinished(5000))
@@ -158,7 +163,7 @@ void TestUpdateProgram::automaticRunUpdatesInstallation()
     const QString serverConfig = work.filePath(QStringLiteral("server.ini"));
     treebuilder::writeFile(work.path(), QStringLiteral("server.ini"),
                            "[versions]\nstable=2\nbeta=2\nalpha=2\n");
-    VersionServer versionServer;
+    FixedPortVersionServer versionServer;
     QVERIFY2(versionServer.start(serverConfig, &error), qPrintable(error));
 
     const ProgramRun run = runWithProbe(updater, {QStringLiteral("--nouser")}, QStringLiteral("C"),
@@ -205,4 +210,53 @@ void TestUpdateProgram::invalidVersionEndsBeforeWindow()
     QCOMPARE(run.exitCode, 1);
     // One box, and the window never appeared.
     QCOMPARE(run.probeLog, QStringList{box});
+}
+
+// The window started while update-cli of the same installation is stopped
+// in the middle of its installation: one box says that another update is
+// running, the window never appears, nothing is touched, and update-cli,
+// let go on, installs version 2.
+void TestUpdateProgram::windowWhileUpdateCliInstalls()
+{
+    if (!DevKey::isTrusted())
+        QSKIP("the build trusts a release key; this run signs with the development key");
+    KillRig rig(ReleaseContent::demo(1, 60), ReleaseContent::demo(2, 60), {}, QByteArray(),
+                KillRig::memoryDisk());
+    QVERIFY2(rig.isValid(), qPrintable(rig.errorString()));
+    const QString window = rig.installProgram(QStringLiteral(UPDATE_PROGRAM));
+    QVERIFY(!window.isEmpty());
+
+    std::unique_ptr<UpdaterRun> cli;
+    for (int attempt = 0; attempt < 5 && !cli; ++attempt) {
+        QVERIFY2(rig.reset(), qPrintable(rig.errorString()));
+        auto run = std::make_unique<UpdaterRun>(rig.updateCli(), KillRig::updateArguments(),
+                                                rig.environment());
+        QVERIFY(run->start());
+        if (!rig.waitForJournal(*run)) {
+            QVERIFY(run->waitForEnd(UpdateRig::UpdaterTimeoutMs));
+            continue;
+        }
+        run->interrupt(SIGSTOP);
+        QVERIFY(run->waitUntilStopped(UpdateRig::UpdaterTimeoutMs));
+        cli = std::move(run);
+    }
+    QVERIFY2(cli, "the journal never showed while update-cli ran");
+    const TreeSnapshot before = rig.rig().clientSnapshot();
+
+    const ProgramRun run =
+        runWithProbe(window, {Configuration::getUpdateType(), QStringLiteral("2")},
+                     QStringLiteral("C"), QString(), rig.environment());
+    const TreeSnapshot after = rig.rig().clientSnapshot();
+    cli->interrupt(SIGCONT);
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.probeLog.size(), 1);
+    QVERIFY2(run.probeLog.value(0).startsWith(
+                 QStringLiteral("box|Error|Another update of this installation (")),
+             qPrintable(run.probeLog.join(QLatin1Char('\n'))));
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+
+    QVERIFY2(cli->waitForEnd(UpdateRig::UpdaterTimeoutMs), qPrintable(cli->describe()));
+    const QString divergence = rig.divergence(*cli);
+    QVERIFY2(divergence.isEmpty(), qPrintable(divergence));
 }

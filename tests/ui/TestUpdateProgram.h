@@ -11,4 +11,5 @@ private slots:
     void automaticRunUpdatesInstallation();
     void invalidVersionEndsBeforeWindow_data();
     void invalidVersionEndsBeforeWindow();
+    void windowWhileUpdateCliInstalls();
 };

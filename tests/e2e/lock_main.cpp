@@ -1,0 +1,4 @@
+#include "TestInstallationLock.h"
+#include "TestMain.h"
+
+UPDATER_TEST_MAIN(TestInstallationLock)
