@@ -136,6 +136,15 @@ bool toRollbackData(const JournalCodec::Step& fields, RollbackData& step)
     return true;
 }
 
+void takeCommit(const JournalCodec::Record& record, InstallJournal::Contents& contents)
+{
+    contents.committed = true;
+    contents.deleteList.clear();
+    for (const QString& relative : record.deleteList)
+        if (!fromJournal(relative).isEmpty())
+            contents.deleteList << relative;
+}
+
 } // namespace
 
 InstallJournal::~InstallJournal()
@@ -201,16 +210,16 @@ InstallJournal::Contents InstallJournal::read(const QString& dir)
                 active[qsizetype(record.undoneId)] = false;
             break;
         case JournalCodec::CommitKind:
-            contents.committed = true;
-            contents.deleteList.clear();
-            for (const QString& relative : record.deleteList)
-                if (!fromJournal(relative).isEmpty())
-                    contents.deleteList << relative;
+            takeCommit(record, contents);
             break;
         case JournalCodec::BeginKind:
             break;
         }
     }
+    // A commit behind damage still says that every file was in place.
+    for (const JournalCodec::Record& record : parsed.afterDamage)
+        if (record.kind == JournalCodec::CommitKind)
+            takeCommit(record, contents);
     contents.stepCount = int(steps.size());
     for (qsizetype i = 0; i < steps.size(); ++i)
         if (active[i])

@@ -172,10 +172,9 @@ bool JournalCodec::isSoundRecordAt(const QByteArray& bytes, qint64 at)
     return readRecord(QByteArray(payload, length), false, record);
 }
 
-JournalCodec::Contents JournalCodec::parse(const QByteArray& bytes)
+qint64 JournalCodec::readRecords(const QByteArray& bytes, qint64 at, bool first,
+                                 QList<Record>& records)
 {
-    Contents contents;
-    qint64 at = 0;
     while (at + HeaderBytes <= bytes.size()) {
         const quint32 length = getUint32(bytes.constData() + at);
         const quint32 sum = getUint32(bytes.constData() + at + 4);
@@ -187,12 +186,19 @@ JournalCodec::Contents JournalCodec::parse(const QByteArray& bytes)
         record.offset = at;
         record.size = HeaderBytes + length;
         if (checksum(payload, length) != sum ||
-            !readRecord(QByteArray(payload, length), contents.records.isEmpty(), record))
+            !readRecord(QByteArray(payload, length), first && records.isEmpty(), record))
             break;
-        contents.records << record;
+        records << record;
         at += record.size;
-        contents.end = at;
     }
+    return at;
+}
+
+JournalCodec::Contents JournalCodec::parse(const QByteArray& bytes)
+{
+    Contents contents;
+    const qint64 at = readRecords(bytes, 0, true, contents.records);
+    contents.end = contents.records.isEmpty() ? 0 : at;
     // Torn by an interruption, the last record is followed by nothing but
     // its own remains and the reserved zeros; a sound record further on
     // means the journal was damaged where it stopped.
@@ -200,6 +206,7 @@ JournalCodec::Contents JournalCodec::parse(const QByteArray& bytes)
         if (isSoundRecordAt(bytes, next)) {
             contents.damaged = true;
             contents.damagedAt = at;
+            readRecords(bytes, next, false, contents.afterDamage);
             break;
         }
     }

@@ -72,6 +72,9 @@ public:
         // record after it; `damagedAt` is where it starts.
         bool damaged = false;
         qint64 damagedAt = -1;
+        // After damage: the sound records from the first one behind it on.
+        // Which steps their ids refer to is not known.
+        QList<Record> afterDamage;
     };
 
     JournalCodec() = delete;
@@ -86,6 +89,9 @@ public:
     static Contents parse(const QByteArray& bytes);
 
 private:
+    // Sound records from `at` on, into `records`; where they end.
+    static qint64 readRecords(const QByteArray& bytes, qint64 at, bool first,
+                              QList<Record>& records);
     static QByteArray framed(const QByteArray& payload);
     static bool readRecord(const QByteArray& payload, bool first, Record& record);
     static bool isSoundRecordAt(const QByteArray& bytes, qint64 at);

@@ -10,7 +10,9 @@
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateIniData.h"
 #include "fileops/InstallJournal.h"
+#include "fileops/JournalCodec.h"
 #include "fileops/LinkSafeFileOps.h"
+#include "filesystem/FileDescriptor.h"
 #include "filesystem/InstallationLock.h"
 
 #include <QNetworkAccessManager>
@@ -19,6 +21,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -394,6 +399,98 @@ void TestUpdateEngine::unwritableJournalStopsTheRun()
     TreeSnapshot expected = untouched;
     expected.without("mirrors.ini");
     QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+}
+
+// Another process holds the installation's lock: initialize() says so and
+// looks at nothing, not even the journal of an interrupted installation,
+// and neither does the removal of old copies at start-up. Once the lock is
+// free, the interrupted installation is undone as usual.
+void TestUpdateEngine::lockHeldElsewhereStopsBeforeAnything()
+{
+    EngineFixture fixture;
+    const QString session = fixture.makeSessionDir();
+    treebuilder::writeFile(fixture.root(), "_old_update", "the running updater's old copy");
+    InterruptedInstallation installation(fixture.root(), fixture.root());
+    installation.layOut();
+    QVERIFY(installation.take(3));
+    installation.close();
+    UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
+    const TreeSnapshot before = fixture.installation();
+    const TreeSnapshot sessionBefore = TreeSnapshot::take(session);
+
+    // Another open file description of the lock file: to flock(), another
+    // process.
+    const FileDescriptor other(
+        ::open(QFile::encodeName(fixture.rootFile(InstallationLock::FileName)).constData(),
+               O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    QVERIFY(other.isValid());
+    QCOMPARE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    {
+        UpdateEngine::removeOldFilesOfInstallation();
+        UpdateEngine engine(fixture.configuration, nullptr);
+        EngineLog log(engine);
+        QVERIFY(!engine.initialize());
+        QCOMPARE(log.lines, QStringList{QStringLiteral("fatal: Another update of this "
+                                                       "installation (%1) is running. This one "
+                                                       "ends without changing anything.")
+                                            .arg(QDir::cleanPath(fixture.root()))});
+        QCOMPARE(engine.getState(), UpdateEngine::EngineIdle);
+        const TreeSnapshot after = fixture.installation();
+        QVERIFY2(after == before, qPrintable(after.diff(before)));
+        QCOMPARE(TreeSnapshot::take(session), sessionBefore);
+        QVERIFY(!InstallationLock::isHeld(fixture.root()));
+    }
+    ::flock(other.get(), LOCK_UN);
+
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+    QVERIFY2(engine.initialize(), qPrintable(log.text()));
+    QCOMPARE(log.lines.value(0), QStringLiteral("message: Undoing an interrupted installation"));
+    QVERIFY(InstallationLock::isHeld(fixture.root()));
+}
+
+// A record damaged in the middle of the journal, with sound records after
+// it: what the installation holds is not known. Nothing is undone, the
+// run stops with a message that says so, and the journal stays as it was
+// for a later run or for support.
+void TestUpdateEngine::damagedJournalStopsTheRun()
+{
+    EngineFixture fixture;
+    const QString session = fixture.makeSessionDir();
+    InterruptedInstallation installation(fixture.root(), fixture.root());
+    installation.layOut();
+    QVERIFY(installation.take(4));
+    installation.close();
+    UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
+    const QString journalPath = InstallJournal::pathIn(fixture.root());
+    QByteArray bytes = treebuilder::readFile(journalPath);
+    const JournalCodec::Contents parsed = JournalCodec::parse(bytes);
+    QCOMPARE(parsed.records.size(), 5);
+    // The third step's record: a byte of its payload flipped.
+    const JournalCodec::Record& damaged = parsed.records[3];
+    bytes[damaged.offset + damaged.size - 2] =
+        char(bytes[damaged.offset + damaged.size - 2] ^ 0x20);
+    treebuilder::writeFile(fixture.root(), InstallJournal::FileName, bytes, 0600);
+    const TreeSnapshot interrupted = fixture.installation();
+
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+    QVERIFY(!engine.initialize());
+    QCOMPARE(log.lines,
+             (QStringList{QStringLiteral("message: The journal of an interrupted installation, "
+                                         "%1, is damaged at byte %2: nothing was undone or "
+                                         "changed, and the journal was kept.")
+                              .arg(journalPath)
+                              .arg(damaged.offset),
+                          QStringLiteral("fatal: The installation journal '%1' is damaged, so it "
+                                         "is not known what the interrupted installation "
+                                         "changed. Nothing was undone or installed, and the "
+                                         "journal was kept; reinstall Voxharbor, or send the "
+                                         "journal to support.")
+                              .arg(journalPath)}));
+    const TreeSnapshot after = fixture.installation();
+    QVERIFY2(after == interrupted, qPrintable(after.diff(interrupted)));
+    QCOMPARE(treebuilder::readFile(journalPath), bytes);
 }
 
 // A new session directory is recorded before it is made: an interruption

@@ -19,6 +19,8 @@ private slots:
     void interruptedInstallationGivesBackTheMirrorList();
     void initializeLeavesForeignJournal();
     void unwritableJournalStopsTheRun();
+    void lockHeldElsewhereStopsBeforeAnything();
+    void damagedJournalStopsTheRun();
     void newSessionIsRecordedBeforeItIsMade();
     void successfulRunCleansUp();
     void userCancelKeepsSessionForNextRun();

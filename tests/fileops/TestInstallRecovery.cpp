@@ -13,6 +13,7 @@
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/InstallRecovery.h"
+#include "fileops/JournalCodec.h"
 #include "fileops/LinkSafeFileOps.h"
 #include "fileops/RollbackDataList.h"
 
@@ -200,6 +201,123 @@ void TestInstallRecovery::tornLastRecordEndsTheJournal()
     QStringList messages;
     QCOMPARE(recover(fixture.session, &messages), InstallRecovery::Undone);
     QCOMPARE(messages, QStringList{Undoing});
+    const TreeSnapshot after = fixture.snapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+}
+
+void TestInstallRecovery::damagedRecordInTheMiddle_data()
+{
+    QTest::addColumn<bool>("committed");
+    QTest::addColumn<int>("record"); // which record is damaged, the begin record being 0
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("outcome");
+
+    const int damaged = InstallRecovery::Damaged;
+    // clang-format off
+    QTest::newRow("a step's path, steps after it")   << false << 2 << "payload"  << damaged;
+    QTest::newRow("a step's length, steps after it") << false << 2 << "length"   << damaged;
+    QTest::newRow("a step's checksum")               << false << 1 << "checksum" << damaged;
+    QTest::newRow("the begin record")                << false << 0 << "payload"  << damaged;
+    // Complete before the damage mattered: nothing is undone any more.
+    QTest::newRow("a step before the commit")        << true  << 3 << "payload"  << int(InstallRecovery::Completed);
+    // clang-format on
+}
+
+// A record that does not pass its check, with sound records after it, was
+// not torn by an interruption: something damaged the journal. Undoing the
+// steps before it would leave the later ones in place without a record;
+// the recovery changes nothing, keeps the journal and says where it is
+// damaged. A journal committed after the damage is completed as usual.
+void TestInstallRecovery::damagedRecordInTheMiddle()
+{
+    QFETCH(bool, committed);
+    QFETCH(int, record);
+    QFETCH(QString, damage);
+    QFETCH(int, outcome);
+
+    InstallFixture fixture;
+    InterruptedInstallation installation(fixture.root, fixture.root);
+    installation.layOut();
+    QVERIFY(committed ? installation.complete() : installation.take(4));
+    installation.close();
+    const QString journalPath = InstallJournal::pathIn(fixture.root);
+    QByteArray bytes = readAll(journalPath);
+    const JournalCodec::Contents sound = JournalCodec::parse(bytes);
+    QVERIFY(record + 1 < sound.records.size());
+    const JournalCodec::Record& target = sound.records[record];
+    const qint64 at = damage == "length"     ? target.offset + 2
+                      : damage == "checksum" ? target.offset + 5
+                                             : target.offset + target.size - 3;
+    bytes[at] = char(bytes[at] ^ 0x41);
+    treebuilder::writeFile(fixture.root, InstallJournal::FileName, bytes, 0600);
+    TreeSnapshot expected = fixture.snapshot();
+    if (committed)
+        for (const QString& deletion : installation.deletions())
+            expected.without(InstallFixture::key(deletion));
+
+    const InstallJournal::Contents contents = InstallJournal::read(fixture.root);
+    QCOMPARE(contents.damaged, true);
+    QCOMPARE(contents.damagedAt, target.offset);
+    QStringList messages;
+    QCOMPARE(int(recover(fixture.root, &messages)), outcome);
+    if (committed) {
+        QCOMPARE(messages, QStringList{Completing});
+        QVERIFY(!InstallJournal::existsIn(fixture.root));
+        expected.without(InstallFixture::key(InstallJournal::FileName));
+    } else {
+        QCOMPARE(messages, QStringList{QStringLiteral("The journal of an interrupted installation, "
+                                                      "%1, is damaged at byte %2: nothing was "
+                                                      "undone or changed, and the journal was "
+                                                      "kept.")
+                                           .arg(journalPath)
+                                           .arg(target.offset)});
+        QCOMPARE(readAll(journalPath), bytes);
+        // Kept, it is refused again by the next run.
+        QCOMPARE(recover(fixture.root, &messages), InstallRecovery::Damaged);
+    }
+    const TreeSnapshot after = fixture.snapshot();
+    QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+}
+
+// A directory of the installation swapped for a link while the update
+// runs: the rollback cannot reach the steps below it, so none of them is
+// marked undone, and the next start, once the directory is back, undoes
+// them all.
+void TestInstallRecovery::stepsBehindALinkStayRecorded()
+{
+    InstallFixture fixture;
+    InterruptedInstallation installation(fixture.root, fixture.root);
+    installation.layOut();
+    const TreeSnapshot before = fixture.snapshot();
+    QVERIFY(installation.take(InterruptedInstallation::StepCount));
+    QCOMPARE(InstallJournal::read(fixture.root).activeSteps.size(),
+             InterruptedInstallation::StepCount);
+
+    const QString lib = fixture.root + "lib";
+    QVERIFY(QFile::rename(lib, fixture.root + "lib.moved"));
+    QVERIFY(QFile::link(fixture.root + "lib.moved", lib));
+    installation.close();
+    // Rolled back as the run's own rollback does it: each undo is marked
+    // only when nothing of its step is left.
+    {
+        InstallJournal journal;
+        const InstallJournal::Contents contents = InstallJournal::read(fixture.root);
+        QVERIFY(journal.reopen(fixture.root, contents));
+        RollbackDataList list;
+        list.setJournal(&journal);
+        for (const RollbackData& step : contents.activeSteps)
+            list.add(step);
+        QVERIFY(!list.rollback(nullptr));
+        journal.close();
+    }
+    // The new directory's file is gone and the directory with it; the
+    // three steps below lib/ are still to be undone.
+    QCOMPARE(InstallJournal::read(fixture.root).activeSteps.size(), 3);
+
+    QVERIFY(QFile::remove(lib));
+    QVERIFY(QFile::rename(fixture.root + "lib.moved", lib));
+    QStringList messages;
+    QCOMPARE(recover(fixture.root, &messages), InstallRecovery::Undone);
     const TreeSnapshot after = fixture.snapshot();
     QVERIFY2(after == before, qPrintable(after.diff(before)));
 }

@@ -12,6 +12,9 @@ private slots:
     void unfinishedInstallationIsUndone();
     void tornLastRecordEndsTheJournal_data();
     void tornLastRecordEndsTheJournal();
+    void damagedRecordInTheMiddle_data();
+    void damagedRecordInTheMiddle();
+    void stepsBehindALinkStayRecorded();
     void committedInstallationIsCompleted();
     void interruptedRenameByLinkKeepsOneName();
     void journalBehindALinkIsNotRead();

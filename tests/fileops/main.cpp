@@ -3,6 +3,7 @@
 #include "TestFileReplace.h"
 #include "TestInstallPlan.h"
 #include "TestInstallRecovery.h"
+#include "TestJournalCodec.h"
 #include "TestLinkSafeFileOps.h"
 #include "TestLinkSafety.h"
 #include "TestMain.h"
@@ -12,4 +13,4 @@
 
 UPDATER_TEST_MAIN(TestTreeSnapshot, TestRollbackJournal, TestFastFileOps, TestSlowFileOps,
                   TestFastGunzip, TestFileReplace, TestInstallPlan, TestLinkSafeFileOps,
-                  TestLinkSafety, TestInstallRecovery)
+                  TestLinkSafety, TestInstallRecovery, TestJournalCodec)
