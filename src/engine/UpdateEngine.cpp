@@ -8,6 +8,7 @@
 #include "engine/UpdateIniData.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/InstallRecovery.h"
+#include "filesystem/DiskSync.h"
 #include "filesystem/InstallationLock.h"
 #include "ui/Banner.h"
 
@@ -217,7 +218,12 @@ bool UpdateEngine::removeSessionDirectory(const QString& dir, bool* parentReache
         return false;
     }
     cleanupDirectory(dir);
-    return DirectoryCleaner::removeDirectory(dir, parentReached);
+    const bool removed = DirectoryCleaner::removeDirectory(dir, parentReached);
+    // The directory's removal reaches the disk before the record that
+    // names it goes: a power loss must not leave a session directory that
+    // no record names, which nothing would ever remove.
+    DiskSync::syncDirectory(QFile::encodeName(QFileInfo(QDir::cleanPath(dir)).path()).constData());
+    return removed;
 }
 
 bool UpdateEngine::loadMirrors()

@@ -24,4 +24,9 @@ QString updateServer()
     return QStringLiteral(UPDATER_SERVER_PROGRAM);
 }
 
+QString fsRecorder()
+{
+    return QStringLiteral(UPDATER_FS_RECORDER);
+}
+
 } // namespace BuildTree

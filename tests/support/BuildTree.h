@@ -11,5 +11,7 @@ QString updateCli();
 QString windowedUpdater();
 QString updatePublish();
 QString updateServer();
+// The file-system recorder of the power-loss tests, to be preloaded.
+QString fsRecorder();
 
 } // namespace BuildTree

@@ -389,23 +389,7 @@ QString KillRig::divergence(const UpdaterRun& completing) const
         problems << QStringLiteral("the run after the kill did not update: ") +
                         completing.describe();
 
-    // A special file's displaced copy stays until the next start, as the
-    // copy of version 1.
-    TreeSnapshot client = updateRig.clientSnapshot();
-    const QString root = ReleaseContent::RootDirName + QLatin1Char('/');
-    for (const QString& dir :
-         {QString(), QStringLiteral("imageformats/"), QStringLiteral("accessible/")})
-        for (const QString& name : Configuration::getSpecialFileNames()) {
-            const QString displaced =
-                root + dir + Configuration::getSpecialFileRenamePrefix() + name;
-            const ReleaseContent::File old = v1.file(ClientSection, dir + name);
-            if (!client.contains(displaced) || old.mode == 0)
-                continue;
-            TreeSnapshot expected;
-            expected.withFile(displaced, old.bytes, old.mode);
-            if (client.entry(displaced) == expected.entry(displaced))
-                client.without(displaced);
-        }
+    const TreeSnapshot client = clientWithoutKeptCopies();
     if (client != expectedClient)
         problems << QStringLiteral("the client is not version 2: ") + client.diff(expectedClient);
 
@@ -430,6 +414,28 @@ QString KillRig::divergence(const UpdaterRun& completing) const
         problems << QStringLiteral("outside the installation: ") +
                         fingerprintDiff(now, outsideBefore);
     return problems.join(QLatin1Char('\n'));
+}
+
+TreeSnapshot KillRig::clientWithoutKeptCopies() const
+{
+    // A special file's displaced copy stays until the next start, as the
+    // copy of version 1.
+    TreeSnapshot client = updateRig.clientSnapshot();
+    const QString root = ReleaseContent::RootDirName + QLatin1Char('/');
+    for (const QString& dir :
+         {QString(), QStringLiteral("imageformats/"), QStringLiteral("accessible/")})
+        for (const QString& name : Configuration::getSpecialFileNames()) {
+            const QString displaced =
+                root + dir + Configuration::getSpecialFileRenamePrefix() + name;
+            const ReleaseContent::File old = v1.file(ClientSection, dir + name);
+            if (!client.contains(displaced) || old.mode == 0)
+                continue;
+            TreeSnapshot expected;
+            expected.withFile(displaced, old.bytes, old.mode);
+            if (client.entry(displaced) == expected.entry(displaced))
+                client.without(displaced);
+        }
+    return client;
 }
 
 KillRig::Fingerprint KillRig::fingerprint(const QString& root, const QString& skippedTree)

@@ -102,6 +102,12 @@ public:
 
     // What every run of the rig is started with.
     QProcessEnvironment environment() const;
+    // The client as clientSnapshot() takes it, without the displaced copy
+    // of a special file that holds version 1's bytes, which stays until
+    // the updater's next start.
+    TreeSnapshot clientWithoutKeptCopies() const;
+    // Scratch or set-aside entries anywhere in the rig.
+    QStringList scratchEntries() const;
     // Runs the event loop until the installation's journal exists while
     // `run` runs; false when the run ended or timed out first.
     bool waitForJournal(const UpdaterRun& run) const;
@@ -153,7 +159,6 @@ private:
     static QString fingerprintDiff(const Fingerprint& now, const Fingerprint& before);
     Fingerprint outside() const;
     Fingerprint updaterBundle() const;
-    QStringList scratchEntries() const;
     QString reachedPoint() const;
 
     ReleaseContent v1;

@@ -1,0 +1,4 @@
+#include "TestMain.h"
+#include "TestPowerLoss.h"
+
+UPDATER_TEST_MAIN(TestPowerLoss)
