@@ -274,6 +274,10 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
         <source>warning: rollback create file %1 skipped: %2 is not the file moved there</source>
         <translation>Warnung: Zurücknehmen des Anlegens der Datei %1 übersprungen: %2 ist nicht die dorthin verschobene Datei</translation>
     </message>
+    <message>
+        <source>The journal of an interrupted installation, %1, is damaged at byte %2: nothing was undone or changed, and the journal was kept.</source>
+        <translation>Das Protokoll einer unterbrochenen Installation, %1, ist bei Byte %2 beschädigt: Es wurde nichts rückgängig gemacht oder geändert, und das Protokoll wurde aufbewahrt.</translation>
+    </message>
 </context>
 <context>
     <name>MainTaskSpecification</name>
@@ -388,14 +392,6 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
         <translation>Warnung: Die Produkt-ini ist beim Eintrag %1 nicht eindeutig lesbar</translation>
     </message>
     <message>
-        <source>warning: product ini entry %1 needs the installation journal&apos;s file %2 as a directory</source>
-        <translation>Warnung: Der Eintrag %1 der Produkt-ini braucht die Datei %2 des Installationsprotokolls als Verzeichnis</translation>
-    </message>
-    <message>
-        <source>warning: product ini entry %1 would overwrite the installation journal&apos;s file %2</source>
-        <translation>Warnung: Der Eintrag %1 der Produkt-ini würde die Datei %2 des Installationsprotokolls überschreiben</translation>
-    </message>
-    <message>
         <source>warning: product ini entry %1 needs the product ini&apos;s own file %2 as a directory</source>
         <translation>Warnung: Der Eintrag %1 der Produkt-ini braucht die Datei %2 der Produkt-ini selbst als Verzeichnis</translation>
     </message>
@@ -414,6 +410,14 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung,
     <message>
         <source>invalid line %1 in product ini: a value starting with &quot;@&quot;</source>
         <translation>ungültige Zeile %1 in der Produkt-INI: ein Wert, der mit „@“ beginnt</translation>
+    </message>
+    <message>
+        <source>warning: product ini entry %1 would delete %2, which the updater keeps for itself</source>
+        <translation>Warnung: Der Eintrag %1 der Produkt-ini würde %2 löschen, das der Updater für sich selbst verwendet</translation>
+    </message>
+    <message>
+        <source>warning: product ini entry %1 would install %2, which the updater keeps for itself</source>
+        <translation>Warnung: Der Eintrag %1 der Produkt-ini würde %2 installieren, das der Updater für sich selbst verwendet</translation>
     </message>
 </context>
 <context>
@@ -587,6 +591,18 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
     <message>
         <source>Could not write the installation journal &apos;%1&apos;; the interrupted installation is undone at the next start</source>
         <translation>Das Installationsprotokoll „%1“ konnte nicht geschrieben werden; die unterbrochene Installation wird beim nächsten Start rückgängig gemacht</translation>
+    </message>
+    <message>
+        <source>The installation journal &apos;%1&apos; is damaged, so it is not known what the interrupted installation changed. Nothing was undone or installed, and the journal was kept; reinstall Voxharbor, or send the journal to support.</source>
+        <translation>Das Installationsprotokoll „%1“ ist beschädigt, daher ist nicht bekannt, was die unterbrochene Installation geändert hat. Es wurde nichts rückgängig gemacht oder installiert, und das Protokoll wurde aufbewahrt; installieren Sie Voxharbor neu oder senden Sie das Protokoll an den Support.</translation>
+    </message>
+    <message>
+        <source>Another update of this installation (%1) is running. This one ends without changing anything.</source>
+        <translation>Eine andere Aktualisierung dieser Installation (%1) läuft bereits. Diese hier endet, ohne etwas zu ändern.</translation>
+    </message>
+    <message>
+        <source>Cannot lock the installation (%1) for the update: %2</source>
+        <translation>Die Installation (%1) kann für die Aktualisierung nicht gesperrt werden: %2</translation>
     </message>
 </context>
 </TS>
