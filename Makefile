@@ -7,6 +7,12 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
 CMAKE_SETTINGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_WERROR=ON
+# Compiled objects are kept between builds (and between CI runs on one
+# machine) when ccache is there; install-deps.sh installs it.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+CMAKE_SETTINGS += -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
+endif
 
 .PHONY: deps configure build test test-plain test-asan fuzz demo screenshot bench clean
 

@@ -58,7 +58,7 @@ enum {
 };
 
 static pthread_mutex_t lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-static int logFd = -2;
+static int logFd = -2; /* -2: not set up yet */
 static dev_t device;
 
 /* ---- the log, written with system calls of its own ---- */
@@ -67,7 +67,9 @@ static void setUp(void)
 {
     if (logFd != -2)
         return;
-    logFd = -1;
+    /* A sanitizer runtime calls file functions while it starts, before the
+     * environment can be read: until it can, nothing is recorded, and the
+     * next call looks again. */
     const char* path = getenv("FSREC_LOG");
     const char* dev = getenv("FSREC_DEV");
     if (!path || !dev)
