@@ -11,6 +11,7 @@
 #include "PeakRss.h"
 
 #include "fileops/FileUnzipFunc.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
 
         QElapsedTimer timer;
         timer.start();
-        const bool ok = FileUnzipFunc::unzipFile(outPath, gzPath);
+        const bool ok = FileUnzipFunc::unzipFile(LinkSafeFileOps(dir.path()), outPath, gzPath);
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (!ok || QFileInfo(outPath).size() != sizeMiB * MiB) {
             std::fprintf(stderr, "unpacking %d MiB failed\n", sizeMiB);

@@ -2,8 +2,8 @@
 
 #include "app/DecimalNumber.h"
 #include "app/UpdateChecker.h"
-#include "filesystem/DiskSync.h"
 #include "filesystem/FileDescriptor.h"
+#include "filesystem/FilePlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,6 +91,11 @@ QString Configuration::getAppRootPath()
     if (!override.isEmpty())
         return override;
     return appRootPathFor(QCoreApplication::applicationDirPath());
+}
+
+LinkSafeFileOps Configuration::installationFiles()
+{
+    return LinkSafeFileOps(getAppRootPath());
 }
 
 void Configuration::setAppRootPathOverride(const QString& rootPath)
@@ -312,7 +317,7 @@ bool Configuration::createTempDir(const SessionDirClaim& beforeCreating)
         ::chmod(nativePath.constData(), 0700);
         // The record that names it follows; both reach the disk before the
         // first download is kept in it.
-        DiskSync::syncDirectory(QFile::encodeName(QDir::tempPath()).constData());
+        FilePlatform::syncDirectory(QFile::encodeName(QDir::tempPath()).constData());
         tempDir = candidate;
         return true;
     }

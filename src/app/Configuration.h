@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UpdateChannel.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QObject>
 #include <QString>
@@ -63,6 +64,9 @@ public:
 
     // Installation facts.
     static QString getAppRootPath();
+    // The link-safe file operations on the installation, walked from its
+    // root (LinkSafeFileOps).
+    static LinkSafeFileOps installationFiles();
     static QString appRootPathFor(const QString& executableDir);
     static QString getClientBinaryName();
     static QString getUpdateType();

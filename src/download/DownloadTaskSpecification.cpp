@@ -2,7 +2,7 @@
 
 #include "download/MirrorNetwork.h"
 #include "download/Mirrors.h"
-#include "fileops/DiskFull.h"
+#include "filesystem/DiskFull.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

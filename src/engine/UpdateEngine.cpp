@@ -3,12 +3,12 @@
 #include "app/Configuration.h"
 #include "crypto/RsaHelpers.h"
 #include "download/Mirrors.h"
-#include "engine/DirectoryCleaner.h"
 #include "engine/MainTaskSpecification.h"
 #include "engine/UpdateIniData.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/InstallRecovery.h"
-#include "filesystem/DiskSync.h"
+#include "filesystem/DirectoryCleaner.h"
+#include "filesystem/FilePlatform.h"
 #include "filesystem/InstallationLock.h"
 #include "ui/Banner.h"
 
@@ -222,7 +222,8 @@ bool UpdateEngine::removeSessionDirectory(const QString& dir, bool* parentReache
     // The directory's removal reaches the disk before the record that
     // names it goes: a power loss must not leave a session directory that
     // no record names, which nothing would ever remove.
-    DiskSync::syncDirectory(QFile::encodeName(QFileInfo(QDir::cleanPath(dir)).path()).constData());
+    FilePlatform::syncDirectory(
+        QFile::encodeName(QFileInfo(QDir::cleanPath(dir)).path()).constData());
     return removed;
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/Configuration.h"
 #include "app/DecimalNumber.h"
-#include "filesystem/DiskSync.h"
 #include "filesystem/FileDescriptor.h"
+#include "filesystem/FilePlatform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -118,8 +118,8 @@ void UpdateIniData::syncToDisk()
     const FileDescriptor file(
         ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.isValid())
-        DiskSync::syncAll(file.get());
-    DiskSync::syncDirectory(QFile::encodeName(QFileInfo(filename()).path()).constData());
+        FilePlatform::syncAll(file.get());
+    FilePlatform::syncDirectory(QFile::encodeName(QFileInfo(filename()).path()).constData());
 }
 
 void UpdateIniData::removeInterruptedWrites()

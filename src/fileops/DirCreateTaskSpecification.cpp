@@ -1,6 +1,7 @@
 #include "fileops/DirCreateTaskSpecification.h"
 
-#include "fileops/LinkSafeFileOps.h"
+#include "app/Configuration.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,8 +26,8 @@ bool DirCreateTaskSpecification::tryCreateDir(const QString& dir)
     // A link is not a directory, even when it points to one: creating
     // inside it would write wherever it leads.
     const QFileInfo info(dir);
-    if (LinkSafeFileOps::exists(dir)) {
-        if (LinkSafeFileOps::isDirectory(dir))
+    if (Configuration::installationFiles().exists(dir)) {
+        if (Configuration::installationFiles().isDirectory(dir))
             return true;
         emit message(
             tr("Could not create dir '%1' because it already exists and is not a dir").arg(dir));
@@ -42,11 +43,11 @@ bool DirCreateTaskSpecification::tryCreateDir(const QString& dir)
     }
 
     // Parents first, so that the journal lists them before their children.
-    if (!LinkSafeFileOps::exists(parentPath) && !tryCreateDir(parentPath))
+    if (!Configuration::installationFiles().exists(parentPath) && !tryCreateDir(parentPath))
         return false;
 
     RollbackData step(RollbackData::CreateDir, dir);
-    if (!announceRollbackOp(step) || !LinkSafeFileOps::makeDir(dir)) {
+    if (!announceRollbackOp(step) || !Configuration::installationFiles().makeDir(dir)) {
         abandonRollbackOp(step);
         emit message(tr("unable to create dir %1").arg(dir));
         return false;

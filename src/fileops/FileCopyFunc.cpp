@@ -1,7 +1,9 @@
 #include "fileops/FileCopyFunc.h"
 
-#include "fileops/ScratchFile.h"
 #include "filesystem/FileDescriptor.h"
+#include "filesystem/FilePlatform.h"
+#include "filesystem/RegularFile.h"
+#include "filesystem/ScratchFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,9 +22,8 @@
 bool FileCopyFunc::copyInKernel(int in, int out, bool* done)
 {
     *done = false;
-#ifdef __linux__
     for (bool first = true;; first = false) {
-        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        const ssize_t moved = FilePlatform::copyInKernel(in, out, size_t(1) << 30);
         if (moved > 0)
             continue;
         if (moved == 0) {
@@ -31,17 +32,9 @@ bool FileCopyFunc::copyInKernel(int in, int out, bool* done)
         }
         if (errno == EINTR)
             continue;
-        // Not supported here: nothing has been written yet.
-        if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                      errno == EBADF))
-            return true;
-        return false;
+        // Not here: nothing has been written yet.
+        return first && errno == ENOTSUP;
     }
-#else
-    Q_UNUSED(in);
-    Q_UNUSED(out);
-    return true;
-#endif
 }
 
 FileCopyFunc::FileCopyFunc(const QString& sourcePath, const QString& targetPath,
@@ -51,17 +44,15 @@ FileCopyFunc::FileCopyFunc(const QString& sourcePath, const QString& targetPath,
 
 bool FileCopyFunc::run()
 {
-    // O_NONBLOCK only keeps a FIFO in the source's place from stalling the
-    // open; it is refused below, and regular files read the same either way.
-    const FileDescriptor in(
-        ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // The download only as a regular file: anything else in its place is
+    // refused without a word, as a file that fails its check is.
     struct stat status;
-    if (!in.isValid() || ::fstat(in.get(), &status) != 0)
-        return fail(errno);
-    if (!S_ISREG(status.st_mode))
-        return false;
+    const FileDescriptor in(RegularFile::open(AT_FDCWD, QFile::encodeName(sourcePath).constData(),
+                                              O_RDONLY, RegularFile::AnyOwner, 0, &status));
+    if (!in.isValid())
+        return errno == EINVAL || errno == EISDIR ? false : fail(errno);
 
-    ScratchFile out(targetPath, 0666, scratchName);
+    ScratchFile out(files, targetPath, 0666, scratchName);
     if (!out.isOpen())
         return fail(out.errorNumber());
     bool copied = false;

@@ -1,6 +1,7 @@
 #include "fileops/FileDeleteTaskSpecification.h"
 
-#include "fileops/LinkSafeFileOps.h"
+#include "app/Configuration.h"
+#include "filesystem/LinkSafeFileOps.h"
 #include "tasks/ASyncFunc.h"
 
 namespace {
@@ -9,11 +10,13 @@ class FileDeleteFunc : public ASyncFunc
 {
 public:
     explicit FileDeleteFunc(const QString& path)
-        : path(path)
+        : files(Configuration::installationFiles())
+        , path(path)
     {}
-    bool run() override { return LinkSafeFileOps::removeFile(path); }
+    bool run() override { return files.removeFile(path); }
 
 private:
+    const LinkSafeFileOps files;
     const QString path;
 };
 

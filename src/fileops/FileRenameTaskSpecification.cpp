@@ -1,6 +1,7 @@
 #include "fileops/FileRenameTaskSpecification.h"
 
-#include "fileops/LinkSafeFileOps.h"
+#include "app/Configuration.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 FileRenameTaskSpecification::FileRenameTaskSpecification(const QString& sourcePath,
                                                          const QString& targetPath,
@@ -16,7 +17,8 @@ bool FileRenameTaskSpecification::doOp()
     const bool announced = announcedStep.journalId >= 0;
     RollbackData step =
         announced ? announcedStep : RollbackData(RollbackData::Rename, sourcePath, path);
-    if ((!announced && !announceRollbackOp(step)) || !LinkSafeFileOps::rename(sourcePath, path)) {
+    if ((!announced && !announceRollbackOp(step)) ||
+        !Configuration::installationFiles().rename(sourcePath, path)) {
         abandonRollbackOp(step);
         emit message(tr("Could not rename '%1' to '%2'").arg(sourcePath, path));
         return false;

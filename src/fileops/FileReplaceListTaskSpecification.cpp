@@ -2,9 +2,9 @@
 
 #include "app/Configuration.h"
 #include "fileops/DirCreateTaskSpecification.h"
-#include "fileops/DiskFull.h"
 #include "fileops/FileReplaceTaskSpecification.h"
-#include "fileops/LinkSafeFileOps.h"
+#include "filesystem/DiskFull.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -102,7 +102,7 @@ bool FileReplaceListTaskSpecification::oldCopyNamesAreFree()
         const QString target =
             FileReplaceTaskSpecification::installationPath(file.destFileName(QString()));
         const QString old = full(file.oldDestFileName());
-        if (targets.contains(old) && LinkSafeFileOps::exists(target)) {
+        if (targets.contains(old) && Configuration::installationFiles().exists(target)) {
             emit message(tr("Could not replace '%1': the name of its old copy '%2' belongs to "
                             "another file of the update")
                              .arg(target, FileReplaceTaskSpecification::installationPath(
@@ -126,7 +126,7 @@ int FileReplaceListTaskSpecification::makeSubdirTasks()
         seen.insert(dir);
         // A file or a link in the directory's place is given a directory
         // task too, so that it fails with a message saying what is wrong.
-        if (!LinkSafeFileOps::isDirectory(dir))
+        if (!Configuration::installationFiles().isDirectory(dir))
             missing.append(dir);
     }
     std::sort(missing.begin(), missing.end());

@@ -6,7 +6,7 @@
 #include "fileops/FileRenameTaskSpecification.h"
 #include "fileops/FileUnzipTaskSpecification.h"
 #include "fileops/InstallJournal.h"
-#include "fileops/LinkSafeFileOps.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <memory>
 
@@ -80,7 +80,8 @@ void FileReplaceTaskSpecification::announceRenameAndCreation()
 {
     InstallJournal* journal = rollbackList.getJournal();
     quint64 inode = 0;
-    if (!journal || !renameTask || !LinkSafeFileOps::inodeOf(targetPath(), &inode))
+    if (!journal || !renameTask ||
+        !Configuration::installationFiles().inodeOf(targetPath(), &inode))
         return;
     // The journal on disk gets both steps with one sync. The creation's
     // undo after an interruption then looks whether the rename was taken
@@ -129,8 +130,8 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
 
     // Existence as lstat sees it: a link at either name, dangling or not,
     // is an entry to move out of the way, never a way through.
-    if (LinkSafeFileOps::exists(target)) {
-        if (LinkSafeFileOps::exists(old)) {
+    if (Configuration::installationFiles().exists(target)) {
+        if (Configuration::installationFiles().exists(old)) {
             // Whatever an earlier run left under the old copy's name is set
             // aside, not deleted, so that an undo can put it back; it is
             // deleted with the displaced copy once the plan is installed.
@@ -206,7 +207,7 @@ void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString& path)
     if (!qualifies)
         return;
     // A link put in the file's place meanwhile is left alone.
-    LinkSafeFileOps::setPermissions(path, 0755);
+    Configuration::installationFiles().setPermissions(path, 0755);
 }
 
 void FileReplaceTaskSpecification::reset()

@@ -3,8 +3,9 @@
 #include "crypto/BackgroundMd5.h"
 #include "crypto/Md5.h"
 #include "fileops/FastGunzip.h"
-#include "fileops/ScratchFile.h"
 #include "filesystem/FileDescriptor.h"
+#include "filesystem/RegularFile.h"
+#include "filesystem/ScratchFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -148,25 +149,27 @@ FileUnzipFunc::FileUnzipFunc(const QString& sourcePath, const QString& targetPat
 bool FileUnzipFunc::run()
 {
     int errorNumber = 0;
-    return unzipFile(targetPath, sourcePath, &errorNumber, scratchName, digestOfOutput.get()) ||
+    return unzipFile(files, targetPath, sourcePath, &errorNumber, scratchName,
+                     digestOfOutput.get()) ||
            fail(errorNumber);
 }
 
-bool FileUnzipFunc::unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber,
-                              const QString& scratchName, QByteArray* digest)
+bool FileUnzipFunc::unzipFile(const LinkSafeFileOps& files, const QString& outPath,
+                              const QString& gzPath, int* errorNumber, const QString& scratchName,
+                              QByteArray* digest)
 {
     if (digest)
         digest->clear();
     int ignored = 0;
     int& reason = errorNumber ? *errorNumber : ignored;
     const FileDescriptor source(
-        ::open(QFile::encodeName(gzPath).constData(), O_RDONLY | O_CLOEXEC));
+        RegularFile::open(AT_FDCWD, QFile::encodeName(gzPath).constData(), O_RDONLY));
     if (!source.isValid()) {
         reason = errno;
         return false;
     }
 
-    ScratchFile out(outPath, 0666, scratchName);
+    ScratchFile out(files, outPath, 0666, scratchName);
     if (!out.isOpen()) {
         reason = out.errorNumber();
         return false;

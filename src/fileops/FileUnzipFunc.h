@@ -37,8 +37,9 @@ public:
     // stream. A truncated stream, a damaged one (bad data or check sum) and
     // any read or write error all count as failures; `errorNumber`, when
     // given, receives the system's reason for one (0 for damaged data).
-    // `scratchName` as for the constructor.
-    static bool unzipFile(const QString& outPath, const QString& gzPath, int* errorNumber = nullptr,
+    // `scratchName` as for the constructor; `files` reaches the target.
+    static bool unzipFile(const LinkSafeFileOps& files, const QString& outPath,
+                          const QString& gzPath, int* errorNumber = nullptr,
                           const QString& scratchName = QString(), QByteArray* digest = nullptr);
 
 private:

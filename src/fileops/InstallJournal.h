@@ -1,15 +1,13 @@
 #pragma once
 
-#include "fileops/FileSyncQueue.h"
+#include "fileops/InstallSyncs.h"
 #include "fileops/JournalCodec.h"
+#include "fileops/JournalFile.h"
 #include "fileops/RollbackData.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-
-#include <memory>
 
 // The installation's journal kept on disk, in the installation root (a
 // name the updater keeps for itself, ReservedNames), beside the journal in
@@ -43,12 +41,14 @@
 // Should a mark still fail to be written, the journal counts as broken:
 // nothing more may be undone in this run, the rest is left to the next.
 //
-// The bytes are JournalCodec's: one record per write, so a record torn by
-// an interruption ends the journal, and since a record is synced before its
-// step, a torn record's step was never taken. A record damaged in the
-// middle, with sound records after it, is reported as damage instead
-// (Contents::damaged). Paths are stored relative to the installation root
-// and resolved against it when read.
+// Three parts: the bytes are JournalCodec's, one record per write, so a
+// record torn by an interruption ends the journal, and since a record is
+// synced before its step, a torn record's step was never taken (a record
+// damaged in the middle, with sound records after it, is reported as damage
+// instead, Contents::damaged); the file is JournalFile; when the
+// installation's files and directories must be on the disk is
+// InstallSyncs'. Paths are stored relative to the installation root and
+// resolved against it when read.
 class InstallJournal
 {
 public:
@@ -73,7 +73,7 @@ public:
         qint64 damagedAt = -1;
     };
 
-    InstallJournal() = default;
+    InstallJournal();
     ~InstallJournal();
     InstallJournal(const InstallJournal&) = delete;
     InstallJournal& operator=(const InstallJournal&) = delete;
@@ -93,9 +93,9 @@ public:
     // it.
     bool reopen(const QString& dir, const Contents& contents);
 
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const { return file.isOpen(); }
     bool isBroken() const { return broken; }
-    QString path() const { return filePath; }
+    QString path() const { return file.path(); }
     bool hasActiveSteps() const { return activeSteps > 0; }
 
     // Records `step` before it is taken; its journalId, or -1 when it could
@@ -140,31 +140,10 @@ public:
 
 private:
     static bool stepFields(const RollbackData& step, JournalCodec::Step& fields);
-    static bool syncDirectoriesOf(const QStringList& entries);
-    bool append(const QByteArray& record);
-    bool reserve(qint64 size);
-    void noteDirectories(const RollbackData& step);
-    // One path in each directory where the steps changed entries.
-    QStringList oneEntryPerDirectory() const;
-    // The queue of the created files' syncs, made when first needed.
-    FileSyncQueue& syncing();
 
-    int fd = -1;
-    QString filePath;
-    QString journalDir;
-    qint64 end = 0;
-    qint64 reserved = 0;
+    JournalFile file;
+    InstallSyncs syncs;
     int stepCount = 0;
     int activeSteps = 0;
     bool broken = false;
-    // Paths (in the installation) whose directories the steps changed.
-    QSet<QString> changedEntries;
-    // The files the steps created, in the order they were recorded.
-    QStringList createdFiles;
-    // Syncing the created files; made when the first is handed over.
-    std::unique_ptr<FileSyncQueue> syncQueue;
-    QSet<QString> handedToSync;
-    // True from syncCreatedFiles() having synced every directory until the
-    // next step is recorded.
-    bool directoriesSynced = false;
 };

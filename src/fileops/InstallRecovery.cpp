@@ -2,7 +2,7 @@
 
 #include "app/Configuration.h"
 #include "fileops/InstallJournal.h"
-#include "fileops/LinkSafeFileOps.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,10 +19,10 @@ QString translated(const char* text)
 bool undoStep(const RollbackData& step, QObject* messageTarget)
 {
     if (!step.scratchPath.isEmpty())
-        LinkSafeFileOps::removeFile(step.scratchPath);
+        Configuration::installationFiles().removeFile(step.scratchPath);
     // Not there: the step was never taken, or its undo was done before the
     // interruption could record it.
-    if (LinkSafeFileOps::isAbsent(step.path))
+    if (Configuration::installationFiles().isAbsent(step.path))
         return true;
     // A file created in the place of an installed one, recorded together
     // with the rename that moves that one away: while the moved file is
@@ -30,7 +30,7 @@ bool undoStep(const RollbackData& step, QObject* messageTarget)
     // been undone), and the file at the path is the installed one.
     if (step.operation == RollbackData::CreateFile && !step.displacedPath.isEmpty()) {
         quint64 inode = 0;
-        if (!LinkSafeFileOps::inodeOf(step.displacedPath, &inode))
+        if (!Configuration::installationFiles().inodeOf(step.displacedPath, &inode))
             return true;
         // Something else under the moved file's name: which file the path
         // holds is not known, so it stays.
@@ -47,8 +47,8 @@ bool undoStep(const RollbackData& step, QObject* messageTarget)
     // A rename by link interrupted between its link and its unlink left
     // the file under both names; the new one goes.
     if (step.operation == RollbackData::Rename &&
-        LinkSafeFileOps::isSameFile(step.path, step.previousPath))
-        return LinkSafeFileOps::removeFile(step.path);
+        Configuration::installationFiles().isSameFile(step.path, step.previousPath))
+        return Configuration::installationFiles().removeFile(step.path);
     bool effectGone = false;
     step.rollback(messageTarget, &effectGone);
     return effectGone;
@@ -72,7 +72,7 @@ InstallRecovery::Outcome InstallRecovery::recover(const QString& journalDir, QOb
                                                         "Completing an interrupted installation")));
         const QString root = Configuration::getAppRootPath();
         for (const QString& relative : contents.deleteList)
-            LinkSafeFileOps::removeFile(
+            Configuration::installationFiles().removeFile(
                 (root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')) + relative);
         InstallJournal::removeAfterDeletions(journalDir, contents.deleteList);
         return Completed;

@@ -1,6 +1,7 @@
 #include "fileops/RollbackData.h"
 
-#include "fileops/LinkSafeFileOps.h"
+#include "app/Configuration.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QObject>
 
@@ -10,21 +11,21 @@ bool undo(const RollbackData& record, QObject* messageTarget)
 {
     switch (record.operation) {
     case RollbackData::Rename:
-        if (LinkSafeFileOps::rename(record.path, record.previousPath))
+        if (Configuration::installationFiles().rename(record.path, record.previousPath))
             return true;
         // Named in the direction the rename was done, as the log showed it.
         RollbackData::message(messageTarget, QObject::tr("warning: rollback rename %1 to %2 failed")
                                                  .arg(record.previousPath, record.path));
         return false;
     case RollbackData::CreateFile:
-        if (LinkSafeFileOps::removeFile(record.path))
+        if (Configuration::installationFiles().removeFile(record.path))
             return true;
         RollbackData::message(
             messageTarget, QObject::tr("warning: rollback create file %1 failed").arg(record.path));
         return false;
     case RollbackData::CreateDir:
         // rmdir: a directory that has meanwhile received other entries stays.
-        if (LinkSafeFileOps::removeDir(record.path))
+        if (Configuration::installationFiles().removeDir(record.path))
             return true;
         RollbackData::message(
             messageTarget, QObject::tr("warning: rollback create dir %1 failed").arg(record.path));
@@ -51,7 +52,7 @@ bool RollbackData::rollback(QObject* messageTarget, bool* effectGone) const
 {
     const bool undone = undo(*this, messageTarget);
     if (effectGone)
-        *effectGone = undone || LinkSafeFileOps::isAbsent(path);
+        *effectGone = undone || Configuration::installationFiles().isAbsent(path);
     return undone;
 }
 

@@ -1,8 +1,11 @@
 #include "fileops/SlowFileOpFunc.h"
 
+#include "app/Configuration.h"
+
 SlowFileOpFunc::SlowFileOpFunc(const QString& sourcePath, const QString& targetPath,
                                const QString& scratchName)
-    : sourcePath(sourcePath)
+    : files(Configuration::installationFiles())
+    , sourcePath(sourcePath)
     , targetPath(targetPath)
     , scratchName(scratchName)
 {}

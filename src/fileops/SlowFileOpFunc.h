@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filesystem/LinkSafeFileOps.h"
 #include "tasks/ASyncFunc.h"
 
 #include <QString>
@@ -28,6 +29,8 @@ protected:
     // gives false.
     bool fail(int errorNumber);
 
+    // The installation's files, taken on the main thread when made.
+    const LinkSafeFileOps files;
     QString sourcePath;
     QString targetPath;
     QString scratchName;

@@ -1,10 +1,10 @@
 #include "fileops/SlowFileOpSpecification.h"
 
-#include "fileops/DiskFull.h"
 #include "fileops/InstallJournal.h"
-#include "fileops/LinkSafeFileOps.h"
 #include "fileops/RollbackDataList.h"
 #include "fileops/SlowFileOpFunc.h"
+#include "filesystem/DiskFull.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QDir>
 

@@ -1,6 +1,7 @@
 #include "plan/PlanFileChecks.h"
 
 #include "crypto/CheckSigFunc.h"
+#include "tasks/WorkerThreads.h"
 
 #include <QFileInfo>
 
@@ -9,8 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 bool PlanFileChecks::filePasses(const QString& path, const QString& md5)
@@ -68,18 +67,12 @@ void PlanFileChecks::run(QList<Check>& checks, int threads,
             finished.notify_one();
         }
     };
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(workers));
-    for (int w = 0; w < workers; ++w) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No more threads to be had: those there are do the rest.
-            break;
-        }
+    // The results are handed back here, in list order, as they come.
+    WorkerThreads pool;
+    for (int w = 0; w < workers && pool.start(work); ++w) {
     }
     // Not one: the checks run here, one after another.
-    if (pool.empty())
+    if (pool.count() == 0)
         work();
 
     for (qsizetype i = 0; i < count; ++i) {
@@ -89,6 +82,5 @@ void PlanFileChecks::run(QList<Check>& checks, int threads,
         }
         done(i);
     }
-    for (std::thread& t : pool)
-        t.join();
+    pool.joinAll();
 }

@@ -1,21 +1,34 @@
 #include "tasks/WorkerThreads.h"
 
 #include <system_error>
-#include <thread>
-#include <vector>
+
+WorkerThreads::~WorkerThreads()
+{
+    joinAll();
+}
+
+bool WorkerThreads::start(const std::function<void()>& work)
+{
+    try {
+        threads.emplace_back(work);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void WorkerThreads::joinAll()
+{
+    for (std::thread& thread : threads)
+        thread.join();
+    threads.clear();
+}
 
 void WorkerThreads::run(int threads, const std::function<void()>& work)
 {
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(threads > 1 ? threads - 1 : 0));
-    for (int t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
+    WorkerThreads pool;
+    for (int t = 1; t < threads && pool.start(work); ++t) {
     }
     work();
-    for (std::thread& t : pool)
-        t.join();
+    pool.joinAll();
 }

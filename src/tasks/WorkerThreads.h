@@ -1,15 +1,34 @@
 #pragma once
 
 #include <functional>
+#include <thread>
+#include <vector>
 
-// A few threads for a burst of independent work that the caller waits for
-// (the publisher's files): the work takes its items from a shared counter,
-// so every thread runs the same function until nothing is left.
+// The one way the updater starts threads of its own for bursts of work:
+// threads that the system may refuse (the caller then does without them,
+// and the threads there are take their share), joined before the owner
+// goes. The publisher's files, the plan's file checks and the background
+// syncs all run on them.
 class WorkerThreads
 {
 public:
+    WorkerThreads() = default;
+    // Joins every thread started.
+    ~WorkerThreads();
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+    // Starts one more thread running `work`; false when the system grants
+    // none.
+    bool start(const std::function<void()>& work);
+    int count() const { return int(threads.size()); }
+    // Waits for every thread started to return.
+    void joinAll();
+
     // Runs `work` on the calling thread and on up to `threads` - 1 more, and
-    // returns when every one of them has returned. Threads the system does
-    // not grant are done without: the others take their share.
+    // returns when every one of them has returned.
     static void run(int threads, const std::function<void()>& work);
+
+private:
+    std::vector<std::thread> threads;
 };

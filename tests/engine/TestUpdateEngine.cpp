@@ -5,15 +5,16 @@
 #include "InterruptedInstallation.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
+#include "app/Configuration.h"
 #include "download/Mirrors.h"
 #include "engine/MainTaskSpecification.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateIniData.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/JournalCodec.h"
-#include "fileops/LinkSafeFileOps.h"
 #include "filesystem/FileDescriptor.h"
 #include "filesystem/InstallationLock.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -325,7 +326,8 @@ void TestUpdateEngine::interruptedInstallationGivesBackTheMirrorList()
         QVERIFY(journal.create(fixture.root()));
         QVERIFY(journal.announce(RollbackData(RollbackData::Rename, root + "mirrors.ini",
                                               root + "_old_mirrors.ini")) >= 0);
-        QVERIFY(LinkSafeFileOps::rename(root + "mirrors.ini", root + "_old_mirrors.ini"));
+        QVERIFY(Configuration::installationFiles().rename(root + "mirrors.ini",
+                                                          root + "_old_mirrors.ini"));
     }
     UpdateIniData::modify(EngineFixture::Version, session, fixture.configuration.updateType);
     UpdateEngine engine(fixture.configuration, nullptr);
@@ -817,7 +819,8 @@ void TestUpdateEngine::removeOldFilesKeepsCopiesToPutBack()
         QVERIFY(journal.create(fixture.root()));
         QVERIFY(journal.announce(RollbackData(RollbackData::Rename, root + "libQtCore.so.4",
                                               root + "_old_libQtCore.so.4")) >= 0);
-        QVERIFY(LinkSafeFileOps::rename(root + "libQtCore.so.4", root + "_old_libQtCore.so.4"));
+        QVERIFY(Configuration::installationFiles().rename(root + "libQtCore.so.4",
+                                                          root + "_old_libQtCore.so.4"));
         if (committed)
             QVERIFY(journal.commit({}));
     }

@@ -2,6 +2,7 @@
 
 #include "TreeBuilder.h"
 #include "ZlibReader.h"
+#include "app/Configuration.h"
 #include "fileops/FastGunzip.h"
 #include "fileops/FileUnzipFunc.h"
 
@@ -176,7 +177,8 @@ void TestFastGunzip::unpacksAsZlibDoes()
     const QString target = tmp.path() + "/unpacked";
     int errorNumber = -1;
     QByteArray digest("stale");
-    const bool ok = FileUnzipFunc::unzipFile(target, source, &errorNumber, QString(), &digest);
+    const bool ok = FileUnzipFunc::unzipFile(Configuration::installationFiles(), target, source,
+                                             &errorNumber, QString(), &digest);
     QCOMPARE(ok, expected.has_value());
     if (ok)
         QCOMPARE(readFile(target), *expected);

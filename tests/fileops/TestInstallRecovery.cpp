@@ -9,13 +9,14 @@
 #include "SmallDisk.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
+#include "app/Configuration.h"
 #include "fileops/FileRenameTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/InstallJournal.h"
 #include "fileops/InstallRecovery.h"
 #include "fileops/JournalCodec.h"
-#include "fileops/LinkSafeFileOps.h"
 #include "fileops/RollbackDataList.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QFile>
 #include <QtTest>
@@ -608,7 +609,7 @@ void TestInstallRecovery::stepsRecordedTogetherAreUndoneWhereTaken()
     RollbackData creation(RollbackData::CreateFile, target);
     creation.scratchPath = fixture.root + LinkSafeFileOps::freshName();
     creation.displacedPath = old;
-    QVERIFY(LinkSafeFileOps::inodeOf(target, &creation.displacedInode));
+    QVERIFY(Configuration::installationFiles().inodeOf(target, &creation.displacedInode));
     {
         InstallJournal journal;
         QVERIFY(journal.create(fixture.session));
@@ -617,7 +618,7 @@ void TestInstallRecovery::stepsRecordedTogetherAreUndoneWhereTaken()
         QCOMPARE(creation.journalId, 1);
     }
     if (taken >= 1)
-        QVERIFY(LinkSafeFileOps::rename(target, old));
+        QVERIFY(Configuration::installationFiles().rename(target, old));
     if (halfWritten)
         treebuilder::writeFile(fixture.root, creation.scratchPath.mid(fixture.root.size()), "ne");
     if (taken >= 2)

@@ -1,10 +1,9 @@
 #include "TestLinkSafeFileOps.h"
 
 #include "ImmutableFlag.h"
-#include "RootOverride.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
-#include "fileops/LinkSafeFileOps.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,8 +66,8 @@ void TestLinkSafeFileOps::renameNeverReplaces()
         TreeSnapshot expected = TreeSnapshot::take(d);
 
         const QString from = d + "/src/s", to = d + "/t";
-        const bool ok =
-            fallback ? LinkSafeFileOps::renameByLink(from, to) : LinkSafeFileOps::rename(from, to);
+        const bool ok = fallback ? LinkSafeFileOps(QString()).renameByLink(from, to)
+                                 : LinkSafeFileOps(QString()).rename(from, to);
         QCOMPARE(ok, fallback ? okFallback : okRename);
         if (ok)
             expected.moved("src/s", "t").moved("src/s/inner", "t/inner");
@@ -105,11 +104,11 @@ void TestLinkSafeFileOps::onlyTheRootsParentIsReachedUpwards()
     writeFile(d, "above", "above the root's parent");
     const TreeSnapshot before = TreeSnapshot::take(d);
     const QString root = d + "/top/root/";
-    const RootOverride asRoot(root);
+    const LinkSafeFileOps files(root);
 
-    QCOMPARE(LinkSafeFileOps::exists(root + path), reached);
-    QCOMPARE(LinkSafeFileOps::makeDir(root + path + ".d"), reached);
-    QCOMPARE(LinkSafeFileOps::removeDir(root + path + ".d"), reached);
+    QCOMPARE(files.exists(root + path), reached);
+    QCOMPARE(files.makeDir(root + path + ".d"), reached);
+    QCOMPARE(files.removeDir(root + path + ".d"), reached);
     const TreeSnapshot after = TreeSnapshot::take(d);
     QVERIFY2(after == before, qPrintable(after.diff(before)));
 }

@@ -5,11 +5,11 @@
 #include "SmallDisk.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
-#include "fileops/DiskFull.h"
 #include "fileops/FileCopyTaskSpecification.h"
 #include "fileops/FileUnzipFunc.h"
 #include "fileops/FileUnzipTaskSpecification.h"
 #include "fileops/RollbackDataList.h"
+#include "filesystem/DiskFull.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

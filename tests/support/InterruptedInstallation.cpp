@@ -1,7 +1,8 @@
 #include "InterruptedInstallation.h"
 
 #include "TreeBuilder.h"
-#include "fileops/LinkSafeFileOps.h"
+#include "app/Configuration.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QFile>
 
@@ -73,11 +74,11 @@ bool InterruptedInstallation::takeStep(int index, Next how)
         return true;
     switch (record.operation) {
     case RollbackData::CreateDir:
-        if (!LinkSafeFileOps::makeDir(record.path))
+        if (!Configuration::installationFiles().makeDir(record.path))
             return false;
         break;
     case RollbackData::Rename:
-        if (!LinkSafeFileOps::rename(record.previousPath, record.path))
+        if (!Configuration::installationFiles().rename(record.previousPath, record.path))
             return false;
         break;
     case RollbackData::CreateFile: {
@@ -87,7 +88,7 @@ bool InterruptedInstallation::takeStep(int index, Next how)
         treebuilder::writeFile(root, scratch, how == HalfWritten ? bytes.left(5) : bytes, 0644);
         if (how == HalfWritten)
             return true;
-        if (!LinkSafeFileOps::rename(record.scratchPath, record.path))
+        if (!Configuration::installationFiles().rename(record.scratchPath, record.path))
             return false;
         break;
     }

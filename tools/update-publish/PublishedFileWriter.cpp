@@ -2,8 +2,8 @@
 
 #include "PublishError.h"
 #include "crypto/Md5.h"
-#include "filesystem/DiskSync.h"
 #include "filesystem/FileDescriptor.h"
+#include "filesystem/FilePlatform.h"
 
 #include <QFile>
 
@@ -135,7 +135,7 @@ public:
     // files that lost their bytes.
     void finish(QString* md5, quint64* size)
     {
-        if (!DiskSync::syncData(fd))
+        if (!FilePlatform::syncData(fd))
             throw PublishError::system(QStringLiteral("write"), shownPath, errno);
         const int result = ::close(fd);
         fd = -1;
@@ -261,7 +261,7 @@ void PublishedFileWriter::syncFile(const QString& relative)
 {
     const FileDescriptor file(::open(encoded(stagingDir + QLatin1Char('/') + relative).constData(),
                                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.isValid() || !DiskSync::syncAll(file.get()))
+    if (!file.isValid() || !FilePlatform::syncAll(file.get()))
         throw PublishError::system(QStringLiteral("write"), shown(relative), errno);
 }
 
@@ -273,7 +273,7 @@ void PublishedFileWriter::syncDirectories()
     dirs << QString();
     for (const QString& dir : std::as_const(dirs)) {
         const QString path = dir.isEmpty() ? stagingDir : stagingDir + QLatin1Char('/') + dir;
-        if (!DiskSync::syncDirectory(encoded(path).constData()))
+        if (!FilePlatform::syncDirectory(encoded(path).constData()))
             throw PublishError::system(QStringLiteral("write"),
                                        dir.isEmpty() ? shownRoot : shown(dir), errno);
     }

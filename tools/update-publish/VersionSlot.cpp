@@ -2,7 +2,7 @@
 
 #include "PublishError.h"
 #include "PublishedFileWriter.h"
-#include "filesystem/DiskSync.h"
+#include "filesystem/FilePlatform.h"
 
 #include <QDir>
 #include <QFile>
@@ -275,6 +275,6 @@ void VersionSlot::syncOutput() const
 {
     // The tree's new name reaches the disk before the publisher says it is
     // published.
-    if (!DiskSync::syncDirectory(encoded(outputDir).constData()))
+    if (!FilePlatform::syncDirectory(encoded(outputDir).constData()))
         throw PublishError::system(QStringLiteral("write"), outputDir, errno);
 }

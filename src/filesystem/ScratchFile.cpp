@@ -1,7 +1,7 @@
-#include "fileops/ScratchFile.h"
+#include "filesystem/ScratchFile.h"
 
-#include "fileops/LinkSafeFileOps.h"
-#include "filesystem/DiskSync.h"
+#include "filesystem/FilePlatform.h"
+#include "filesystem/LinkSafeFileOps.h"
 
 #include <QFile>
 
@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-ScratchFile::ScratchFile(const QString& targetPath, mode_t mode, const QString& chosenName)
-    : dir(LinkSafeFileOps::openParent(targetPath, targetName))
+ScratchFile::ScratchFile(const LinkSafeFileOps& files, const QString& targetPath, mode_t mode,
+                         const QString& chosenName)
+    : dir(files.openParent(targetPath, targetName))
 {
     struct stat status;
     if (!dir.isValid()) {
@@ -90,7 +91,7 @@ bool ScratchFile::commit(Sync sync)
         return false;
     // Without the sync, a power loss soon after the rename could leave the
     // name with a file whose contents never reached the disk.
-    const bool synced = sync == SyncLater || DiskSync::syncAll(fd);
+    const bool synced = sync == SyncLater || FilePlatform::syncAll(fd);
     const int syncError = synced ? 0 : errno;
     const int closed = ::close(fd);
     fd = -1;

@@ -1,10 +1,10 @@
-#include "fileops/FileSyncQueue.h"
+#include "filesystem/FileSyncQueue.h"
 
 #include <cerrno>
-#include <system_error>
 
-FileSyncQueue::FileSyncQueue(Sync sync, int maxThreads)
-    : sync(sync)
+FileSyncQueue::FileSyncQueue(Sync fileSync, Sync directorySync, int maxThreads)
+    : fileSync(std::move(fileSync))
+    , directorySync(std::move(directorySync))
     , maxThreads(maxThreads)
 {}
 
@@ -15,22 +15,17 @@ FileSyncQueue::~FileSyncQueue()
         stopping = true;
     }
     queued.notify_all();
-    for (std::thread& thread : threads)
-        thread.join();
+    threads.joinAll();
 }
 
-void FileSyncQueue::add(const QString& path, Sync otherSync)
+void FileSyncQueue::add(const QString& path, Kind kind)
 {
     const std::lock_guard<std::mutex> lock(mutex);
-    paths.push_back({path, otherSync ? otherSync : sync});
-    if (idleThreads == 0 && int(threads.size()) < maxThreads) {
-        try {
-            threads.emplace_back(&FileSyncQueue::work, this);
-            // Counted as busy until it waits: it takes this path first.
-        } catch (const std::system_error&) {
-            // The threads there are, or waitForAll(), take it.
-        }
-    }
+    paths.push_back({path, kind});
+    // A new thread counts as busy until it waits: it takes this path first.
+    // Without one, the threads there are, or waitForAll(), take it.
+    if (idleThreads == 0 && threads.count() < maxThreads)
+        threads.start([this] { work(); });
     queued.notify_one();
 }
 
@@ -68,12 +63,13 @@ bool FileSyncQueue::syncNext(std::unique_lock<std::mutex>& lock)
     paths.pop_front();
     ++running;
     lock.unlock();
-    const bool ok = item.sync(item.path);
+    const Sync& sync = item.kind == DirectorySync ? directorySync : fileSync;
+    const bool ok = sync(item.path);
     const int reason = errno;
     lock.lock();
     --running;
     if (!ok)
-        failures.push_back({item.path, reason, item.sync});
+        failures.push_back({item.path, reason, item.kind});
     if (paths.empty() && running == 0)
         drained.notify_all();
     return true;

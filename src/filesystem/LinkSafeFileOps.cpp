@@ -1,8 +1,8 @@
-#include "fileops/LinkSafeFileOps.h"
+#include "filesystem/LinkSafeFileOps.h"
 
-#include "app/Configuration.h"
-#include "filesystem/DiskSync.h"
 #include "filesystem/FileDescriptor.h"
+#include "filesystem/FilePlatform.h"
+#include "filesystem/RegularFile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -17,13 +17,8 @@
 
 namespace {
 
-// Directories are only ever looked up in, never read, so a path descriptor
-// is enough where the system has one (it needs no read permission).
-#ifdef O_PATH
-constexpr int DirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int DirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
+// Directories are only ever looked up in, never read.
+const int DirFlags = FilePlatform::lookupDirectoryFlags();
 
 QString withoutTrailingSlashes(QString path)
 {
@@ -43,12 +38,17 @@ void splitLast(const QString& path, QString& dir, QString& last)
         last = QStringLiteral(".");
 }
 
+} // namespace
+
+LinkSafeFileOps::LinkSafeFileOps(const QString& root)
+    : root(root.isEmpty() || root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'))
+{}
+
 // Opens the directory holding the entry `path` names and gives the entry's
 // name in it. `trusted` is set when the entry is itself a directory taken
 // as given (the installation root or its parent), which callers may follow.
-int locate(const QString& path, QByteArray& name, bool& trusted)
+int LinkSafeFileOps::locate(const QString& path, QByteArray& name, bool& trusted) const
 {
-    const QString root = Configuration::getAppRootPath();
     QString base;
     QStringList below;
     if (!root.isEmpty() && (path.startsWith(root) || path + QLatin1Char('/') == root)) {
@@ -93,7 +93,7 @@ int locate(const QString& path, QByteArray& name, bool& trusted)
     return fd;
 }
 
-bool statEntry(const QString& path, struct stat& status)
+bool LinkSafeFileOps::statEntry(const QString& path, struct stat& status) const
 {
     QByteArray name;
     bool trusted = false;
@@ -104,27 +104,16 @@ bool statEntry(const QString& path, struct stat& status)
 
 // The regular file at `path`, opened for reading without following a link;
 // -1 with errno set otherwise (EINVAL for anything but a regular file).
-int openRegularFile(const QString& path)
+int LinkSafeFileOps::openRegularFile(const QString& path) const
 {
     QByteArray name;
-    const FileDescriptor dir(LinkSafeFileOps::openParent(path, name));
+    const FileDescriptor dir(openParent(path, name));
     if (!dir.isValid())
         return -1;
-    // O_NONBLOCK: a FIFO put in the file's place must not stall the open.
-    const int fd =
-        ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    const bool statted = ::fstat(fd, &status) == 0;
-    if (!statted || !S_ISREG(status.st_mode)) {
-        const int reason = statted ? EINVAL : errno;
-        ::close(fd);
-        errno = reason;
-        return -1;
-    }
-    return fd;
+    return RegularFile::open(dir.get(), name.constData(), O_RDONLY);
 }
+
+namespace {
 
 bool linkThenUnlink(int fromDirFd, const char* from, int toDirFd, const char* to)
 {
@@ -150,13 +139,13 @@ bool linkThenUnlink(int fromDirFd, const char* from, int toDirFd, const char* to
 
 } // namespace
 
-bool LinkSafeFileOps::exists(const QString& path)
+bool LinkSafeFileOps::exists(const QString& path) const
 {
     struct stat status;
     return statEntry(path, status);
 }
 
-bool LinkSafeFileOps::isAbsent(const QString& path)
+bool LinkSafeFileOps::isAbsent(const QString& path) const
 {
     QByteArray name;
     bool trusted = false;
@@ -169,13 +158,13 @@ bool LinkSafeFileOps::isAbsent(const QString& path)
            errno == ENOENT;
 }
 
-bool LinkSafeFileOps::isDirectory(const QString& path)
+bool LinkSafeFileOps::isDirectory(const QString& path) const
 {
     struct stat status;
     return statEntry(path, status) && S_ISDIR(status.st_mode);
 }
 
-bool LinkSafeFileOps::inodeOf(const QString& path, quint64* inode)
+bool LinkSafeFileOps::inodeOf(const QString& path, quint64* inode) const
 {
     struct stat status;
     if (!statEntry(path, status))
@@ -184,14 +173,14 @@ bool LinkSafeFileOps::inodeOf(const QString& path, quint64* inode)
     return true;
 }
 
-bool LinkSafeFileOps::isSameFile(const QString& a, const QString& b)
+bool LinkSafeFileOps::isSameFile(const QString& a, const QString& b) const
 {
     struct stat first, second;
     return statEntry(a, first) && statEntry(b, second) && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
 
-bool LinkSafeFileOps::syncDirectoryOf(const QString& path)
+bool LinkSafeFileOps::syncDirectoryOf(const QString& path) const
 {
     QByteArray name;
     const FileDescriptor dir(openParent(path, name));
@@ -201,22 +190,22 @@ bool LinkSafeFileOps::syncDirectoryOf(const QString& path)
     const FileDescriptor readable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable.isValid())
         return false;
-    return DiskSync::syncAll(readable.get());
+    return FilePlatform::syncAll(readable.get());
 }
 
-bool LinkSafeFileOps::syncFile(const QString& path)
+bool LinkSafeFileOps::syncFile(const QString& path) const
 {
     const FileDescriptor file(openRegularFile(path));
-    return file.isValid() && DiskSync::syncAll(file.get());
+    return file.isValid() && FilePlatform::syncAll(file.get());
 }
 
-int LinkSafeFileOps::openParent(const QString& path, QByteArray& name)
+int LinkSafeFileOps::openParent(const QString& path, QByteArray& name) const
 {
     bool trusted = false;
     return locate(path, name, trusted);
 }
 
-bool LinkSafeFileOps::rename(const QString& from, const QString& to)
+bool LinkSafeFileOps::rename(const QString& from, const QString& to) const
 {
     QByteArray fromName, toName;
     const FileDescriptor fromDir(openParent(from, fromName));
@@ -226,7 +215,7 @@ bool LinkSafeFileOps::rename(const QString& from, const QString& to)
     return toDir.isValid() && renameAt(fromDir.get(), fromName, toDir.get(), toName);
 }
 
-bool LinkSafeFileOps::renameByLink(const QString& from, const QString& to)
+bool LinkSafeFileOps::renameByLink(const QString& from, const QString& to) const
 {
     QByteArray fromName, toName;
     const FileDescriptor fromDir(openParent(from, fromName));
@@ -240,43 +229,37 @@ bool LinkSafeFileOps::renameByLink(const QString& from, const QString& to)
 bool LinkSafeFileOps::renameAt(int fromDirFd, const QByteArray& from, int toDirFd,
                                const QByteArray& to)
 {
-#if defined(RENAME_NOREPLACE)
-    if (::renameat2(fromDirFd, from.constData(), toDirFd, to.constData(), RENAME_NOREPLACE) == 0)
+    if (FilePlatform::renameNoReplace(fromDirFd, from.constData(), toDirFd, to.constData()))
         return true;
-    // EINVAL: the file system does not know the flag; ENOSYS: the kernel
-    // has no renameat2. Every other answer is the rename's own.
-    if (errno != EINVAL && errno != ENOSYS)
+    // Only where the platform or the file system has no exclusive rename:
+    // every other answer is the rename's own.
+    if (errno != ENOTSUP)
         return false;
     return linkThenUnlink(fromDirFd, from.constData(), toDirFd, to.constData());
-#elif defined(RENAME_EXCL)
-    return ::renameatx_np(fromDirFd, from.constData(), toDirFd, to.constData(), RENAME_EXCL) == 0;
-#else
-    return linkThenUnlink(fromDirFd, from.constData(), toDirFd, to.constData());
-#endif
 }
 
-bool LinkSafeFileOps::removeFile(const QString& path)
+bool LinkSafeFileOps::removeFile(const QString& path) const
 {
     QByteArray name;
     const FileDescriptor dir(openParent(path, name));
     return dir.isValid() && ::unlinkat(dir.get(), name.constData(), 0) == 0;
 }
 
-bool LinkSafeFileOps::removeDir(const QString& path)
+bool LinkSafeFileOps::removeDir(const QString& path) const
 {
     QByteArray name;
     const FileDescriptor dir(openParent(path, name));
     return dir.isValid() && ::unlinkat(dir.get(), name.constData(), AT_REMOVEDIR) == 0;
 }
 
-bool LinkSafeFileOps::makeDir(const QString& path)
+bool LinkSafeFileOps::makeDir(const QString& path) const
 {
     QByteArray name;
     const FileDescriptor dir(openParent(path, name));
     return dir.isValid() && ::mkdirat(dir.get(), name.constData(), 0777) == 0;
 }
 
-bool LinkSafeFileOps::setPermissions(const QString& path, mode_t mode)
+bool LinkSafeFileOps::setPermissions(const QString& path, mode_t mode) const
 {
     const FileDescriptor file(openRegularFile(path));
     return file.isValid() && ::fchmod(file.get(), mode) == 0;

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+class LinkSafeFileOps;
+
 // A new file written under a scratch name beside its target and given the
 // target's name only when complete, without replacing anything there: a
 // failure at any point, or the process dying half-way, never leaves a
@@ -29,8 +31,9 @@ public:
     // included, fails it at once. `chosenName`: the scratch file's name
     // (LinkSafeFileOps::freshName()), chosen by a caller that records it
     // first; taken, it fails. Empty: a fresh name is found here.
-    explicit ScratchFile(const QString& targetPath, mode_t mode = 0666,
-                         const QString& chosenName = QString());
+    // `files` reaches the target's directory.
+    ScratchFile(const LinkSafeFileOps& files, const QString& targetPath, mode_t mode = 0666,
+                const QString& chosenName = QString());
     // Removes the scratch file unless commit() has moved it into place.
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;

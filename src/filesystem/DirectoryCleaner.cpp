@@ -1,4 +1,4 @@
-#include "engine/DirectoryCleaner.h"
+#include "filesystem/DirectoryCleaner.h"
 
 #include "filesystem/FileDescriptor.h"
 

@@ -1,4 +1,4 @@
-#include "fileops/DiskFull.h"
+#include "filesystem/DiskFull.h"
 
 #include <QDir>
 #include <QFile>

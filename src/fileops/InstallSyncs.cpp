@@ -1,0 +1,130 @@
+#include "fileops/InstallSyncs.h"
+
+#include "fileops/RollbackData.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+QString directoryPart(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+FileSyncQueue::Sync fileSync(const LinkSafeFileOps& files)
+{
+    return [files](const QString& path) { return files.syncFile(path); };
+}
+
+// A directory an undo has removed again has nothing left to sync.
+FileSyncQueue::Sync directorySync(const LinkSafeFileOps& files)
+{
+    return [files](const QString& entry) {
+        return files.syncDirectoryOf(entry) || errno == ENOENT || errno == ENOTDIR;
+    };
+}
+
+} // namespace
+
+InstallSyncs::InstallSyncs(const LinkSafeFileOps& files)
+    : files(files)
+{}
+
+InstallSyncs::~InstallSyncs()
+{
+    stop();
+}
+
+void InstallSyncs::noteStep(const RollbackData& step)
+{
+    // A step after the syncs changes a directory again.
+    directoriesSynced = false;
+    if (step.operation == RollbackData::CreateFile)
+        createdFiles << step.path;
+    changedEntries.insert(step.path);
+    if (!step.previousPath.isNull())
+        changedEntries.insert(step.previousPath);
+}
+
+QStringList InstallSyncs::oneEntryPerDirectory() const
+{
+    QHash<QString, QString> directories;
+    for (const QString& entry : changedEntries)
+        directories.insert(directoryPart(entry), entry);
+    return directories.values();
+}
+
+FileSyncQueue& InstallSyncs::queue()
+{
+    if (!syncQueue)
+        syncQueue = std::make_unique<FileSyncQueue>(fileSync(files), directorySync(files));
+    return *syncQueue;
+}
+
+void InstallSyncs::startSyncing(const QString& createdPath)
+{
+    if (handedToSync.contains(createdPath))
+        return;
+    handedToSync.insert(createdPath);
+    queue().add(createdPath);
+}
+
+bool InstallSyncs::syncCreatedFiles(QString* failedPath, int* errorNumber)
+{
+    for (const QString& path : std::as_const(createdFiles))
+        startSyncing(path);
+    // Every file is in place, so the directories are as the commit leaves
+    // them: synced beside the files rather than after them.
+    for (const QString& entry : oneEntryPerDirectory())
+        queue().add(entry, FileSyncQueue::DirectorySync);
+    std::vector<FileSyncQueue::Failure> failures = queue().waitForAll();
+    // A later call syncs everything again.
+    handedToSync.clear();
+    const auto directoryFailed = [](const FileSyncQueue::Failure& failure) {
+        return failure.kind == FileSyncQueue::DirectorySync;
+    };
+    directoriesSynced = std::none_of(failures.begin(), failures.end(), directoryFailed);
+    failures.erase(std::remove_if(failures.begin(), failures.end(), directoryFailed),
+                   failures.end());
+    if (failures.empty())
+        return true;
+    // The first failure in the order of the steps, whichever sync met it
+    // first.
+    QHash<QString, qsizetype> order;
+    for (qsizetype i = createdFiles.size() - 1; i >= 0; --i)
+        order.insert(createdFiles[i], i);
+    const FileSyncQueue::Failure* first = &failures.front();
+    for (const FileSyncQueue::Failure& failure : failures)
+        if (order.value(failure.path) < order.value(first->path))
+            first = &failure;
+    if (failedPath)
+        *failedPath = first->path;
+    if (errorNumber)
+        *errorNumber = first->errorNumber;
+    return false;
+}
+
+bool InstallSyncs::syncDirectories()
+{
+    directoriesSynced = syncDirectoriesOf(files, oneEntryPerDirectory());
+    return directoriesSynced;
+}
+
+bool InstallSyncs::syncDirectoriesOf(const LinkSafeFileOps& files, const QStringList& entries)
+{
+    FileSyncQueue queue(fileSync(files), directorySync(files));
+    for (const QString& entry : entries)
+        queue.add(entry, FileSyncQueue::DirectorySync);
+    return queue.waitForAll().empty();
+}
+
+void InstallSyncs::stop()
+{
+    // No sync still running on a file an undo or a later run may touch.
+    syncQueue.reset();
+    handedToSync.clear();
+    directoriesSynced = false;
+}
