@@ -4,7 +4,7 @@
 #include "DevKey.h"
 #include "ReleaseContent.h"
 #include "UpdateRig.h"
-#include "cli/SignalWatcher.h"
+#include "app/SignalWatcher.h"
 
 #include <QCoreApplication>
 #include <QFile>

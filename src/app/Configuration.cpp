@@ -4,6 +4,8 @@
 #include "app/UpdateChecker.h"
 #include "filesystem/FileDescriptor.h"
 #include "filesystem/FilePlatform.h"
+#include "filesystem/RegularFile.h"
+#include "filesystem/ReservedNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,41 +30,13 @@ QString& appRootPathOverride()
 }
 
 // The argument file lies in a directory that other users may write to, so
-// it is trusted only as a regular file of our own. Opening first and then
-// looking at the open descriptor leaves no window to swap the file; a
-// symbolic link is refused by the open, and a FIFO neither blocks the open
-// nor gets past the type check. Reading stops at the first NUL, which ends
-// the arguments. Nothing is returned when the file is unusable.
+// it is trusted only as a regular file of our own (RegularFile). Reading
+// stops at the first NUL, which ends the arguments. Nothing is returned
+// when the file is unusable.
 std::optional<QByteArray> readOwnRegularFileUpToNul(const QString& path)
 {
-    const FileDescriptor file(::open(QFile::encodeName(path).constData(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isValid())
-        return std::nullopt;
-
-    struct stat status;
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid())
-        return std::nullopt;
-
-    QByteArray content;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            return content;
-        const void* nul = std::memchr(chunk, '\0', static_cast<size_t>(got));
-        if (nul) {
-            content.append(chunk, static_cast<const char*>(nul) - chunk);
-            return content;
-        }
-        content.append(chunk, static_cast<qsizetype>(got));
-    }
+    constexpr qint64 MaxArgumentFileBytes = 16 * 1024 * 1024;
+    return RegularFile::readOwn(path, MaxArgumentFileBytes, true);
 }
 } // namespace
 
@@ -140,7 +114,7 @@ bool Configuration::isSpecialFileName(const QString& name)
 
 QString Configuration::getSessionDirPrefix()
 {
-    return QStringLiteral("voxharbor_temp_");
+    return ReservedNames::sessionDirPrefix();
 }
 
 // ---- Command line and argument file ----
@@ -355,7 +329,7 @@ QString Configuration::getLatestClientVersion(UpdateChannel channel)
 
 void Configuration::getUpdateChannel()
 {
-    QSettings settings(getAppRootPath() + QStringLiteral("update.ini"), QSettings::IniFormat);
+    QSettings settings(getAppRootPath() + ReservedNames::settingsFile(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Channel"));
     const QString alpha = settings.value(QStringLiteral("alpha")).toString();
     // QVariant's text-to-bool: anything but empty, "0" and "false" is true.
@@ -374,7 +348,7 @@ void Configuration::getUpdateChannel()
 
 void Configuration::getProxyAndDownloadConcurrency()
 {
-    QSettings settings(getAppRootPath() + QStringLiteral("update.ini"), QSettings::IniFormat);
+    QSettings settings(getAppRootPath() + ReservedNames::settingsFile(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("update"));
     proxy = settings.value(QStringLiteral("proxy")).toString();
     downloadStreams =

@@ -3,7 +3,7 @@
 #include "app/Configuration.h"
 #include "app/ProcessTools.h"
 #include "cli/ProgressLine.h"
-#include "cli/SignalWatcher.h"
+#include "app/SignalWatcher.h"
 #include "engine/UpdateEngine.h"
 
 #include <QCoreApplication>

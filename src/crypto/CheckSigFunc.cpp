@@ -1,5 +1,7 @@
 #include "crypto/CheckSigFunc.h"
 
+#include "filesystem/ReservedNames.h"
+
 #include "crypto/Md5.h"
 #include "crypto/PublicKey.h"
 #include "crypto/RsaHelpers.h"
@@ -92,7 +94,7 @@ bool CheckSigFunc::checkRSA()
     if (!hashFile(filePath, QCryptographicHash::Sha1, digest))
         return false;
     QByteArray signature;
-    if (!readFile(filePath + QStringLiteral(".sig"), signature, maxSignatureSize))
+    if (!readFile(ReservedNames::signatureOf(filePath), signature, maxSignatureSize))
         return false;
 
     try {

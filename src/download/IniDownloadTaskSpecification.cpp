@@ -1,5 +1,7 @@
 #include "download/IniDownloadTaskSpecification.h"
 
+#include "filesystem/ReservedNames.h"
+
 #include "app/Configuration.h"
 #include "crypto/CheckSignatureTaskSpecification.h"
 #include "download/DownloadTaskSpecification.h"
@@ -23,7 +25,7 @@ IniDownloadTaskSpecification::IniDownloadTaskSpecification(QNetworkAccessManager
 
 QString IniDownloadTaskSpecification::remoteIniName() const
 {
-    return configuration->updateType + QStringLiteral(".ini");
+    return ReservedNames::productIni(configuration->updateType);
 }
 
 QString IniDownloadTaskSpecification::localIniPath() const
@@ -46,9 +48,9 @@ void IniDownloadTaskSpecification::reset()
 void IniDownloadTaskSpecification::makeSubtasksAndStart()
 {
     const QString remoteIni = remoteIniName();
-    const QString remoteSig = remoteIni + QStringLiteral(".sig");
+    const QString remoteSig = ReservedNames::signatureOf(remoteIni);
     const QString localIni = localIniPath();
-    const QString localSig = localIni + QStringLiteral(".sig");
+    const QString localSig = ReservedNames::signatureOf(localIni);
     double checkWeight = 1.0;
 
     // A resumed session reuses what it fetched before, until a check fails.

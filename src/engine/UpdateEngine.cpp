@@ -10,6 +10,7 @@
 #include "filesystem/DirectoryCleaner.h"
 #include "filesystem/FilePlatform.h"
 #include "filesystem/InstallationLock.h"
+#include "filesystem/ReservedNames.h"
 #include "ui/Banner.h"
 
 #include <QDateTime>
@@ -27,8 +28,8 @@
 
 namespace {
 
-const QString mirrorFileName = QStringLiteral("mirrors.ini");
-const QString settingsFileName = QStringLiteral("update.ini");
+const QString mirrorFileName = ReservedNames::mirrorListFile();
+const QString settingsFileName = ReservedNames::settingsFile();
 
 // Banner addresses come from a datagram anybody could have sent; only web
 // addresses are fetched or handed on to be opened.

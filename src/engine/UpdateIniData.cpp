@@ -4,6 +4,8 @@
 #include "app/DecimalNumber.h"
 #include "filesystem/FileDescriptor.h"
 #include "filesystem/FilePlatform.h"
+#include "filesystem/RegularFile.h"
+#include "filesystem/ReservedNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,7 +26,7 @@ const QString typeKey = QStringLiteral("type");
 
 bool isSessionDirName(const QString& name)
 {
-    const QString prefix = Configuration::getSessionDirPrefix();
+    const QString prefix = ReservedNames::sessionDirPrefix();
     if (name.size() <= prefix.size() || !name.startsWith(prefix))
         return false;
     for (qsizetype i = prefix.size(); i < name.size(); ++i) {
@@ -59,7 +61,7 @@ QString UpdateIniData::filename()
     QString rootPath = root.canonicalFilePath();
     if (rootPath.isEmpty())
         rootPath = QDir::cleanPath(root.absoluteFilePath());
-    return QDir(rootPath).absoluteFilePath(QStringLiteral("update.ini"));
+    return QDir(rootPath).absoluteFilePath(ReservedNames::settingsFile());
 }
 
 void UpdateIniData::modify(int version, const QString& dir, const QString& type)
@@ -115,8 +117,7 @@ void UpdateIniData::syncToDisk()
     // settings as well as the record, so both its bytes and its name are
     // put on the disk before the run goes on.
     const QByteArray path = QFile::encodeName(filename());
-    const FileDescriptor file(
-        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(RegularFile::open(AT_FDCWD, path.constData(), O_RDONLY));
     if (file.isValid())
         FilePlatform::syncAll(file.get());
     FilePlatform::syncDirectory(QFile::encodeName(QFileInfo(filename()).path()).constData());

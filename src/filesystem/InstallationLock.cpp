@@ -1,6 +1,7 @@
 #include "filesystem/InstallationLock.h"
 
 #include "filesystem/FileDescriptor.h"
+#include "filesystem/RegularFile.h"
 #include "filesystem/ReservedNames.h"
 
 #include <QDir>
@@ -41,17 +42,8 @@ int openLockFile(const QString& root)
         ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.isValid())
         return -1;
-    const int fd = ::openat(dir.get(), QFile::encodeName(InstallationLock::FileName).constData(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return RegularFile::open(dir.get(), QFile::encodeName(InstallationLock::FileName).constData(),
+                             O_RDWR | O_CREAT);
 }
 
 } // namespace

@@ -21,6 +21,11 @@ QString ReservedNames::folded(const QString& name)
         .normalized(QString::NormalizationForm_D);
 }
 
+QStringList ReservedNames::sessionFiles(const QString& updateType)
+{
+    return {productIni(updateType), signatureOf(productIni(updateType))};
+}
+
 QStringList ReservedNames::namesInRoot()
 {
     // The last is the settings writer's own lock.

@@ -3,12 +3,18 @@
 #include <QString>
 #include <QStringList>
 
-// The names in the installation root that the updater keeps for itself:
-// its settings and session record, the mirror list, the installation's
-// journal and lock, and the settings writer's own lock and temporary files.
-// No release may install or remove anything under them: an installed
-// update.ini would replace the user's settings, a removed journal the
-// record that undoes an interrupted installation.
+// The names the updater keeps for itself, in one place.
+//
+// In the installation root: its settings and session record, the mirror
+// list, the installation's journal and lock, and the settings writer's own
+// lock and temporary files. No release may install or remove anything
+// under them: an installed update.ini would replace the user's settings, a
+// removed journal the record that undoes an interrupted installation.
+//
+// In the temporary directory: the session directories, and in each of them
+// the product ini and its signature, beside the fetched files that are
+// kept there under their keys (and, from an earlier version of the
+// updater, the journal).
 //
 // Names are compared as the client's disk compares them, ignoring letter
 // case and Unicode normalization (folded()).
@@ -23,6 +29,18 @@ public:
     static QString mirrorListFile() { return QStringLiteral("mirrors.ini"); }
     static QString journalFile() { return QStringLiteral(".install-journal"); }
     static QString lockFile() { return QStringLiteral(".update.lock"); }
+
+    // The session directories' names: this prefix and a number.
+    static QString sessionDirPrefix() { return QStringLiteral("voxharbor_temp_"); }
+    // The product ini of an update type, and the signature of any file.
+    static QString productIni(const QString& updateType)
+    {
+        return updateType + QStringLiteral(".ini");
+    }
+    static QString signatureOf(const QString& name) { return name + QStringLiteral(".sig"); }
+    // What a session directory holds besides the fetched files: the names
+    // no fetched file may take there.
+    static QStringList sessionFiles(const QString& updateType);
 
     // Whether `relativePath` (below the root, "/"-separated, no "." or
     // ".." components) is one of the reserved names or lies below one.

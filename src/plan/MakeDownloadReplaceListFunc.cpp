@@ -74,7 +74,8 @@ QByteArray readBytes(const QString& path)
 
 MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration* configuration)
     : tempDir(configuration->tempDir)
-    , productIniName(configuration->updateType + QStringLiteral(".ini"))
+    , updateType(configuration->updateType)
+    , productIniName(ReservedNames::productIni(configuration->updateType))
     , appRoot(Configuration::getAppRootPath())
 {}
 
@@ -274,7 +275,7 @@ bool MakeDownloadReplaceListFunc::checkLayout(QSettings& settings, const Product
 bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
 {
     SessionFileConflicts conflicts;
-    const QString ownFiles[] = {productIniName, productIniName + QStringLiteral(".sig")};
+    const QStringList ownFiles = ReservedNames::sessionFiles(updateType);
     for (const QString& own : ownFiles) {
         QString ignored;
         conflicts.claim(own, own, &ignored);
@@ -295,7 +296,7 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
             const auto conflict = conflicts.claim(key, label, &other);
             if (conflict == SessionFileConflicts::NoConflict)
                 continue;
-            const bool withOwnFile = other == ownFiles[0] || other == ownFiles[1];
+            const bool withOwnFile = ownFiles.contains(other);
             if (withOwnFile && conflict == SessionFileConflicts::DirectoryIsFile)
                 emit message(translated(QT_TRANSLATE_NOOP(
                                             "MakeDownloadReplaceListFunc",

@@ -75,6 +75,7 @@ private:
                        PlannedEntry& entry, PlanFileChecks::Check& check);
 
     const QString tempDir;
+    const QString updateType;
     const QString productIniName;
     const QString appRoot;
     FileSpecifications fileSpecifications;

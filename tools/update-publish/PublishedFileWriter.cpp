@@ -4,6 +4,8 @@
 #include "crypto/Md5.h"
 #include "filesystem/FileDescriptor.h"
 #include "filesystem/FilePlatform.h"
+#include "filesystem/LinkSafeFileOps.h"
+#include "filesystem/RegularFile.h"
 
 #include <QFile>
 
@@ -34,15 +36,17 @@ public:
         : file(file)
         , shownPath(ReleaseScanner::shownBytes(file.source))
     {
-        // Not through a link that has taken the file's place since the scan.
-        fd = ::open(file.source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Not through a link that has taken the file's place since the scan,
+        // nor anything but a regular file.
+        struct stat status;
+        fd = RegularFile::open(AT_FDCWD, file.source.constData(), O_RDONLY, RegularFile::AnyOwner,
+                               0, &status);
+        if (fd < 0 && (errno == EINVAL || errno == EISDIR))
+            throw changed();
         if (fd < 0)
             throw PublishError::system(QStringLiteral("read"), shownPath, errno);
-        struct stat status;
-        if (::fstat(fd, &status) != 0)
-            throw PublishError::system(QStringLiteral("read"), shownPath, errno);
         opened = ReleaseScanner::Identity::of(status);
-        if (!S_ISREG(status.st_mode) || !opened.unchanged(file.identity))
+        if (!opened.unchanged(file.identity))
             throw changed();
     }
     ~Source() { ::close(fd); }
@@ -98,8 +102,7 @@ public:
     Target(const QString& path, const QString& shownPath)
         : shownPath(shownPath)
     {
-        fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    FileMode);
+        fd = LinkSafeFileOps::createExclusive(AT_FDCWD, encoded(path), FileMode);
         if (fd < 0)
             throw PublishError::system(QStringLiteral("write"), shownPath, errno);
         if (::fchmod(fd, FileMode) != 0)
@@ -259,8 +262,8 @@ void PublishedFileWriter::publishMode(const QString& relative)
 
 void PublishedFileWriter::syncFile(const QString& relative)
 {
-    const FileDescriptor file(::open(encoded(stagingDir + QLatin1Char('/') + relative).constData(),
-                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor file(RegularFile::open(
+        AT_FDCWD, encoded(stagingDir + QLatin1Char('/') + relative).constData(), O_RDONLY));
     if (!file.isValid() || !FilePlatform::syncAll(file.get()))
         throw PublishError::system(QStringLiteral("write"), shown(relative), errno);
 }

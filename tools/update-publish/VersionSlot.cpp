@@ -3,6 +3,7 @@
 #include "PublishError.h"
 #include "PublishedFileWriter.h"
 #include "filesystem/FilePlatform.h"
+#include "filesystem/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,10 +32,10 @@ bool isEmptyDir(const QString& path)
                               QDir::System);
 }
 
-// renameat2() reports flags that the file system cannot do like this.
+// The platform or the file system cannot do the rename asked for.
 bool unsupported(int error)
 {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+    return error == ENOTSUP;
 }
 
 } // namespace
@@ -50,8 +51,8 @@ public:
     {
         const QByteArray name = encoded(path);
         for (;;) {
-            const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                                  PublishedFileWriter::FileMode);
+            const int fd = RegularFile::open(AT_FDCWD, name.constData(), O_RDWR | O_CREAT,
+                                             RegularFile::AnyOwner, PublishedFileWriter::FileMode);
             if (fd < 0)
                 throw PublishError::system(QStringLiteral("create the lock file"), path, errno);
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -226,8 +227,7 @@ void VersionSlot::moveIntoPlace(bool replace)
             QStringLiteral("'%1' appeared while publishing; nothing was replaced").arg(path()));
 
     if (!exists) {
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
-            0) {
+        if (FilePlatform::renameNoReplace(AT_FDCWD, from.constData(), AT_FDCWD, to.constData())) {
             staging.clear();
             syncOutput();
             return;
@@ -245,7 +245,7 @@ void VersionSlot::moveIntoPlace(bool replace)
         return;
     }
 
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0) {
+    if (!FilePlatform::exchange(AT_FDCWD, from.constData(), AT_FDCWD, to.constData())) {
         const int error = errno;
         if (!unsupported(error))
             throw PublishError::system(QStringLiteral("swap the new tree with"), path(), error);

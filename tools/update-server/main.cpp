@@ -4,11 +4,11 @@
 #include "ServerConfig.h"
 #include "ServerLog.h"
 #include "VersionBannerServer.h"
+#include "app/SignalWatcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -59,44 +59,6 @@ const char* const description =
     "\n"
     "Exit status: 0 after SIGTERM or SIGINT, 1 for an invalid config or a port\n"
     "that cannot be bound, 2 for wrong arguments.";
-
-// Written by the signal handler, read by the event loop: the only thing a
-// handler may safely do is write(2) to a descriptor.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int signalNumber)
-{
-    const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    const ssize_t written = ::write(signalPipe[0], &byte, 1);
-    (void)written; // a full pipe already holds a wake-up
-    errno = savedErrno;
-}
-
-bool installSignalHandlers(QString* error)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
-        *error = QStringLiteral("cannot create the signal socket pair: %1")
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGHUP, SIGTERM, SIGINT}) {
-        if (::sigaction(signalNumber, &action, nullptr) != 0) {
-            *error = QStringLiteral("cannot install a signal handler: %1")
-                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
-    }
-    // A log reader that has gone away must not end the server: writes to a
-    // closed stderr fail instead.
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 int usageError(const QString& problem)
 {
@@ -229,30 +191,27 @@ int main(int argc, char** argv)
 
     // Before the ports are announced, so that a signal sent as soon as the
     // listening line is seen never meets the default action.
-    if (!installSignalHandlers(&error))
-        return failure(error);
-    QSocketNotifier signalNotifier(signalPipe[1], QSocketNotifier::Read);
+    SignalWatcher watcher({SIGHUP, SIGTERM, SIGINT});
+    if (!watcher.isWatching())
+        return failure(watcher.errorString());
+    // A log reader that has gone away must not end the server: writes to a
+    // closed stderr fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
 
     VersionBannerServer server(configPath, *config, limits);
     if (!server.listen(address, versionPort, bannerPort, &error))
         return failure(error);
 
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &server, [&server] {
-        unsigned char received[64];
-        ssize_t count;
-        while ((count = ::read(signalPipe[1], received, sizeof received)) > 0) {
-            for (ssize_t i = 0; i < count; ++i) {
-                if (received[i] == SIGHUP) {
-                    ServerLog::notice(QStringLiteral("SIGHUP: re-reading the config"));
-                    server.reloadConfig();
-                } else {
-                    ServerLog::notice(QStringLiteral("stopping on %1")
-                                          .arg(received[i] == SIGTERM ? QStringLiteral("SIGTERM")
-                                                                      : QStringLiteral("SIGINT")));
-                    QCoreApplication::quit();
-                }
-            }
+    QObject::connect(&watcher, &SignalWatcher::received, &server, [&server](int signalNumber) {
+        if (signalNumber == SIGHUP) {
+            ServerLog::notice(QStringLiteral("SIGHUP: re-reading the config"));
+            server.reloadConfig();
+            return;
         }
+        ServerLog::notice(QStringLiteral("stopping on %1")
+                              .arg(signalNumber == SIGTERM ? QStringLiteral("SIGTERM")
+                                                           : QStringLiteral("SIGINT")));
+        QCoreApplication::quit();
     });
 
     std::printf("listening version %s banner %s\n",

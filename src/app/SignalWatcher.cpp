@@ -1,30 +1,44 @@
-#include "cli/SignalWatcher.h"
+#include "app/SignalWatcher.h"
 
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 int pipeFds[2] = {-1, -1};
-const int watchedSignals[] = {SIGINT, SIGTERM};
 } // namespace
 
 SignalWatcher::SignalWatcher(QObject* parent)
+    : SignalWatcher({SIGINT, SIGTERM}, parent)
+{}
+
+SignalWatcher::SignalWatcher(const QList<int>& signalNumbers, QObject* parent)
     : QObject(parent)
+    , watched(signalNumbers)
 {
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = QStringLiteral("cannot create the signal pipe: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return;
+    }
     notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &SignalWatcher::onReadable);
     struct sigaction action = {};
     action.sa_handler = &SignalWatcher::handle;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : watchedSignals)
-        ::sigaction(number, &action, nullptr);
+    for (const int number : std::as_const(watched)) {
+        if (::sigaction(number, &action, nullptr) != 0) {
+            error = QStringLiteral("cannot install a signal handler: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+    }
+    watching = true;
 }
 
 SignalWatcher::~SignalWatcher()
@@ -32,7 +46,7 @@ SignalWatcher::~SignalWatcher()
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int number : watchedSignals)
+    for (const int number : std::as_const(watched))
         ::sigaction(number, &action, nullptr);
     for (int& fd : pipeFds) {
         if (fd >= 0)
