@@ -2,6 +2,8 @@
 
 #include "crypto/RsaHelpers.h"
 
+#include "ToolCommandLine.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -24,23 +26,6 @@ const char* const description =
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 for wrong arguments.";
 
-// The parser names the program by the path it was started with; the usage
-// line names it plainly.
-QString helpText(const QCommandLineParser& parser)
-{
-    QString text = parser.helpText();
-    const QString started = QCoreApplication::arguments().constFirst();
-    text.replace(QStringLiteral("Usage: ") + started, QStringLiteral("Usage: update-keygen"));
-    return text;
-}
-
-int usageError(const QCommandLineParser& parser, const QString& problem)
-{
-    std::fprintf(stderr, "update-keygen: %s\n\n%s", qPrintable(problem),
-                 qPrintable(helpText(parser)));
-    return 2;
-}
-
 bool exists(const std::string& path)
 {
     struct stat info;
@@ -52,34 +37,28 @@ bool exists(const std::string& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this text."));
+    ToolCommandLine commandLine(QStringLiteral("update-keygen"), QString::fromLatin1(description));
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption forceOption({QStringLiteral("f"), QStringLiteral("force")},
                                          QStringLiteral("Replaces key files that already exist."));
-    parser.addOptions({help, forceOption});
+    parser.addOption(forceOption);
     parser.addPositionalArgument(QStringLiteral("PRIVATE_KEY_FILE"),
                                  QStringLiteral("The private key file to write."));
     parser.addPositionalArgument(QStringLiteral("PUBLIC_KEY_FILE"),
                                  QStringLiteral("The public key file to write."));
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser, parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(helpText(parser)), stdout);
-        return 0;
-    }
+    if (const int status = commandLine.parse(QCoreApplication::arguments()); status >= 0)
+        return status;
     const bool force = parser.isSet(forceOption);
     std::vector<std::string> files;
     for (const QString& file : parser.positionalArguments())
         files.push_back(QFile::encodeName(file).toStdString());
     if (files.size() != 2)
-        return usageError(parser, QStringLiteral("expected a private and a public key file"));
+        return commandLine.usageError(QStringLiteral("expected a private and a public key file"));
     const std::string& privateFile = files[0];
     const std::string& publicFile = files[1];
     if (privateFile == publicFile)
-        return usageError(parser,
-                          QStringLiteral("the private and the public key file must differ"));
+        return commandLine.usageError(
+            QStringLiteral("the private and the public key file must differ"));
     if (!force) {
         // A signing key that is overwritten by mistake cannot be recovered.
         for (const std::string& file : files) {

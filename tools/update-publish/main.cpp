@@ -3,6 +3,8 @@
 #include "PublishError.h"
 #include "ReleasePublisher.h"
 
+#include "ToolCommandLine.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -11,7 +13,6 @@
 namespace {
 
 constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
 
 const char* const description =
     "Builds the mirror tree of one client release: OUT/V/<type>.ini (the product\n"
@@ -54,12 +55,6 @@ int number(const QString& text, const QString& what)
     return value;
 }
 
-int usageError(const QString& text)
-{
-    std::fprintf(stderr, "update-publish: %s\nTry 'update-publish --help'.\n", qPrintable(text));
-    return ExitUsage;
-}
-
 int failure(const QString& text)
 {
     std::fprintf(stderr, "update-publish: %s\n", qPrintable(text));
@@ -71,12 +66,8 @@ int failure(const QString& text)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    // Not addHelpOption(): its --help-all would list Qt options that do not
-    // apply here.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this text."));
+    ToolCommandLine commandLine(QStringLiteral("update-publish"), QString::fromLatin1(description));
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption version({QStringLiteral("t"), QStringLiteral("target-version")},
                                      QStringLiteral("Client version V to publish."),
                                      QStringLiteral("V"));
@@ -128,14 +119,9 @@ int main(int argc, char** argv)
         QStringLiteral("replace"),
         QStringLiteral("Publish over an existing, non-empty OUT/V, swapping it in one step."));
     parser.addOptions(
-        {help, version, type, key, output, section, pack, level, remove, previous, replace});
-
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
+        {version, type, key, output, section, pack, level, remove, previous, replace});
+    if (const int status = commandLine.parse(QCoreApplication::arguments()); status >= 0)
+        return status;
 
     ReleasePublisher::Options options;
     try {
@@ -162,7 +148,7 @@ int main(int argc, char** argv)
                     options.version, publisher.fileCount(), publisher.packedCount(),
                     publisher.deleteCount(), qPrintable(publisher.versionDir()));
     } catch (const UsageError& e) {
-        return usageError(QString::fromStdString(e.what()));
+        return commandLine.usageError(QString::fromStdString(e.what()));
     } catch (const PublishError& e) {
         return failure(QString::fromStdString(e.what()));
     }

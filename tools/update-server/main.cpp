@@ -3,6 +3,7 @@
 #include "ReplyRateLimiter.h"
 #include "ServerConfig.h"
 #include "ServerLog.h"
+#include "ToolCommandLine.h"
 #include "VersionBannerServer.h"
 #include "app/SignalWatcher.h"
 
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
 
 const char* const description =
     "Answers the updater's UDP queries: the latest version of every channel\n"
@@ -60,13 +60,6 @@ const char* const description =
     "Exit status: 0 after SIGTERM or SIGINT, 1 for an invalid config or a port\n"
     "that cannot be bound, 2 for wrong arguments.";
 
-int usageError(const QString& problem)
-{
-    std::fprintf(stderr, "update-server: %s\nTry 'update-server --help'.\n",
-                 problem.toLocal8Bit().constData());
-    return ExitUsage;
-}
-
 int failure(const QString& problem)
 {
     std::fprintf(stderr, "update-server: %s\n", problem.toLocal8Bit().constData());
@@ -101,12 +94,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("update-server"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    // Not addHelpOption(): its --help-all would list Qt options that do not
-    // apply here.
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Shows this text."));
+    ToolCommandLine commandLine(QStringLiteral("update-server"), QString::fromLatin1(description));
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption configOption(QStringLiteral("config"),
                                           QStringLiteral("The INI file with the answers."),
                                           QStringLiteral("FILE"));
@@ -140,34 +129,31 @@ int main(int argc, char** argv)
         QStringLiteral("Replies a second to all addresses together (default %1).")
             .arg(defaults.totalRate),
         QStringLiteral("N"), QString::number(defaults.totalRate));
-    parser.addOptions({helpOption, configOption, bindOption, versionPortOption, bannerPortOption,
+    parser.addOptions({configOption, bindOption, versionPortOption, bannerPortOption,
                        replyRateOption, replyBurstOption, totalRateOption});
-
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(helpOption)) {
-        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
-        return 0;
-    }
+    if (const int status = commandLine.parse(QCoreApplication::arguments()); status >= 0)
+        return status;
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\"")
-                              .arg(parser.positionalArguments().constFirst()));
+        return commandLine.usageError(QStringLiteral("unexpected argument \"%1\"")
+                                          .arg(parser.positionalArguments().constFirst()));
     if (!parser.isSet(configOption))
-        return usageError(QStringLiteral("--config FILE is required"));
+        return commandLine.usageError(QStringLiteral("--config FILE is required"));
 
     QHostAddress address;
     if (!address.setAddress(parser.value(bindOption)) ||
         address.protocol() != QAbstractSocket::IPv4Protocol)
-        return usageError(QStringLiteral("--bind needs an IPv4 address, not \"%1\"")
-                              .arg(parser.value(bindOption)));
+        return commandLine.usageError(QStringLiteral("--bind needs an IPv4 address, not \"%1\"")
+                                          .arg(parser.value(bindOption)));
     quint16 versionPort = 0;
     quint16 bannerPort = 0;
     if (!parsePort(parser.value(versionPortOption), &versionPort))
-        return usageError(QStringLiteral("--version-port needs a port from 0 to 65535, not \"%1\"")
-                              .arg(parser.value(versionPortOption)));
+        return commandLine.usageError(
+            QStringLiteral("--version-port needs a port from 0 to 65535, not \"%1\"")
+                .arg(parser.value(versionPortOption)));
     if (!parsePort(parser.value(bannerPortOption), &bannerPort))
-        return usageError(QStringLiteral("--banner-port needs a port from 0 to 65535, not \"%1\"")
-                              .arg(parser.value(bannerPortOption)));
+        return commandLine.usageError(
+            QStringLiteral("--banner-port needs a port from 0 to 65535, not \"%1\"")
+                .arg(parser.value(bannerPortOption)));
 
     ReplyRateLimiter::Limits limits;
     const struct
@@ -179,7 +165,7 @@ int main(int argc, char** argv)
                  {totalRateOption, &limits.totalRate}};
     for (const auto& rate : rates)
         if (!parseRate(parser.value(rate.option), rate.value))
-            return usageError(
+            return commandLine.usageError(
                 QStringLiteral("--%1 needs a whole number from 1 to 1000000, not \"%2\"")
                     .arg(rate.option.names().constFirst(), parser.value(rate.option)));
 

@@ -3,6 +3,8 @@
 #include "crypto/RsaHelpers.h"
 #include "crypto/SigningKey.h"
 
+#include "ToolCommandLine.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -25,23 +27,6 @@ const char* const description =
     "\n"
     "Exit status: 0 when every file was signed, 1 when any failed, 2 for wrong\n"
     "arguments.";
-
-// The parser names the program by the path it was started with; the usage
-// line names it plainly.
-QString helpText(const QCommandLineParser& parser)
-{
-    QString text = parser.helpText();
-    const QString started = QCoreApplication::arguments().constFirst();
-    text.replace(QStringLiteral("Usage: ") + started, QStringLiteral("Usage: update-sign"));
-    return text;
-}
-
-int usageError(const QCommandLineParser& parser, const QString& problem)
-{
-    std::fprintf(stderr, "update-sign: %s\n\n%s", qPrintable(problem),
-                 qPrintable(helpText(parser)));
-    return 2;
-}
 
 // SHA-1 of the file, read piece by piece so that large files need no more
 // memory than small ones. Empty on success, otherwise the reason.
@@ -91,30 +76,24 @@ bool signFile(const SigningKey& key, const std::string& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows this text."));
+    ToolCommandLine commandLine(QStringLiteral("update-sign"), QString::fromLatin1(description));
+    QCommandLineParser& parser = commandLine.parser();
     const QCommandLineOption keyOption({QStringLiteral("k"), QStringLiteral("key")},
                                        QStringLiteral("The private key to sign with (required)."),
                                        QStringLiteral("PRIVATE_KEY_FILE"));
-    parser.addOptions({help, keyOption});
+    parser.addOption(keyOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The files to sign."),
                                  QStringLiteral("FILE..."));
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser, parser.errorText());
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(helpText(parser)), stdout);
-        return 0;
-    }
+    if (const int status = commandLine.parse(QCoreApplication::arguments()); status >= 0)
+        return status;
     const QString keyFile = parser.value(keyOption);
     if (keyFile.isEmpty())
-        return usageError(parser, QStringLiteral("no private key given (-k PRIVATE_KEY_FILE)"));
+        return commandLine.usageError(QStringLiteral("no private key given (-k PRIVATE_KEY_FILE)"));
     std::vector<std::string> files;
     for (const QString& file : parser.positionalArguments())
         files.push_back(QFile::encodeName(file).toStdString());
     if (files.empty())
-        return usageError(parser, QStringLiteral("no file to sign"));
+        return commandLine.usageError(QStringLiteral("no file to sign"));
 
     std::unique_ptr<SigningKey> key;
     try {
