@@ -65,7 +65,7 @@ void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTask
     if (pass)
         return;
     emit message(tr("md5 sum for %1 failed, invalidating mirror and retrying").arg(fileName));
-    mirrors->removeMirror(downloadTask->getMirror().name);
+    downloadTask->rejectBody();
     if (cancelRequested) {
         // A retry would start a new download the user has already refused.
         clearSubTasks();

@@ -26,6 +26,12 @@ DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager* netw
     , sizeLimit(expectedSize >= 0 ? expectedSize : -1)
 {}
 
+void DownloadTaskSpecification::rejectBody()
+{
+    if (!mirror.name.isEmpty())
+        mirrors->removeMirror(mirror.name);
+}
+
 DownloadTaskSpecification::~DownloadTaskSpecification()
 {
     dropReply();

@@ -50,6 +50,10 @@ public:
 
     // After a finished transfer, still names the mirror that served the file.
     const FTPSiteAccessData& getMirror() const { return mirror; }
+    // After a finished transfer: what it fetched was rejected (it failed its
+    // digest), so the mirror that sent it is struck off for the rest of the
+    // run, as for an answer other than 200.
+    void rejectBody();
     int getRetryCount() const { return retryCount; }
     qint64 getExpectedSize() const { return expectedSize; }
     // The most bytes a mirror may send for this file; -1 for no bound. A

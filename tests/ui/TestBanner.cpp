@@ -3,6 +3,7 @@
 #include "BannerResponder.h"
 #include "EngineFixture.h"
 #include "FaultyHttpServer.h"
+#include "Pictures.h"
 #include "engine/UpdateEngine.h"
 #include "ui/Banner.h"
 #include "ui/MainWindow.h"
@@ -34,17 +35,6 @@ void expire(Banner& banner)
 {
     QTimerEvent event(banner.getTimeoutTimerId());
     QCoreApplication::sendEvent(&banner, &event);
-}
-
-QByteArray pngBytes(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 } // namespace
@@ -182,7 +172,7 @@ void TestBanner::engineAsksNothingWhileBannerDownloads()
 void TestBanner::windowShowsBannerFromServer()
 {
     EngineFixture fixture;
-    const QByteArray picture = pngBytes(468, 60);
+    const QByteArray picture = pictures::pngBytes(468, 60, Qt::darkCyan);
     fixture.server.serve(QStringLiteral("/banner.png"), picture);
     BannerResponder responder;
     responder.answer = {

@@ -1,6 +1,7 @@
 #include "TestMainWindow.h"
 
 #include "EnumNames.h"
+#include "Pictures.h"
 
 #include "ModalAnswerer.h"
 #include "TreeBuilder.h"
@@ -50,17 +51,6 @@ void stallFirstReadmeRequest(EngineFixture& fixture)
                                                             QByteArrayLiteral("new readme")),
                               FaultyHttpServer::Route::with(FaultyHttpServer::NoFault,
                                                             QByteArrayLiteral("new readme"))});
-}
-
-QByteArray pngBytes()
-{
-    QImage image(468, 60, QImage::Format_RGB32);
-    image.fill(Qt::darkBlue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 } // namespace
@@ -492,9 +482,9 @@ void TestMainWindow::bannerShownOnlyForPictures_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("shown");
 
-    QTest::newRow("picture") << pngBytes() << true;
+    QTest::newRow("picture") << pictures::pngBytes() << true;
     QTest::newRow("not a picture") << QByteArray("<html>not found</html>") << false;
-    QTest::newRow("cut picture") << pngBytes().left(40) << false;
+    QTest::newRow("cut picture") << pictures::pngBytes().left(40) << false;
     QTest::newRow("nothing") << QByteArray() << false;
 }
 
