@@ -2,8 +2,8 @@
 
 #include "app/Configuration.h"
 #include "app/ProcessTools.h"
-#include "cli/ProgressLine.h"
 #include "app/SignalWatcher.h"
+#include "cli/ProgressLine.h"
 #include "engine/UpdateEngine.h"
 
 #include <QCoreApplication>
