@@ -1,6 +1,7 @@
 # The entry points of the project. Each installs what it needs first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+POSIX_BUILD ?= build-posix
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 # How long each fuzz target runs after its corpus, in seconds.
@@ -17,7 +18,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 endif
 
-.PHONY: deps configure build test test-plain test-asan fuzz demo screenshot bench clean
+.PHONY: deps configure build test test-plain test-posix test-asan fuzz demo screenshot bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -32,12 +33,22 @@ build: configure
 # the command with its failure.
 test:
 	$(MAKE) test-plain
+	$(MAKE) test-posix
 	$(MAKE) test-asan
 	$(MAKE) fuzz
 
 # The suite as built normally.
 test-plain: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+# The file operations, the journal, the kills and the power losses with the
+# plain POSIX file-system calls that Mac OS X's path relies on.
+POSIX_TESTS = tst_fileops tst_e2e_kill tst_e2e_powerloss
+test-posix: deps
+	cmake -S . -B $(POSIX_BUILD) $(CMAKE_SETTINGS) -DUPDATER_POSIX_FILES=ON
+	cmake --build $(POSIX_BUILD) -j $(JOBS) --target $(POSIX_TESTS) update-cli update-publish update-server
+	cd $(POSIX_BUILD) && ctest -j $(JOBS) --output-on-failure \
+	    -R '^(tst_fileops|tst_e2e_kill|tst_e2e_powerloss)$$'
 
 # The same suite, and the programs it starts, built with AddressSanitizer
 # and UndefinedBehaviorSanitizer; any report fails it.
@@ -70,4 +81,4 @@ bench: configure
 	$(BUILD)/bench/bench_update $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(POSIX_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

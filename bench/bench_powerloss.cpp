@@ -21,6 +21,7 @@
 #include "KillRig.h"
 #include "PowerLossRig.h"
 #include "PublishPowerLossRig.h"
+#include "filesystem/FilePlatform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -82,6 +83,11 @@ int main(int argc, char** argv)
 
     const ReleaseContent old = ReleaseContent::demo(2, files);
     for (const bool replacing : {false, true}) {
+        if (replacing && !FilePlatform::hasExchange()) {
+            std::printf("update-publish --replace: skipped, this platform's file calls cannot swap "
+                        "two directories\n");
+            continue;
+        }
         PublishPowerLossRig publish(ReleaseContent::demo(3, files), replacing ? &old : nullptr,
                                     BuildTree::fsRecorder());
         if (!publish.isValid()) {

@@ -2,6 +2,10 @@
 # updater_build_settings (through updater_use_build_settings) and repeat
 # none of it.
 option(UPDATER_WERROR "Treat warnings in the project's own code as errors" OFF)
+# The file system's platform calls as on a POSIX system without Linux's own
+# (src/filesystem/FilePlatform): the path Mac OS X takes for what it lacks,
+# tested on Linux (`make test-posix`).
+option(UPDATER_POSIX_FILES "Use the plain POSIX file-system calls on Linux too" OFF)
 
 add_library(updater_build_settings INTERFACE)
 target_compile_options(updater_build_settings INTERFACE

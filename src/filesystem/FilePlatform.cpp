@@ -152,6 +152,20 @@ int FilePlatform::lookupDirectoryFlags()
 
 #endif
 
+bool FilePlatform::hasExclusiveRename()
+{
+#if FILE_PLATFORM_LINUX || FILE_PLATFORM_APPLE
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool FilePlatform::hasExchange()
+{
+    return hasExclusiveRename();
+}
+
 bool FilePlatform::syncDirectory(const char* path)
 {
     const FileDescriptor dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));

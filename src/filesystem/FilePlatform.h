@@ -49,4 +49,9 @@ public:
     // The open() flags for a directory that is only looked up in, never
     // read: it then needs no read permission where the system allows.
     static int lookupDirectoryFlags();
+
+    // Whether renameNoReplace() and exchange() can work at all here (the
+    // file system may still refuse them).
+    static bool hasExclusiveRename();
+    static bool hasExchange();
 };

@@ -115,6 +115,14 @@ int LinkSafeFileOps::openRegularFile(const QString& path) const
 
 namespace {
 
+// Syncs the directory of `dirFd`, which may be a lookup-only descriptor
+// that cannot be synced itself.
+bool syncOpenDirectory(int dirFd)
+{
+    const FileDescriptor readable(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return readable.isValid() && FilePlatform::syncAll(readable.get());
+}
+
 bool linkThenUnlink(int fromDirFd, const char* from, int toDirFd, const char* to)
 {
     struct stat status;
@@ -128,6 +136,15 @@ bool linkThenUnlink(int fromDirFd, const char* from, int toDirFd, const char* to
     // existing entry at `to` makes linkat fail: nothing is ever replaced.
     if (::linkat(fromDirFd, from, toDirFd, to, 0) != 0)
         return false;
+    // Two steps where a rename takes one: the new name reaches the disk
+    // before the old one goes, or a power loss could keep the removal and
+    // lose the link, and with it the file.
+    if (!syncOpenDirectory(toDirFd)) {
+        const int saved = errno;
+        ::unlinkat(toDirFd, to, 0);
+        errno = saved;
+        return false;
+    }
     if (::unlinkat(fromDirFd, from, 0) != 0) {
         const int saved = errno;
         ::unlinkat(toDirFd, to, 0);
@@ -184,13 +201,7 @@ bool LinkSafeFileOps::syncDirectoryOf(const QString& path) const
 {
     QByteArray name;
     const FileDescriptor dir(openParent(path, name));
-    if (!dir.isValid())
-        return false;
-    // A path descriptor cannot be synced; the directory is opened through it.
-    const FileDescriptor readable(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!readable.isValid())
-        return false;
-    return FilePlatform::syncAll(readable.get());
+    return dir.isValid() && syncOpenDirectory(dir.get());
 }
 
 bool LinkSafeFileOps::syncFile(const QString& path) const

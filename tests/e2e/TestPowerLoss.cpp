@@ -6,6 +6,7 @@
 #include "KillRig.h"
 #include "PowerLossRig.h"
 #include "PublishPowerLossRig.h"
+#include "filesystem/FilePlatform.h"
 
 #include <QtTest>
 
@@ -57,6 +58,8 @@ void TestPowerLoss::publicationSurvivesPowerLoss_data()
 void TestPowerLoss::publicationSurvivesPowerLoss()
 {
     QFETCH(bool, replacing);
+    if (replacing && !FilePlatform::hasExchange())
+        QSKIP("this platform's file calls cannot swap two directories, which --replace needs");
     const ReleaseContent old = ReleaseContent::demo(2, DemoFiles);
     PublishPowerLossRig rig(ReleaseContent::demo(3, DemoFiles), replacing ? &old : nullptr,
                             BuildTree::fsRecorder());

@@ -3,6 +3,7 @@
 #include "ImmutableFlag.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
+#include "filesystem/FilePlatform.h"
 #include "filesystem/LinkSafeFileOps.h"
 
 #include <QTemporaryDir>
@@ -14,7 +15,8 @@ using namespace treebuilder;
 
 // The system rename and its link-and-unlink fallback, on the same trees:
 // both move files and links as they are and never replace or go through
-// what is at the new name; only the system rename moves directories.
+// what is at the new name; only the system's exclusive rename moves
+// directories, where the platform has one.
 void TestLinkSafeFileOps::renameNeverReplaces_data()
 {
     QTest::addColumn<QString>("source"); // "file", "link", "dir" or "none"
@@ -28,7 +30,8 @@ void TestLinkSafeFileOps::renameNeverReplaces_data()
     QTest::newRow("a link moves as the link") << "link" << "none" << false << true << true;
     QTest::newRow("onto a file") << "file" << "file" << false << false << false;
     QTest::newRow("onto a dangling link") << "file" << "dangling link" << false << false << false;
-    QTest::newRow("a directory: not by linking") << "dir" << "none" << false << true << false;
+    // Only a platform with an exclusive rename of its own moves directories.
+    QTest::newRow("a directory: not by linking") << "dir" << "none" << false << FilePlatform::hasExclusiveRename() << false;
     QTest::newRow("a missing source") << "none" << "none" << false << false << false;
     QTest::newRow("old name cannot go: the new one is taken back") << "file" << "none" << true << false << false;
     // clang-format on
