@@ -67,29 +67,124 @@ void TestHostileMirrors::initTestCase()
         QSKIP("the build trusts a release key; these runs sign with the development key");
 }
 
+namespace {
+
+// How the hostile mirror is dealt with.
+enum class Outcome {
+    Charged,    // removed after its allowance of failures
+    Redirected, // removed at its first answer, a 302
+    Md5,        // removed at its first file, which fails its digest
+    Either,     // Md5 or Charged
+    Kept,       // nothing to blame it for
+    // Kept too: every product ini it served failed its check, which cost
+    // it nothing, and only the last attempt passed.
+    KeptThroughBadProductInis,
+};
+
+// The hostile mirror's answers, set up on it: what it serves for each path
+// of the published tree, and, for some, a fallback of its own.
+using Hostility =
+    std::function<void(FaultyHttpServer& hostile, const QMap<QString, QByteArray>& files)>;
+
+// Every path of `files` served as `answer` makes it.
+Hostility
+answering(const std::function<Route(FaultyHttpServer&, const QString&, const QByteArray&)>& answer)
+{
+    return [answer](FaultyHttpServer& hostile, const QMap<QString, QByteArray>& files) {
+        mirrortree::serve(hostile, files, [&](const QString& path, const QByteArray& bytes) {
+            return answer(hostile, path, bytes);
+        });
+    };
+}
+
+const QByteArray Garbage(1024 * 1024, '#');
+
+} // namespace
+
+Q_DECLARE_METATYPE(Hostility)
+Q_DECLARE_METATYPE(Outcome)
+
 void TestHostileMirrors::hostileBodiesAreSurvived_data()
 {
-    QTest::addColumn<QString>("fault");
-    // How the hostile mirror is dealt with: "charged" (removed after its
-    // allowance), "302" (removed at its first answer), "md5" (removed at its
-    // first file), "either" (md5 or charged), "kept" (nothing to blame).
-    QTest::addColumn<QString>("outcome");
-    // clang-format off
-    QTest::newRow("endless bodies") << "endless" << "charged";
-    QTest::newRow("bodies far larger than planned, no length given") << "longer" << "charged";
-    QTest::newRow("far more announced than planned") << "announced" << "charged";
-    QTest::newRow("bodies far larger than they announce") << "overlong" << "kept";
-    QTest::newRow("redirects to themselves") << "redirect loop" << "302";
-    QTest::newRow("right size, wrong bytes") << "damaged" << "md5";
-    QTest::newRow("the same file for every request") << "same file" << "either";
-    QTest::newRow("product ini not matching its signature") << "bad signature" << "kept";
-    // clang-format on
+    QTest::addColumn<Hostility>("hostility");
+    QTest::addColumn<Outcome>("outcome");
+    // Mirror entries naming it: several make it almost sure to be asked for
+    // the product ini at least once.
+    QTest::addColumn<int>("listings");
+
+    const auto honestly = [](FaultyHttpServer&, const QString&, const QByteArray& bytes) {
+        return Route::with(FaultyHttpServer::NoFault, bytes);
+    };
+    QTest::newRow("endless bodies")
+        << answering([](FaultyHttpServer&, const QString&, const QByteArray&) {
+               Route route = Route::with(FaultyHttpServer::EndlessBody);
+               route.chunkSize = 64 * 1024;
+               route.intervalMs = 0;
+               return route;
+           })
+        << Outcome::Charged << 1;
+    QTest::newRow("bodies far larger than planned, no length given")
+        << answering([](FaultyHttpServer&, const QString&, const QByteArray& bytes) {
+               return Route::with(FaultyHttpServer::NoLength, bytes + Garbage);
+           })
+        << Outcome::Charged << 1;
+    QTest::newRow("far more announced than planned")
+        << answering([](FaultyHttpServer&, const QString&, const QByteArray&) {
+               Route route = Route::with(FaultyHttpServer::StallAfterHeaders);
+               route.announcedLength = qint64(1) << 40;
+               return route;
+           })
+        << Outcome::Charged << 1;
+    QTest::newRow("bodies far larger than they announce")
+        << answering([](FaultyHttpServer&, const QString&, const QByteArray& bytes) {
+               Route route = Route::with(FaultyHttpServer::WrongLength, bytes + Garbage);
+               route.announcedLength = bytes.size();
+               return route;
+           })
+        << Outcome::Kept << 1;
+    QTest::newRow("redirects to themselves")
+        << answering([](FaultyHttpServer& hostile, const QString& path, const QByteArray& bytes) {
+               Route route = Route::with(FaultyHttpServer::NoFault, bytes);
+               route.status = 302;
+               route.extraHeaders =
+                   "Location: " + hostile.baseUrl().toLatin1() + path.toUtf8() + "\r\n";
+               return route;
+           })
+        << Outcome::Redirected << 1;
+    QTest::newRow("right size, wrong bytes") << answering([honestly](FaultyHttpServer& hostile,
+                                                                     const QString& path,
+                                                                     const QByteArray& bytes) {
+        return isFile(path) ? Route::with(FaultyHttpServer::NoFault, treebuilder::damaged(bytes))
+                            : honestly(hostile, path, bytes);
+    }) << Outcome::Md5 << 1;
+    // A server that answers everything with its one page: shorter than some
+    // files, longer than others.
+    QTest::newRow("the same file for every request")
+        << Hostility([](FaultyHttpServer& hostile, const QMap<QString, QByteArray>& files) {
+               const Route page =
+                   Route::with(FaultyHttpServer::NoFault, "<html>Be right back</html>\n");
+               hostile.setFallback(page);
+               for (const QString& path : files.keys())
+                   hostile.setRoute(path, page);
+           })
+        << Outcome::Either << 1;
+    QTest::newRow("product ini not matching its signature")
+        << answering([](FaultyHttpServer&, const QString& path, const QByteArray& bytes) {
+               if (path == Ini)
+                   return Route::with(FaultyHttpServer::NoFault,
+                                      bytes + "[client]\nextra.txt=0::0\n");
+               if (path == Sig)
+                   return Route::with(FaultyHttpServer::NoFault, treebuilder::damaged(bytes));
+               return Route::with(FaultyHttpServer::NoFault, bytes);
+           })
+        << Outcome::KeptThroughBadProductInis << 4;
 }
 
 void TestHostileMirrors::hostileBodiesAreSurvived()
 {
-    QFETCH(QString, fault);
-    QFETCH(QString, outcome);
+    QFETCH(Hostility, hostility);
+    QFETCH(Outcome, outcome);
+    QFETCH(int, listings);
 
     UpdateRig rig;
     RIG_VERIFY(rig, rig.isValid());
@@ -105,47 +200,9 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
 
     FaultyHttpServer hostile;
     hostile.endlessLimit = 1024 * 1024 * 1024;
-    const QByteArray garbage(1024 * 1024, '#');
-    mirrortree::serve(hostile, files, [&](const QString& path, const QByteArray& bytes) {
-        Route route = Route::with(FaultyHttpServer::NoFault, bytes);
-        if (fault == "endless") {
-            route = Route::with(FaultyHttpServer::EndlessBody);
-            route.chunkSize = 64 * 1024;
-            route.intervalMs = 0;
-        } else if (fault == "longer") {
-            route = Route::with(FaultyHttpServer::NoLength, bytes + garbage);
-        } else if (fault == "announced") {
-            route = Route::with(FaultyHttpServer::StallAfterHeaders);
-            route.announcedLength = qint64(1) << 40;
-        } else if (fault == "overlong") {
-            route = Route::with(FaultyHttpServer::WrongLength, bytes + garbage);
-            route.announcedLength = bytes.size();
-        } else if (fault == "redirect loop") {
-            route.status = 302;
-            route.extraHeaders =
-                "Location: " + hostile.baseUrl().toLatin1() + path.toUtf8() + "\r\n";
-        } else if (fault == "damaged" && isFile(path)) {
-            route.body = treebuilder::damaged(bytes);
-        } else if (fault == "bad signature" && path == Ini) {
-            route.body = bytes + "[client]\nextra.txt=0::0\n";
-        } else if (fault == "bad signature" && path == Sig) {
-            route.body = treebuilder::damaged(bytes);
-        }
-        return route;
-    });
-    if (fault == "same file") {
-        // A server that answers everything with its one page: shorter than
-        // some files, longer than others.
-        const Route page = Route::with(FaultyHttpServer::NoFault, "<html>Be right back</html>\n");
-        hostile.setFallback(page);
-        for (const QString& path : files.keys())
-            hostile.setRoute(path, page);
-    }
+    hostility(hostile, files);
     const UpdateRig::Mirror honest(QStringLiteral("honest"));
     RIG_VERIFY(rig, rig.startMirrors({honest}));
-    // Listed several times, the mirror with the bad product ini and
-    // signature is almost sure to serve one of them at least once.
-    const int listings = fault == "bad signature" ? 4 : 1;
     for (int i = 0; i < listings; ++i)
         RIG_VERIFY(rig, rig.addListedMirror(i == 0 ? QStringLiteral("hostile")
                                                    : QStringLiteral("hostile%1").arg(i),
@@ -166,35 +223,40 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
              .isEmpty();
     const QStringList redirected = messages.filter(QRegularExpression(" returned 302$"));
     const int md5Failures = int(messages.filter("invalidating mirror and retrying").size());
-    if (outcome == "charged")
+    switch (outcome) {
+    case Outcome::Charged:
         QVERIFY2(charged && md5Failures == 0, qPrintable(messages.join('\n')));
-    else if (outcome == "either")
+        break;
+    case Outcome::Either:
         QVERIFY2(charged || md5Failures > 0, qPrintable(messages.join('\n')));
-    else if (outcome == "kept")
+        break;
+    case Outcome::Kept:
+    case Outcome::KeptThroughBadProductInis:
         QVERIFY2(!charged && md5Failures == 0 && redirected.isEmpty(),
                  qPrintable(messages.join('\n')));
-    if (outcome == "302") {
+        break;
+    case Outcome::Redirected:
         // Struck off at its first answer: only the requests already under
         // way then, at most one per slot, were answered, each refused.
+        QVERIFY(!charged);
         QVERIFY2(!hostile.requests.isEmpty() && hostile.requests.size() <= 3,
                  qPrintable(hostile.requests.join('\n')));
         QCOMPARE(redirected.size(), hostile.requests.size());
-    }
-    if (outcome == "md5") {
+        break;
+    case Outcome::Md5: {
         // Every file it served failed its check, and it was struck off
         // without being charged. (Transfers that ended before the first
         // verdict came may have gone to it too.)
+        QVERIFY(!charged);
         QStringList asked = hostile.requests;
         asked.removeAll(Ini);
         asked.removeAll(Sig);
         QVERIFY(!asked.isEmpty());
         QCOMPARE(md5Failures, asked.size());
+        break;
     }
-    if (outcome == "302" || outcome == "md5")
-        QVERIFY(!charged);
-    // Every check of a product ini or signature it served failed, and cost
-    // it nothing; only the last attempt passed.
-    if (fault == "bad signature") {
+    }
+    if (outcome == Outcome::KeptThroughBadProductInis) {
         const qsizetype attempts =
             e2echecks::requestedPaths(rig.accessLog(honest.name)).count(Ini) +
             hostile.requests.count(Ini);
