@@ -123,25 +123,26 @@ void TestSigningTools::usageAndErrors_data()
     QTest::addColumn<bool>("onStdout");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("unsignedFile"); // must not get a .sig
+    QTest::addColumn<QString>("signedFile");   // must get one all the same
 
     // clang-format off
-    QTest::newRow("keygen -h") << keygen << QStringList{"-h"} << 0 << true << "Usage: update-keygen" << QString();
-    QTest::newRow("keygen, no arguments") << keygen << QStringList() << 2 << false << "Usage: update-keygen" << QString();
-    QTest::newRow("keygen, one file") << keygen << QStringList{"%d/only.key"} << 2 << false << "Usage: update-keygen" << QString();
-    QTest::newRow("keygen, unknown option") << keygen << QStringList{"-x", "%d/a", "%d/b"} << 2 << false << "Unknown option 'x'" << QString();
-    QTest::newRow("keygen, directory missing") << keygen << QStringList{"%d/no/such/private.key", "%d/no/such/public.key"} << 1 << false << "Cannot open file for writing: %d/no/such/private.key" << QString();
+    QTest::newRow("keygen -h") << keygen << QStringList{"-h"} << 0 << true << "Usage: update-keygen" << QString() << QString();
+    QTest::newRow("keygen, no arguments") << keygen << QStringList() << 2 << false << "Usage: update-keygen" << QString() << QString();
+    QTest::newRow("keygen, one file") << keygen << QStringList{"%d/only.key"} << 2 << false << "Usage: update-keygen" << QString() << QString();
+    QTest::newRow("keygen, unknown option") << keygen << QStringList{"-x", "%d/a", "%d/b"} << 2 << false << "Unknown option 'x'" << QString() << QString();
+    QTest::newRow("keygen, directory missing") << keygen << QStringList{"%d/no/such/private.key", "%d/no/such/public.key"} << 1 << false << "Cannot open file for writing: %d/no/such/private.key" << QString() << QString();
 
-    QTest::newRow("sign --help") << signer << QStringList{"--help"} << 0 << true << "Usage: update-sign" << QString();
-    QTest::newRow("sign, no arguments") << signer << QStringList() << 2 << false << "Usage: update-sign" << QString();
-    QTest::newRow("sign, no key") << signer << QStringList{"%d/plain.txt"} << 2 << false << "no private key given" << "%d/plain.txt";
-    QTest::newRow("sign, no file") << signer << QStringList{"-k", "%k"} << 2 << false << "no file to sign" << QString();
-    QTest::newRow("sign, -k without value") << signer << QStringList{"%d/plain.txt", "-k"} << 2 << false << "Missing value after '-k'" << "%d/plain.txt";
-    QTest::newRow("sign, missing key") << signer << QStringList{"-k", "%d/missing.key", "%d/plain.txt"} << 1 << false << "cannot read key file %d/missing.key" << "%d/plain.txt";
-    QTest::newRow("sign, garbage key") << signer << QStringList{"-k", "%d/plain.txt", "%d/plain.txt"} << 1 << false << "%d/plain.txt is not a valid key file (rsa_import: " << "%d/plain.txt";
-    QTest::newRow("sign, public key") << signer << QStringList{"-k", "%p", "%d/plain.txt"} << 1 << false << "is a public key" << "%d/plain.txt";
-    QTest::newRow("sign, missing file") << signer << QStringList{"-k", "%k", "%d/missing.txt"} << 1 << false << "cannot read %d/missing.txt" << "%d/missing.txt";
-    QTest::newRow("sign, directory") << signer << QStringList{"-k", "%k", "%d/subdir"} << 1 << false << "cannot read %d/subdir" << "%d/subdir";
-    QTest::newRow("sign, one of two files missing") << signer << QStringList{"-k", "%k", "%d/missing.txt", "%d/plain.txt"} << 1 << false << "cannot read %d/missing.txt" << "%d/missing.txt";
+    QTest::newRow("sign --help") << signer << QStringList{"--help"} << 0 << true << "Usage: update-sign" << QString() << QString();
+    QTest::newRow("sign, no arguments") << signer << QStringList() << 2 << false << "Usage: update-sign" << QString() << QString();
+    QTest::newRow("sign, no key") << signer << QStringList{"%d/plain.txt"} << 2 << false << "no private key given" << "%d/plain.txt" << QString();
+    QTest::newRow("sign, no file") << signer << QStringList{"-k", "%k"} << 2 << false << "no file to sign" << QString() << QString();
+    QTest::newRow("sign, -k without value") << signer << QStringList{"%d/plain.txt", "-k"} << 2 << false << "Missing value after '-k'" << "%d/plain.txt" << QString();
+    QTest::newRow("sign, missing key") << signer << QStringList{"-k", "%d/missing.key", "%d/plain.txt"} << 1 << false << "cannot read key file %d/missing.key" << "%d/plain.txt" << QString();
+    QTest::newRow("sign, garbage key") << signer << QStringList{"-k", "%d/plain.txt", "%d/plain.txt"} << 1 << false << "%d/plain.txt is not a valid key file (rsa_import: " << "%d/plain.txt" << QString();
+    QTest::newRow("sign, public key") << signer << QStringList{"-k", "%p", "%d/plain.txt"} << 1 << false << "is a public key" << "%d/plain.txt" << QString();
+    QTest::newRow("sign, missing file") << signer << QStringList{"-k", "%k", "%d/missing.txt"} << 1 << false << "cannot read %d/missing.txt" << "%d/missing.txt" << QString();
+    QTest::newRow("sign, directory") << signer << QStringList{"-k", "%k", "%d/subdir"} << 1 << false << "cannot read %d/subdir" << "%d/subdir" << QString();
+    QTest::newRow("sign, one of two files missing") << signer << QStringList{"-k", "%k", "%d/missing.txt", "%d/plain.txt"} << 1 << false << "cannot read %d/missing.txt" << "%d/missing.txt" << "%d/plain.txt";
     // clang-format on
 }
 
@@ -153,6 +154,7 @@ void TestSigningTools::usageAndErrors()
     QFETCH(bool, onStdout);
     QFETCH(QString, text);
     QFETCH(QString, unsignedFile);
+    QFETCH(QString, signedFile);
 
     // Every row starts from the same files.
     QDir(dir.path()).removeRecursively();
@@ -174,6 +176,6 @@ void TestSigningTools::usageAndErrors()
         QVERIFY(!QFile::exists(expand(unsignedFile) + ".sig"));
     if (tool == keygen && exitCode != 0)
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"plain.txt"});
-    if (QTest::currentDataTag() == QByteArray("sign, one of two files missing"))
-        QVERIFY(QFile::exists(dir.filePath("plain.txt.sig")));
+    if (!signedFile.isEmpty())
+        QVERIFY(QFile::exists(expand(signedFile) + ".sig"));
 }

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,35 +145,46 @@ void TestUpdateIniData::modifyThenGetRoundTrip()
     QCOMPARE(gotDir, other);
 }
 
+// What a row's record names as its directory, given the session directory
+// that was made for it.
+using RecordedDir = std::function<QVariant(const QString& sessionDir)>;
+Q_DECLARE_METATYPE(RecordedDir)
+
 void TestUpdateIniData::recordValidity_data()
 {
     QTest::addColumn<QVariant>("version");
     QTest::addColumn<QVariant>("type");
-    QTest::addColumn<QString>("dirKind");
+    QTest::addColumn<RecordedDir>("dir");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("expectedVersion");
 
     const QVariant absent;
     const QVariant type(clientType);
+    const RecordedDir session = [](const QString& sessionDir) { return QVariant(sessionDir); };
+    const RecordedDir empty = [](const QString&) { return QVariant(QString()); };
+    const RecordedDir none = [](const QString&) { return QVariant(); };
+    const RecordedDir missing = [](const QString&) {
+        return QVariant(QDir::tempPath() + QStringLiteral("/voxharbor_temp_5"));
+    };
     // clang-format off
-    QTest::newRow("complete") << QVariant("12") << type << "session" << true << 12;
-    QTest::newRow("version 12a") << QVariant("12a") << type << "session" << false << 0;
-    QTest::newRow("version empty") << QVariant("") << type << "session" << false << 0;
-    QTest::newRow("version absent") << absent << type << "session" << false << 0;
-    QTest::newRow("version wrapping to 12") << QVariant("4294967308") << type << "session" << false << 0;
-    QTest::newRow("version just above int") << QVariant("2147483648") << type << "session" << false << 0;
-    QTest::newRow("version just below int") << QVariant("-2147483649") << type << "session" << false << 0;
-    QTest::newRow("version smallest int") << QVariant("-2147483648") << type << "session" << true << -2147483647 - 1;
-    QTest::newRow("version negative") << QVariant("-12") << type << "session" << true << -12;
-    QTest::newRow("version signed") << QVariant("+12") << type << "session" << true << 12;
-    QTest::newRow("version spaced") << QVariant(" 12 ") << type << "session" << true << 12;
-    QTest::newRow("version with inner space") << QVariant("1 2") << type << "session" << false << 0;
-    QTest::newRow("version hexadecimal") << QVariant("0xc") << type << "session" << false << 0;
-    QTest::newRow("type empty") << QVariant("12") << QVariant("") << "session" << false << 0;
-    QTest::newRow("type absent") << QVariant("12") << absent << "session" << false << 0;
-    QTest::newRow("dir empty") << QVariant("12") << type << "empty" << false << 0;
-    QTest::newRow("dir absent") << QVariant("12") << type << "absent" << false << 0;
-    QTest::newRow("dir missing") << QVariant("12") << type << "missing" << false << 0;
+    QTest::newRow("complete") << QVariant("12") << type << session << true << 12;
+    QTest::newRow("version 12a") << QVariant("12a") << type << session << false << 0;
+    QTest::newRow("version empty") << QVariant("") << type << session << false << 0;
+    QTest::newRow("version absent") << absent << type << session << false << 0;
+    QTest::newRow("version wrapping to 12") << QVariant("4294967308") << type << session << false << 0;
+    QTest::newRow("version just above int") << QVariant("2147483648") << type << session << false << 0;
+    QTest::newRow("version just below int") << QVariant("-2147483649") << type << session << false << 0;
+    QTest::newRow("version smallest int") << QVariant("-2147483648") << type << session << true << -2147483647 - 1;
+    QTest::newRow("version negative") << QVariant("-12") << type << session << true << -12;
+    QTest::newRow("version signed") << QVariant("+12") << type << session << true << 12;
+    QTest::newRow("version spaced") << QVariant(" 12 ") << type << session << true << 12;
+    QTest::newRow("version with inner space") << QVariant("1 2") << type << session << false << 0;
+    QTest::newRow("version hexadecimal") << QVariant("0xc") << type << session << false << 0;
+    QTest::newRow("type empty") << QVariant("12") << QVariant("") << session << false << 0;
+    QTest::newRow("type absent") << QVariant("12") << absent << session << false << 0;
+    QTest::newRow("dir empty") << QVariant("12") << type << empty << false << 0;
+    QTest::newRow("dir absent") << QVariant("12") << type << none << false << 0;
+    QTest::newRow("dir missing") << QVariant("12") << type << missing << false << 0;
     // clang-format on
 }
 
@@ -179,20 +192,13 @@ void TestUpdateIniData::recordValidity()
 {
     QFETCH(QVariant, version);
     QFETCH(QVariant, type);
-    QFETCH(QString, dirKind);
+    QFETCH(RecordedDir, dir);
     QFETCH(bool, valid);
     QFETCH(int, expectedVersion);
 
     const QString sessionDir = makeSessionDir(QStringLiteral("voxharbor_temp_4"));
     QVERIFY(!sessionDir.isEmpty());
-    QVariant dir;
-    if (dirKind == QLatin1String("session"))
-        dir = sessionDir;
-    else if (dirKind == QLatin1String("empty"))
-        dir = QString();
-    else if (dirKind == QLatin1String("missing"))
-        dir = QDir::tempPath() + QStringLiteral("/voxharbor_temp_5");
-    writeCurrent(version, dir, type);
+    writeCurrent(version, dir(sessionDir), type);
 
     int gotVersion = -1;
     QString gotType = QStringLiteral("untouched"), gotDir = QStringLiteral("untouched");
@@ -260,104 +266,141 @@ void TestUpdateIniData::cleanupKeepsOtherGroups()
              QStringList({"Channel", "update"}));
 }
 
+namespace {
+
+// What a row of onlyOwnSessionDirectoriesAreHonoured lays out: the
+// directory the record names, the directories that must survive untouched,
+// and a reason to skip the row.
+struct SessionSetUp
+{
+    QString tempPath;    // the system temporary directory
+    QString outsidePath; // a directory outside it
+    // Makes a session directory as the updater does, in the temporary
+    // directory; its path, or empty.
+    std::function<QString(const QString& name)> makeSessionDir;
+    QString dir;
+    QStringList keepers;
+    QString skip;
+};
+using SessionFixture = std::function<void(SessionSetUp&)>;
+
+const QString DefaultName = QStringLiteral("voxharbor_temp_5");
+
+SessionFixture namedSession(const QString& name)
+{
+    return [name](SessionSetUp& up) {
+        up.dir = up.makeSessionDir(name);
+        QVERIFY(!up.dir.isEmpty());
+        up.keepers << up.dir;
+    };
+}
+
+SessionFixture withMode(mode_t mode)
+{
+    return [mode](SessionSetUp& up) {
+        up.dir = up.tempPath + QLatin1Char('/') + DefaultName;
+        QVERIFY(makeDir(up.dir, mode));
+        up.keepers << up.dir;
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SessionFixture)
+
 void TestUpdateIniData::onlyOwnSessionDirectoriesAreHonoured_data()
 {
-    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<SessionFixture>("fixture");
     QTest::addColumn<bool>("honoured");
+    QTest::addColumn<bool>("plainFile"); // the record names a file, which must stay
 
-    QTest::newRow("session dir") << "session" << true;
-    QTest::newRow("temp dir reached through a symlink") << "temp via symlink" << true;
-    QTest::newRow("outside the temp dir") << "outside" << false;
-    QTest::newRow("two levels below the temp dir") << "nested" << false;
-    QTest::newRow("dot-dot after a symlink") << "dotdot" << false;
-    QTest::newRow("relative path") << "relative" << false;
-    QTest::newRow("name without number") << "name:voxharbor_temp_" << false;
-    QTest::newRow("name with letters") << "name:voxharbor_temp_1a" << false;
-    QTest::newRow("name with non-ASCII digit") << QString("name:voxharbor_temp_\u0663") << false;
-    QTest::newRow("prefix not at start") << "name:xvoxharbor_temp_3" << false;
-    QTest::newRow("other name") << "name:other_3" << false;
-    QTest::newRow("symlink to a session dir") << "symlink" << false;
-    QTest::newRow("group writable") << "mode:0770" << false;
-    QTest::newRow("others writable") << "mode:0702" << false;
-    QTest::newRow("owned by another user") << "foreign owner" << false;
-    QTest::newRow("plain file") << "file" << false;
+    QTest::newRow("session dir") << namedSession(DefaultName) << true << false;
+    QTest::newRow("temp dir reached through a symlink") << SessionFixture([](SessionSetUp& up) {
+        QVERIFY(!up.makeSessionDir(DefaultName).isEmpty());
+        const QString link = up.outsidePath + QStringLiteral("/templink");
+        QVERIFY(QFile::link(up.tempPath, link));
+        up.dir = link + QLatin1Char('/') + DefaultName;
+        up.keepers << up.tempPath + QLatin1Char('/') + DefaultName;
+    }) << true << false;
+    QTest::newRow("outside the temp dir") << SessionFixture([](SessionSetUp& up) {
+        up.dir = up.outsidePath + QLatin1Char('/') + DefaultName;
+        QVERIFY(makeDir(up.dir));
+        up.keepers << up.dir;
+    }) << false << false;
+    QTest::newRow("two levels below the temp dir") << SessionFixture([](SessionSetUp& up) {
+        QVERIFY(makeDir(up.tempPath + QStringLiteral("/sub")));
+        up.dir = up.tempPath + QStringLiteral("/sub/") + DefaultName;
+        QVERIFY(makeDir(up.dir));
+        up.keepers << up.dir;
+    }) << false << false;
+    // Read textually, the path names a good session dir in the temp dir;
+    // the kernel follows the link first and lands outside.
+    QTest::newRow("dot-dot after a symlink") << SessionFixture([](SessionSetUp& up) {
+        QVERIFY(makeDir(up.outsidePath + QStringLiteral("/deep")));
+        const QString victim = up.outsidePath + QLatin1Char('/') + DefaultName;
+        QVERIFY(makeDir(victim));
+        const QString twin = up.makeSessionDir(DefaultName);
+        QVERIFY(!twin.isEmpty());
+        QVERIFY(QFile::link(up.outsidePath + QStringLiteral("/deep"),
+                            up.tempPath + QStringLiteral("/link")));
+        up.dir = up.tempPath + QStringLiteral("/link/../") + DefaultName;
+        up.keepers << victim << twin;
+    }) << false << false;
+    QTest::newRow("relative path") << SessionFixture([](SessionSetUp& up) {
+        QVERIFY(!up.makeSessionDir(DefaultName).isEmpty());
+        QVERIFY(QDir::setCurrent(up.tempPath));
+        up.dir = DefaultName;
+        up.keepers << up.tempPath + QLatin1Char('/') + DefaultName;
+    }) << false << false;
+    QTest::newRow("name without number") << namedSession("voxharbor_temp_") << false << false;
+    QTest::newRow("name with letters") << namedSession("voxharbor_temp_1a") << false << false;
+    QTest::newRow("name with non-ASCII digit")
+        << namedSession(QString("voxharbor_temp_\u0663")) << false << false;
+    QTest::newRow("prefix not at start") << namedSession("xvoxharbor_temp_3") << false << false;
+    QTest::newRow("other name") << namedSession("other_3") << false << false;
+    QTest::newRow("symlink to a session dir") << SessionFixture([](SessionSetUp& up) {
+        const QString target = up.makeSessionDir(QStringLiteral("voxharbor_temp_8"));
+        QVERIFY(!target.isEmpty());
+        up.dir = up.tempPath + QStringLiteral("/voxharbor_temp_7");
+        QVERIFY(QFile::link(target, up.dir));
+        up.keepers << target;
+    }) << false << false;
+    QTest::newRow("group writable") << withMode(0770) << false << false;
+    QTest::newRow("others writable") << withMode(0702) << false << false;
+    QTest::newRow("owned by another user") << SessionFixture([](SessionSetUp& up) {
+        if (::geteuid() != 0) {
+            up.skip = QStringLiteral("changing the owner needs root");
+            return;
+        }
+        up.dir = up.makeSessionDir(DefaultName);
+        QVERIFY(!up.dir.isEmpty());
+        QCOMPARE(::chown(QFile::encodeName(up.dir).constData(), 65534, 65534), 0);
+        up.keepers << up.dir;
+    }) << false << false;
+    QTest::newRow("plain file") << SessionFixture([](SessionSetUp& up) {
+        up.dir = up.tempPath + QLatin1Char('/') + DefaultName;
+        QFile file(up.dir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(payload);
+    }) << false << true;
 }
 
 void TestUpdateIniData::onlyOwnSessionDirectoriesAreHonoured()
 {
-    QFETCH(QString, fixture);
+    QFETCH(SessionFixture, fixture);
     QFETCH(bool, honoured);
+    QFETCH(bool, plainFile);
 
-    const QString tempPath = QDir::tempPath();
-    const QString defaultName = QStringLiteral("voxharbor_temp_5");
-    QString dir;         // what the record says
-    QStringList keepers; // directories that must survive untouched
-
-    if (fixture == QLatin1String("session")) {
-        dir = makeSessionDir(defaultName);
-        QVERIFY(!dir.isEmpty());
-        keepers << dir;
-    } else if (fixture == QLatin1String("temp via symlink")) {
-        QVERIFY(!makeSessionDir(defaultName).isEmpty());
-        const QString link = root->filePath(QStringLiteral("templink"));
-        QVERIFY(QFile::link(tempPath, link));
-        dir = link + QLatin1Char('/') + defaultName;
-        keepers << tempPath + QLatin1Char('/') + defaultName;
-    } else if (fixture == QLatin1String("outside")) {
-        dir = root->filePath(defaultName);
-        QVERIFY(makeDir(dir));
-        keepers << dir;
-    } else if (fixture == QLatin1String("nested")) {
-        QVERIFY(makeDir(tempPath + QStringLiteral("/sub")));
-        dir = tempPath + QStringLiteral("/sub/") + defaultName;
-        QVERIFY(makeDir(dir));
-        keepers << dir;
-    } else if (fixture == QLatin1String("dotdot")) {
-        // Read textually, the path names a good session dir in the temp
-        // dir; the kernel follows the link first and lands outside.
-        QVERIFY(makeDir(root->filePath(QStringLiteral("deep"))));
-        const QString victim = root->filePath(defaultName);
-        QVERIFY(makeDir(victim));
-        const QString twin = makeSessionDir(defaultName);
-        QVERIFY(!twin.isEmpty());
-        QVERIFY(QFile::link(root->filePath(QStringLiteral("deep")),
-                            tempPath + QStringLiteral("/link")));
-        dir = tempPath + QStringLiteral("/link/../") + defaultName;
-        keepers << victim << twin;
-    } else if (fixture == QLatin1String("relative")) {
-        QVERIFY(!makeSessionDir(defaultName).isEmpty());
-        QVERIFY(QDir::setCurrent(tempPath));
-        dir = defaultName;
-        keepers << tempPath + QLatin1Char('/') + defaultName;
-    } else if (fixture.startsWith(QLatin1String("name:"))) {
-        dir = makeSessionDir(fixture.mid(5));
-        QVERIFY(!dir.isEmpty());
-        keepers << dir;
-    } else if (fixture == QLatin1String("symlink")) {
-        const QString target = makeSessionDir(QStringLiteral("voxharbor_temp_8"));
-        QVERIFY(!target.isEmpty());
-        dir = tempPath + QStringLiteral("/voxharbor_temp_7");
-        QVERIFY(QFile::link(target, dir));
-        keepers << target;
-    } else if (fixture.startsWith(QLatin1String("mode:"))) {
-        dir = tempPath + QLatin1Char('/') + defaultName;
-        QVERIFY(makeDir(dir, static_cast<mode_t>(fixture.mid(5).toUInt(nullptr, 8))));
-        keepers << dir;
-    } else if (fixture == QLatin1String("foreign owner")) {
-        if (::geteuid() != 0)
-            QSKIP("changing the owner needs root");
-        dir = makeSessionDir(defaultName);
-        QVERIFY(!dir.isEmpty());
-        QCOMPARE(::chown(QFile::encodeName(dir).constData(), 65534, 65534), 0);
-        keepers << dir;
-    } else if (fixture == QLatin1String("file")) {
-        dir = tempPath + QLatin1Char('/') + defaultName;
-        QFile file(dir);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(payload);
-    } else {
-        QFAIL(qPrintable("unknown fixture " + fixture));
-    }
+    SessionSetUp up;
+    up.tempPath = QDir::tempPath();
+    up.outsidePath = root->path();
+    up.makeSessionDir = [this](const QString& name) { return makeSessionDir(name); };
+    fixture(up);
+    if (QTest::currentTestFailed())
+        return;
+    if (!up.skip.isEmpty())
+        QSKIP(qPrintable(up.skip));
+    const QString& dir = up.dir;
 
     QCOMPARE(UpdateIniData::isSessionDirectory(dir), honoured);
 
@@ -374,9 +417,9 @@ void TestUpdateIniData::onlyOwnSessionDirectoriesAreHonoured()
         QCOMPARE(gotDir, QStringLiteral("untouched"));
     }
 
-    for (const QString& keeper : std::as_const(keepers))
+    for (const QString& keeper : std::as_const(up.keepers))
         QVERIFY2(isIntact(keeper), qPrintable(keeper));
-    if (fixture == QLatin1String("file"))
+    if (plainFile)
         QCOMPARE(readFile(dir), payload);
 }
 

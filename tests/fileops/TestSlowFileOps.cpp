@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 #include <memory>
 
 #include <csignal>
@@ -61,12 +63,17 @@ private:
 
 } // namespace
 
+// What a row lays out at a path before the operation runs: the source in
+// src/, or what is at the target's name in dest/.
+using Placing = std::function<void(const QString& dir, const QString& relative)>;
+Q_DECLARE_METATYPE(Placing)
+
 void TestSlowFileOps::copyAndUnzip_data()
 {
     QTest::addColumn<bool>("unzip");
-    QTest::addColumn<QString>("name");   // of source (in src/) and target (in dest/)
-    QTest::addColumn<QString>("source"); // what the source holds
-    QTest::addColumn<QString>("target"); // "none", "file" or "dangling link"
+    QTest::addColumn<QString>("name"); // of source (in src/) and target (in dest/)
+    QTest::addColumn<Placing>("source");
+    QTest::addColumn<Placing>("target");
     QTest::addColumn<bool>("withJournal");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("result"); // the target's bytes on success
@@ -75,30 +82,51 @@ void TestSlowFileOps::copyAndUnzip_data()
 
     const QByteArray text = "plain text, not packed\n";
     const QString data = "data";
+    const auto holding = [](const QByteArray& bytes) {
+        return Placing(
+            [bytes](const QString& d, const QString& path) { writeFile(d, path, bytes, 0640); });
+    };
+    const QByteArray packed = gzip(Large);
+    const Placing gzipped = holding(packed);
+    const Placing large = holding(Large);
+    const Placing plain = holding(text);
+    const Placing emptyGzip = holding(gzip(QByteArray()));
+    const Placing empty = holding(QByteArray());
+    const Placing corrupt = holding(damaged(packed));
+    const Placing badCrc = holding(badCheckSum(packed));
+    const Placing truncated = holding(packed.left(packed.size() / 2));
+    const Placing directory = [](const QString& d, const QString& path) { makeDir(d, path); };
+    const Placing nothing = [](const QString&, const QString&) {};
+    const Placing installed = [](const QString& d, const QString& path) {
+        writeFile(d, path, "already installed", 0600);
+    };
+    const Placing danglingLink = [](const QString& d, const QString& path) {
+        makeLink(d, path, "../written-through");
+    };
     // clang-format off
-    QTest::newRow("unzip gzip across many buffers") << true << data << "gzip" << "none" << true << true << Large << 0 << "";
-    QTest::newRow("unzip, no journal") << true << data << "gzip" << "none" << false << true << Large << 0 << "";
-    QTest::newRow("unzip a non-ASCII path") << true << QString::fromUtf8("Größe-ü") << "gzip" << "none" << true << true << Large << 0 << "";
-    QTest::newRow("unzip data that is not packed: copied unchanged") << true << data << "plain" << "none" << true << true << text << 0 << "";
-    QTest::newRow("unzip an empty gzip stream") << true << data << "empty gzip" << "none" << true << true << QByteArray() << 0 << "";
-    QTest::newRow("unzip an empty file") << true << data << "empty" << "none" << true << true << QByteArray() << 0 << "";
-    QTest::newRow("unzip corrupt data") << true << data << "corrupt" << "none" << true << false << QByteArray() << 0 << "";
-    QTest::newRow("unzip, check sum wrong") << true << data << "bad crc" << "none" << true << false << QByteArray() << 0 << "";
-    QTest::newRow("unzip a stream cut short") << true << data << "truncated" << "none" << true << false << QByteArray() << 0 << "";
-    QTest::newRow("unzip a missing source") << true << data << "missing" << "none" << true << false << QByteArray() << 0 << "No such file or directory";
-    QTest::newRow("unzip a directory") << true << data << "directory" << "none" << true << false << QByteArray() << 0 << "Is a directory";
-    QTest::newRow("unzip onto an existing target: untouched") << true << data << "gzip" << "file" << true << false << QByteArray() << 0 << "File exists";
-    QTest::newRow("unzip, disk full half-way") << true << data << "gzip" << "none" << true << false << QByteArray() << 65536 << "File too large";
-    QTest::newRow("copy") << false << data << "plain" << "none" << true << true << text << 0 << "";
-    QTest::newRow("copy, no journal") << false << data << "plain" << "none" << false << true << text << 0 << "";
-    QTest::newRow("copy keeps packed bytes as they are") << false << data << "gzip" << "none" << true << true << gzip(Large) << 0 << "";
-    QTest::newRow("copy, disk full half-way") << false << data << "large" << "none" << true << false << QByteArray() << 65536 << "File too large";
-    QTest::newRow("copy a missing source") << false << data << "missing" << "none" << true << false << QByteArray() << 0 << "No such file or directory";
-    QTest::newRow("unzip onto a dangling link: nothing written through it") << true << data << "gzip" << "dangling link" << true << false << QByteArray() << 0 << "File exists";
-    QTest::newRow("unzip to a name of 255 bytes") << true << Longest << "gzip" << "none" << true << true << Large << 0 << "";
-    QTest::newRow("copy onto a dangling link: nothing written through it") << false << data << "plain" << "dangling link" << true << false << QByteArray() << 0 << "File exists";
-    QTest::newRow("copy to a name of 255 bytes") << false << Longest << "plain" << "none" << true << true << text << 0 << "";
-    QTest::newRow("copy onto an existing target: untouched") << false << data << "plain" << "file" << true << false << QByteArray() << 0 << "File exists";
+    QTest::newRow("unzip gzip across many buffers") << true << data << gzipped << nothing << true << true << Large << 0 << "";
+    QTest::newRow("unzip, no journal") << true << data << gzipped << nothing << false << true << Large << 0 << "";
+    QTest::newRow("unzip a non-ASCII path") << true << QString::fromUtf8("Größe-ü") << gzipped << nothing << true << true << Large << 0 << "";
+    QTest::newRow("unzip data that is not packed: copied unchanged") << true << data << plain << nothing << true << true << text << 0 << "";
+    QTest::newRow("unzip an empty gzip stream") << true << data << emptyGzip << nothing << true << true << QByteArray() << 0 << "";
+    QTest::newRow("unzip an empty file") << true << data << empty << nothing << true << true << QByteArray() << 0 << "";
+    QTest::newRow("unzip corrupt data") << true << data << corrupt << nothing << true << false << QByteArray() << 0 << "";
+    QTest::newRow("unzip, check sum wrong") << true << data << badCrc << nothing << true << false << QByteArray() << 0 << "";
+    QTest::newRow("unzip a stream cut short") << true << data << truncated << nothing << true << false << QByteArray() << 0 << "";
+    QTest::newRow("unzip a missing source") << true << data << nothing << nothing << true << false << QByteArray() << 0 << "No such file or directory";
+    QTest::newRow("unzip a directory") << true << data << directory << nothing << true << false << QByteArray() << 0 << "Is a directory";
+    QTest::newRow("unzip onto an existing target: untouched") << true << data << gzipped << installed << true << false << QByteArray() << 0 << "File exists";
+    QTest::newRow("unzip, disk full half-way") << true << data << gzipped << nothing << true << false << QByteArray() << 65536 << "File too large";
+    QTest::newRow("copy") << false << data << plain << nothing << true << true << text << 0 << "";
+    QTest::newRow("copy, no journal") << false << data << plain << nothing << false << true << text << 0 << "";
+    QTest::newRow("copy keeps packed bytes as they are") << false << data << gzipped << nothing << true << true << packed << 0 << "";
+    QTest::newRow("copy, disk full half-way") << false << data << large << nothing << true << false << QByteArray() << 65536 << "File too large";
+    QTest::newRow("copy a missing source") << false << data << nothing << nothing << true << false << QByteArray() << 0 << "No such file or directory";
+    QTest::newRow("unzip onto a dangling link: nothing written through it") << true << data << gzipped << danglingLink << true << false << QByteArray() << 0 << "File exists";
+    QTest::newRow("unzip to a name of 255 bytes") << true << Longest << gzipped << nothing << true << true << Large << 0 << "";
+    QTest::newRow("copy onto a dangling link: nothing written through it") << false << data << plain << danglingLink << true << false << QByteArray() << 0 << "File exists";
+    QTest::newRow("copy to a name of 255 bytes") << false << Longest << plain << nothing << true << true << text << 0 << "";
+    QTest::newRow("copy onto an existing target: untouched") << false << data << plain << installed << true << false << QByteArray() << 0 << "File exists";
     // clang-format on
 }
 
@@ -106,8 +134,8 @@ void TestSlowFileOps::copyAndUnzip()
 {
     QFETCH(bool, unzip);
     QFETCH(QString, name);
-    QFETCH(QString, source);
-    QFETCH(QString, target);
+    QFETCH(Placing, source);
+    QFETCH(Placing, target);
     QFETCH(bool, withJournal);
     QFETCH(bool, ok);
     QFETCH(QByteArray, result);
@@ -117,31 +145,10 @@ void TestSlowFileOps::copyAndUnzip()
     QTemporaryDir tmp;
     QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
     const QString d = tmp.path();
-    const QByteArray packed = gzip(Large);
-    if (source == "gzip")
-        writeFile(d, "src/" + name, packed, 0640);
-    else if (source == "large")
-        writeFile(d, "src/" + name, Large, 0640);
-    else if (source == "plain")
-        writeFile(d, "src/" + name, "plain text, not packed\n", 0640);
-    else if (source == "empty gzip")
-        writeFile(d, "src/" + name, gzip(QByteArray()), 0640);
-    else if (source == "empty")
-        writeFile(d, "src/" + name, QByteArray(), 0640);
-    else if (source == "corrupt")
-        writeFile(d, "src/" + name, damaged(packed), 0640);
-    else if (source == "bad crc")
-        writeFile(d, "src/" + name, badCheckSum(packed), 0640);
-    else if (source == "truncated")
-        writeFile(d, "src/" + name, packed.left(packed.size() / 2), 0640);
-    else if (source == "directory")
-        makeDir(d, "src/" + name);
+    source(d, "src/" + name);
     makeDir(d, "src");
     makeDir(d, "dest");
-    if (target == "file")
-        writeFile(d, "dest/" + name, "already installed", 0600);
-    else if (target == "dangling link")
-        makeLink(d, "dest/" + name, "../written-through");
+    target(d, "dest/" + name);
     TreeSnapshot expected = TreeSnapshot::take(d);
 
     const QString sourcePath = d + "/src/" + name;

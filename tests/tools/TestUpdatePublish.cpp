@@ -291,10 +291,14 @@ void TestUpdatePublish::refusals_data()
     QTest::addColumn<ReleaseChange>("change");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("expected"); // all in the message
+    // Refused before anything is written: what the output directory holds
+    // afterwards, as it held it before; null: there is none.
+    QTest::addColumn<QStringList>("outputLeft");
 
     const auto row = [](const char* name, int exitCode, const QStringList& expected,
-                        const ReleaseChange& change) {
-        QTest::newRow(name) << change << exitCode << expected;
+                        const ReleaseChange& change,
+                        const QStringList& outputLeft = QStringList()) {
+        QTest::newRow(name) << change << exitCode << expected << outputLeft;
     };
     // clang-format off
     // The command line.
@@ -323,7 +327,7 @@ void TestUpdatePublish::refusals_data()
     // The files.
     row("unreadable section", 1, {"cannot read the section 'data' directory"}, [](Release& r) { r.section("data"); });
     row("empty release", 1, {"the release is empty"}, [](Release& r) { QVERIFY(QFile::remove(r.root + "/client/a.txt")); });
-    row("output not empty", 1, {"exists and is not empty"}, [](Release& r) { QVERIFY(treebuilder::writeFileAt(r.output + "/5/something", "x")); });
+    row("output not empty", 1, {"exists and is not empty"}, [](Release& r) { QVERIFY(treebuilder::writeFileAt(r.output + "/5/something", "x")); }, {"5"});
     row("output inside the release", 1, {"lies inside the directory", "section 'client'"}, [](Release& r) { r.output = r.root + "/client/mirror"; r.arguments[5] = r.output; });
     row("symbolic link", 1, {"link.txt' is a symbolic link"}, [](Release& r) { QVERIFY(QFile::link(r.root + "/client/a.txt", r.root + "/client/link.txt")); });
     row("name not UTF-8", 1, {"caf\\xe9.txt' is not valid UTF-8"}, [](Release& r) { r.rawFile("client/caf\xe9.txt"); });
@@ -354,6 +358,7 @@ void TestUpdatePublish::refusals()
     QFETCH(ReleaseChange, change);
     QFETCH(int, exitCode);
     QFETCH(QStringList, expected);
+    QFETCH(QStringList, outputLeft);
     QTemporaryDir work;
     Release release(work.path());
     change(release);
@@ -366,10 +371,10 @@ void TestUpdatePublish::refusals()
         QVERIFY2(result.err.contains(text.toUtf8()), result.describe().constData());
     // Refused before anything is written: no output directory, or the one
     // that was there as it was.
-    if (QTest::currentDataTag() == QByteArray("output not empty"))
+    if (!outputLeft.isEmpty())
         QCOMPARE(
             QDir(release.output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            QStringList{"5"});
+            outputLeft);
     else
         QVERIFY2(!QFileInfo::exists(release.output), qPrintable(release.output));
 }
