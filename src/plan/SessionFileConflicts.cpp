@@ -1,14 +1,12 @@
 #include "plan/SessionFileConflicts.h"
 
+#include "filesystem/ReservedNames.h"
+
 #include <QStringList>
 
 QString SessionFileConflicts::folded(const QString& path)
 {
-    // Canonical caseless matching: decompose, fold, decompose again (folding
-    // can produce characters that decompose further).
-    return path.normalized(QString::NormalizationForm_D)
-        .toCaseFolded()
-        .normalized(QString::NormalizationForm_D);
+    return ReservedNames::folded(path);
 }
 
 SessionFileConflicts::Conflict

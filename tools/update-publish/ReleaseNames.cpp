@@ -54,7 +54,8 @@ ReleaseNames::ReleaseNames(const QString& updateType)
 
 QString ReleaseNames::folded(const QString& name)
 {
-    return name.normalized(QString::NormalizationForm_D).toCaseFolded();
+    // As the updater compares the names it installs.
+    return ReservedNames::folded(name);
 }
 
 QString ReleaseNames::fileNameProblem(const QString& path, bool packed)
