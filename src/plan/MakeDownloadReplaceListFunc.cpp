@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 const char* const translationContext = "MakeDownloadReplaceListFunc";
@@ -83,16 +85,21 @@ int MakeDownloadReplaceListFunc::getFileCount(QSettings& settings)
 {
     int count = 0;
     const QStringList sections = sectionsOf(settings);
-    for (const QString& section : sections) {
-        settings.beginGroup(section);
-        // allKeys(), not childKeys(): keys holding "/" sit in nested groups.
-        const QStringList keys = settings.allKeys();
-        for (const QString& key : keys)
-            if (!isTopLevel(section, key))
-                ++count;
-        settings.endGroup();
-    }
+    for (const QString& section : sections)
+        count += int(keysOf(settings, section).size());
     return count;
+}
+
+QStringList MakeDownloadReplaceListFunc::keysOf(QSettings& settings, const QString& section) const
+{
+    settings.beginGroup(section);
+    // allKeys(), not childKeys(): keys holding "/" sit in nested groups.
+    QStringList keys = settings.allKeys();
+    settings.endGroup();
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](const QString& key) { return isTopLevel(section, key); }),
+               keys.end());
+    return keys;
 }
 
 bool MakeDownloadReplaceListFunc::isTopLevel(const QString& section, const QString& key) const
@@ -144,12 +151,10 @@ bool MakeDownloadReplaceListFunc::run()
     QList<PlannedEntry> entries;
     const QStringList sections = sectionsOf(ini);
     for (const QString& section : sections) {
+        const QStringList keys = keysOf(ini, section);
         ini.beginGroup(section);
-        const QStringList keys = ini.allKeys();
         const bool isDeleteSection = section == QLatin1String("delete");
         for (const QString& key : keys) {
-            if (isTopLevel(section, key))
-                continue;
             PlannedEntry entry;
             PlanFileChecks::Check check;
             if (isDeleteSection) {
@@ -285,12 +290,7 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
     for (const QString& section : sections) {
         if (section == QLatin1String("delete"))
             continue;
-        settings.beginGroup(section);
-        const QStringList keys = settings.allKeys();
-        settings.endGroup();
-        for (const QString& key : keys) {
-            if (isTopLevel(section, key))
-                continue;
+        for (const QString& key : keysOf(settings, section)) {
             const QString label = entryLabel(section, key);
             QString other;
             const auto conflict = conflicts.claim(key, label, &other);
@@ -344,12 +344,7 @@ bool MakeDownloadReplaceListFunc::checkReservedNames(QSettings& settings)
     const QStringList sections = sectionsOf(settings);
     for (const QString& section : sections) {
         const bool isDeleteSection = section == QLatin1String("delete");
-        settings.beginGroup(section);
-        const QStringList keys = settings.allKeys();
-        settings.endGroup();
-        for (const QString& key : keys) {
-            if (isTopLevel(section, key))
-                continue;
+        for (const QString& key : keysOf(settings, section)) {
             QString destination = key;
             if (!isDeleteSection) {
                 FileReplaceSpecification file;

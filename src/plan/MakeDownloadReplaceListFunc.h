@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class Configuration;
 class ProductIniLayout;
@@ -53,6 +54,8 @@ signals:
 
 private:
     bool isTopLevel(const QString& section, const QString& key) const;
+    // The keys of `section` that belong to it, in the reader's order.
+    QStringList keysOf(QSettings& settings, const QString& section) const;
     bool checkLayout(QSettings& settings, const ProductIniLayout& layout);
     bool checkNames(QSettings& settings, const ProductIniLayout& layout);
     bool checkSessionFiles(QSettings& settings);

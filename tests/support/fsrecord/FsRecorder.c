@@ -191,10 +191,11 @@ static void recordSize(int fd);
 
 /* ---- entries ---- */
 
-static void recordCreated(int dirFd, const char* path, int fd)
+/* A new inode under `path`, as `status` shows it; a link's target given. */
+static void recordNewEntry(int dirFd, const char* path, const struct stat* status,
+                           const char* target)
 {
-    struct stat status;
-    if (statFd(fd, &status) != 0 || status.st_dev != device)
+    if (status->st_dev != device)
         return;
     const struct Entry entry = entryOf(dirFd, path);
     if (!entry.valid)
@@ -202,9 +203,24 @@ static void recordCreated(int dirFd, const char* path, int fd)
     putU32(RecCreate);
     putU64(entry.dir);
     putName(entry.name);
-    putU64((uint64_t)status.st_ino);
-    putU32((uint32_t)status.st_mode);
-    putBytes("", 0);
+    putU64((uint64_t)status->st_ino);
+    putU32((uint32_t)status->st_mode);
+    putName(target);
+}
+
+/* The same for the entry `path` names now, as lstat sees it. */
+static void recordNewPath(int dirFd, const char* path, const char* target)
+{
+    struct stat status;
+    if (statAt(dirFd, path, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        recordNewEntry(dirFd, path, &status, target);
+}
+
+static void recordCreated(int dirFd, const char* path, int fd)
+{
+    struct stat status;
+    if (statFd(fd, &status) == 0)
+        recordNewEntry(dirFd, path, &status, "");
 }
 
 static int openCommon(int dirFd, const char* path, int flags, mode_t mode,
@@ -325,19 +341,8 @@ int mkdirat(int dirFd, const char* path, mode_t mode)
     pthread_mutex_lock(&lock);
     const int result = FIND(mkdirat)(dirFd, path, mode);
     const int saved = errno;
-    struct stat status;
-    if (result == 0 && statAt(dirFd, path, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        status.st_dev == device) {
-        const struct Entry entry = entryOf(dirFd, path);
-        if (entry.valid) {
-            putU32(RecCreate);
-            putU64(entry.dir);
-            putName(entry.name);
-            putU64((uint64_t)status.st_ino);
-            putU32((uint32_t)status.st_mode);
-            putBytes("", 0);
-        }
-    }
+    if (result == 0)
+        recordNewPath(dirFd, path, "");
     pthread_mutex_unlock(&lock);
     errno = saved;
     return result;
@@ -358,19 +363,8 @@ int symlinkat(const char* target, int dirFd, const char* path)
     pthread_mutex_lock(&lock);
     const int result = FIND(symlinkat)(target, dirFd, path);
     const int saved = errno;
-    struct stat status;
-    if (result == 0 && statAt(dirFd, path, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        status.st_dev == device) {
-        const struct Entry entry = entryOf(dirFd, path);
-        if (entry.valid) {
-            putU32(RecCreate);
-            putU64(entry.dir);
-            putName(entry.name);
-            putU64((uint64_t)status.st_ino);
-            putU32((uint32_t)status.st_mode);
-            putName(target);
-        }
-    }
+    if (result == 0)
+        recordNewPath(dirFd, path, target);
     pthread_mutex_unlock(&lock);
     errno = saved;
     return result;
@@ -499,19 +493,8 @@ char* mkdtemp(char* pattern)
     pthread_mutex_lock(&lock);
     char* made = FIND(mkdtemp)(pattern);
     const int saved = errno;
-    struct stat status;
-    if (made && statAt(AT_FDCWD, made, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        status.st_dev == device) {
-        const struct Entry entry = entryOf(AT_FDCWD, made);
-        if (entry.valid) {
-            putU32(RecCreate);
-            putU64(entry.dir);
-            putName(entry.name);
-            putU64((uint64_t)status.st_ino);
-            putU32((uint32_t)status.st_mode);
-            putBytes("", 0);
-        }
-    }
+    if (made)
+        recordNewPath(AT_FDCWD, made, "");
     pthread_mutex_unlock(&lock);
     errno = saved;
     return made;
