@@ -18,6 +18,8 @@ DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(
 {
     // Downloads that run together all meet a full disk.
     setOneErrorPerRun(true);
+    // Thousands of files: each goes as soon as it is in the session.
+    setReleaseFinished(true);
 }
 
 void DownloadFileListTaskSpecification::execute()
@@ -82,9 +84,9 @@ bool DownloadFileListTaskSpecification::makeSubDirs()
 void DownloadFileListTaskSpecification::timeTick(quint64& downloadDone, quint64& downloadTotal,
                                                  quint64& speed, bool& downloading)
 {
-    // The composed task's sums over every file, taken over the files running
-    // and those ended since the last tick; files not started yet report
-    // nothing. Running files are asked in plan order; a tick can end one (a
+    // The composed task's sums over every file, taken over the files running,
+    // those ended since the last tick and those finished and released;
+    // files not started yet report nothing. Running files are asked in plan order; a tick can end one (a
     // time-out), and that end may conclude this task. The total is the
     // planned size of all files.
     downloading = false;
@@ -112,6 +114,7 @@ void DownloadFileListTaskSpecification::timeTick(quint64& downloadDone, quint64&
             break;
         tick(t, false);
     }
-    downloadDone += endedDone;
+    downloadDone += endedDone + getReleasedDownloadDone();
+    speed += takeReleasedSpeed();
     downloadTotal = totalBytes;
 }

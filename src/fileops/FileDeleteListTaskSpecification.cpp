@@ -8,7 +8,9 @@ FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(QList<QString>*
                                                                  double parentProgressRange)
     : ComposedTaskSpecification(Concurrency, parentProgressRange, parent)
     , deleteList(deleteList)
-{}
+{
+    setReleaseFinished(true);
+}
 
 void FileDeleteListTaskSpecification::execute()
 {

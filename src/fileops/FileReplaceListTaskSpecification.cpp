@@ -23,6 +23,8 @@ FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
 {
     // The two files written at once both meet a full disk.
     setOneErrorPerRun(true);
+    // A file installed has handed its records to the plan's journal.
+    setReleaseFinished(true);
 }
 
 void FileReplaceListTaskSpecification::execute()

@@ -19,9 +19,19 @@ ComposedTaskSpecification::~ComposedTaskSpecification()
     clearSubTasks();
 }
 
+QList<TaskSpecification*> ComposedTaskSpecification::getSubTasks() const
+{
+    if (!releaseFinished)
+        return subTasks;
+    // Every one not released is ended (and not finished), running or still
+    // to start, in that order, which is the order they were added in.
+    return endedTasks + runningTasks + pendingTasks;
+}
+
 void ComposedTaskSpecification::addSubTask(TaskSpecification* t)
 {
-    subTasks.append(t);
+    if (!releaseFinished)
+        subTasks.append(t);
     pendingTasks.append(t);
     connectSignals(t);
     progressSum.add(t, t->getProgress());
@@ -51,7 +61,7 @@ void ComposedTaskSpecification::onSubTaskError(const QString& text)
 
 void ComposedTaskSpecification::clearSubTasks()
 {
-    for (TaskSpecification* t : std::as_const(subTasks)) {
+    for (TaskSpecification* t : getSubTasks()) {
         disconnect(t, nullptr, this, nullptr);
         t->deleteLater();
     }
@@ -60,6 +70,9 @@ void ComposedTaskSpecification::clearSubTasks()
     runningTasks.clear();
     endedTasks.clear();
     progressSum.clear();
+    releasedDone = 0;
+    releasedTotal = 0;
+    releasedSpeed = 0;
     // What was queued or being handed down was meant for the old sub-tasks.
     ++runGeneration;
 }
@@ -106,8 +119,34 @@ void ComposedTaskSpecification::onStartNextTask()
 void ComposedTaskSpecification::onSubTaskFinished(TaskSpecification* t)
 {
     runningTasks.removeOne(t);
-    endedTasks.append(t);
+    if (releaseFinished)
+        release(t);
+    else
+        endedTasks.append(t);
     emit startNextTask();
+}
+
+quint64 ComposedTaskSpecification::takeReleasedSpeed()
+{
+    const quint64 taken = releasedSpeed;
+    releasedSpeed = 0;
+    return taken;
+}
+
+void ComposedTaskSpecification::release(TaskSpecification* t)
+{
+    quint64 done = 0, total = 0, speed = 0;
+    bool downloading = false;
+    t->timeTick(done, total, speed, downloading);
+    releasedSpeed += speed;
+    if (total != 0) {
+        releasedDone += done;
+        releasedTotal += total;
+    }
+    progressSum.freeze(t);
+    // The slots connected after this one still see it during the signal;
+    // the deletion waits for the event loop, where its connections go too.
+    t->deleteLater();
 }
 
 void ComposedTaskSpecification::onSubTaskCanceled(TaskSpecification* t)
@@ -129,9 +168,8 @@ void ComposedTaskSpecification::concludeOnce()
 
 void ComposedTaskSpecification::onUpdateProgress(qreal)
 {
-    progressSum.clear();
-    for (const TaskSpecification* t : std::as_const(subTasks))
-        progressSum.add(t, t->getProgress());
+    for (const TaskSpecification* t : getSubTasks())
+        progressSum.set(t, t->getProgress());
     setProgress(progressSum.total());
 }
 
@@ -144,9 +182,10 @@ void ComposedTaskSpecification::onSubTaskProgress(const TaskSpecification* t)
 
 TaskSpecification::TaskState ComposedTaskSpecification::getStateFromSubTasks() const
 {
+    // Released sub-tasks all finished.
     bool anyUserCanceled = false;
     bool allFinished = true;
-    for (const TaskSpecification* t : subTasks) {
+    for (const TaskSpecification* t : getSubTasks()) {
         switch (t->getState()) {
         case ErrorCanceled:
             return ErrorCanceled;
@@ -194,7 +233,7 @@ void ComposedTaskSpecification::userCanceled()
     // resets or rebuilds this task before the loop is through: walk a copy,
     // and stop once the sub-tasks it holds are no longer this run's.
     const quint64 generation = runGeneration;
-    const QList<TaskSpecification*> tasks = subTasks;
+    const QList<TaskSpecification*> tasks = getSubTasks();
     for (TaskSpecification* t : tasks) {
         if (generation != runGeneration)
             return;
@@ -206,9 +245,12 @@ void ComposedTaskSpecification::timeTick(quint64& downloadDone, quint64& downloa
                                          quint64& speed, bool& downloading)
 {
     downloading = false;
+    downloadDone += releasedDone;
+    downloadTotal += releasedTotal;
+    speed += takeReleasedSpeed();
     // A tick can end a sub-task (a time-out); see userCanceled().
     const quint64 generation = runGeneration;
-    const QList<TaskSpecification*> tasks = subTasks;
+    const QList<TaskSpecification*> tasks = getSubTasks();
     for (TaskSpecification* t : tasks) {
         if (generation != runGeneration)
             return;

@@ -21,6 +21,12 @@
 // is reset or has its sub-tasks cleared belong to that run and are dropped,
 // so a task that its parent resets and executes again from inside one of its
 // signals neither overruns its bound nor concludes twice.
+//
+// A list of many sub-tasks that is built afresh on every run (its reset is
+// resetForRebuild()) may release each sub-task as soon as it has finished:
+// the sub-task is deleted through the event loop at once, and what it
+// added to the progress and to the download figures is kept as sums, so
+// that neither memory nor any walk over the sub-tasks grows with the list.
 class ComposedTaskSpecification : public TaskSpecification
 {
     Q_OBJECT
@@ -33,7 +39,9 @@ public:
     // loop, so that late signals of old sub-tasks never reach a rebuilt task.
     void clearSubTasks();
 
-    const QList<TaskSpecification*>& getSubTasks() const { return subTasks; }
+    // The sub-tasks not released: with setReleaseFinished(), those that
+    // have not finished, in the order they were added.
+    QList<TaskSpecification*> getSubTasks() const;
     int getConcurrency() const { return concurrency; }
     TaskState getStateFromSubTasks() const;
 
@@ -64,6 +72,14 @@ protected:
     // as messages. For stages whose running sub-tasks all fail for one
     // reason (a full disk): the user is told once, the log keeps the rest.
     void setOneErrorPerRun(bool one) { oneErrorPerRun = one; }
+    // See the class comment; only for subclasses whose reset rebuilds.
+    void setReleaseFinished(bool release) { releaseFinished = release; }
+    // The download figures of the released sub-tasks, as their last tick
+    // gave them; the speed of those released since the last call (their
+    // last bytes count as speed once).
+    quint64 getReleasedDownloadDone() const { return releasedDone; }
+    quint64 getReleasedDownloadTotal() const { return releasedTotal; }
+    quint64 takeReleasedSpeed();
 
     void executeSubTasks();
     // The reset of subclasses that build fresh sub-tasks on every run: drops
@@ -82,10 +98,16 @@ protected:
     bool doneReported = false;
     bool oneErrorPerRun = false;
     bool errorRelayed = false;
+    bool releaseFinished = false;
 
 private:
     // One sub-task's progress has changed: only its part of the sum is redone.
     void onSubTaskProgress(const TaskSpecification* t);
+    // Takes what a finished sub-task adds into the sums and lets it go.
+    void release(TaskSpecification* t);
+    quint64 releasedDone = 0;
+    quint64 releasedTotal = 0;
+    quint64 releasedSpeed = 0;
     // The sub-tasks' progress added up, kept current one report at a time.
     ProgressSum progressSum;
     // Ends the run through subtasksDone(), unless it has ended already.

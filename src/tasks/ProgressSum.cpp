@@ -38,6 +38,11 @@ void ProgressSum::add(const void* part, double value)
     ++entry.count;
 }
 
+void ProgressSum::freeze(const void* part)
+{
+    parts.remove(part);
+}
+
 void ProgressSum::clear()
 {
     parts.clear();

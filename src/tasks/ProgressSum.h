@@ -19,6 +19,9 @@ public:
     bool contains(const void* part) const { return parts.contains(part); }
     // Adds another appearance of `part` (a part listed twice counts twice).
     void add(const void* part, double value);
+    // Keeps what `part` adds now in the total for good and forgets the part
+    // (an ended sub-task that goes): the sum stays exact.
+    void freeze(const void* part);
     void clear();
     double total() const;
 

@@ -19,6 +19,8 @@ public:
         ComposedTaskSpecification::subtasksDone();
     }
 
+    using ComposedTaskSpecification::setReleaseFinished;
+
     int runningCount() const { return runningTasks.size(); }
     int pendingCount() const { return pendingTasks.size(); }
 

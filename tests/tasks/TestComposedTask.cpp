@@ -495,6 +495,56 @@ void TestComposedTask::clearSubTasksDisconnectsAndDeletesLater()
     QCOMPARE(task.getState(), TaskSpecification::Running);
 }
 
+void TestComposedTask::finishedSubTasksAreReleased_data()
+{
+    QTest::addColumn<int>("failing"); // the sub-task that fails; -1: none
+    QTest::addColumn<TaskSpecification::TaskState>("end");
+
+    QTest::newRow("all finish") << -1 << TaskSpecification::Finished;
+    QTest::newRow("the last fails") << 29 << TaskSpecification::ErrorCanceled;
+}
+
+// A list that releases its finished sub-tasks: each is deleted through the
+// event loop as soon as it has finished, while the list's progress, its
+// download figures and its end are those it would have had keeping them.
+void TestComposedTask::finishedSubTasksAreReleased()
+{
+    QFETCH(int, failing);
+    QFETCH(TaskSpecification::TaskState, end);
+
+    constexpr int Count = 30;
+    PlainComposedTask task(3, 0.5);
+    task.setReleaseFinished(true);
+    QList<QPointer<ManualTask>> subTasks;
+    for (int i = 0; i < Count; ++i) {
+        auto* sub = new ManualTask(
+            &task, 1.0 / Count, i == failing ? ManualTask::FailAtOnce : ManualTask::FinishAtOnce);
+        sub->tickDone = sub->tickTotal = 100;
+        sub->tickSpeed = 7;
+        task.addSubTask(sub);
+        subTasks << sub;
+    }
+    task.execute();
+    QTRY_COMPARE(task.getState(), end);
+    QTRY_VERIFY(std::all_of(subTasks.cbegin(), subTasks.cend(), [&](const QPointer<ManualTask>& t) {
+        return t.isNull() || subTasks.indexOf(t) == failing;
+    }));
+    const int released = failing < 0 ? Count : Count - 1;
+    QCOMPARE(task.getSubTasks().size(), Count - released);
+    QCOMPARE(task.getProgress(), 0.5 * released / Count);
+    quint64 done = 0, total = 0, speed = 0;
+    bool downloading = true;
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(done, quint64(100 * Count));
+    QCOMPARE(total, quint64(100 * Count));
+    // The released ones' last bytes count once as speed, the one kept at
+    // every tick.
+    QCOMPARE(speed, quint64(7 * Count));
+    done = total = speed = 0;
+    task.timeTick(done, total, speed, downloading);
+    QCOMPARE(speed, quint64(7 * (Count - released)));
+}
+
 void TestComposedTask::resetAllowsARerun()
 {
     PlainComposedTask task(1, 1.0);

@@ -24,6 +24,8 @@ private slots:
     void progressFollowsManySubTasks();
     void timeTickAddsUpSubTasks();
     void clearSubTasksDisconnectsAndDeletesLater();
+    void finishedSubTasksAreReleased_data();
+    void finishedSubTasksAreReleased();
     void resetAllowsARerun();
     void rerunFromInsideAnEndKeepsTheBound();
     void rebuiltTaskConcludesOncePerRun_data();
