@@ -5,110 +5,190 @@
 #include "NginxServer.h"
 #include "SyntheticRelease.h"
 #include "TimedRun.h"
-#include "app/Configuration.h"
-#include "crypto/RsaHelpers.h"
-#include "download/Mirrors.h"
-#include "engine/MainTaskSpecification.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 SmallFileSize = 2048;
 const QString UpdateType = QStringLiteral("client_macosx");
 
-double processCpu()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
+// The first line of each stage, in the order of ScaleBench::Stage.
+const char* const StageLines[] = {nullptr,
+                                  "Compiling download and replace list",
+                                  "Downloading files",
+                                  "Starting file updates",
+                                  "Starting file deletes",
+                                  "Remove temporary files..."};
+const char* const StageNames[] = {"start", "plan", "downloads", "install", "deletions", "clean-up"};
 
 [[noreturn]] void fail(const QString& text)
 {
     throw std::runtime_error(text.toStdString());
 }
 
+// The CPU time of process `pid` so far, all its threads, in seconds; -1
+// when it cannot be read.
+double processCpu(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    // utime and stime, the 14th and 15th fields of the whole line.
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The child the measuring program runs, once it has started it.
+qint64 childOf(qint64 pid)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    return children.readAll().trimmed().split(' ').value(0).toLongLong();
+}
+
+void writeMirrors(const QString& root, const NginxServer& nginx)
+{
+    QSettings mirrors(root + QStringLiteral("/mirrors.ini"), QSettings::IniFormat);
+    mirrors.beginWriteArray(QStringLiteral("mirrors"), 2);
+    for (int i = 0; i < 2; ++i) {
+        mirrors.setArrayIndex(i);
+        mirrors.setValue(QStringLiteral("mirror"), QStringLiteral("m%1").arg(i));
+    }
+    mirrors.endArray();
+    for (int i = 0; i < 2; ++i) {
+        mirrors.beginGroup(QStringLiteral("m%1").arg(i));
+        mirrors.setValue(QStringLiteral("url"), nginx.url(i));
+        mirrors.endGroup();
+    }
+}
+
 } // namespace
+
+double ScaleBench::RunFigures::stageWall(int stage) const
+{
+    int next = stage + 1;
+    while (next < StageCount && stages[next].wall < 0)
+        ++next;
+    if (stages[stage].wall < 0)
+        return 0;
+    return stages[next].wall - stages[stage].wall;
+}
+
+double ScaleBench::RunFigures::stageCpu(int stage) const
+{
+    int next = stage + 1;
+    while (next < StageCount && stages[next].wall < 0)
+        ++next;
+    if (stages[stage].wall < 0)
+        return 0;
+    return stages[next].cpu - stages[stage].cpu;
+}
 
 ScaleBench::ScaleBench(const QList<int>& fileCounts, const QString& parentDir)
     : fileCounts(fileCounts)
     , parentDir(parentDir)
 {}
 
-ScaleBench::StageCpu ScaleBench::runPipeline(const QString& root, const QString& sessionDir,
-                                             int files)
+ScaleBench::RunFigures ScaleBench::runUpdater(const QString& program, const QString& tempDir,
+                                              const QString& logPath)
 {
-    Configuration::setAppRootPathOverride(root);
-    Configuration configuration;
-    configuration.updateType = UpdateType;
-    configuration.clientVersion = 2;
-    configuration.tempDir = sessionDir;
-    configuration.downloadStreams = 6;
-    Mirrors mirrors;
-    if (!mirrors.initDefault(root + QStringLiteral("/mirrors.ini"), 2))
-        fail(QStringLiteral("cannot read the mirror list"));
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-    crypt_init();
+    TimedRun::checkInterrupted();
+    TimedRun::run(QStringLiteral("/bin/sync"), {});
+    QTemporaryFile peakFile(QDir::tempPath() + QStringLiteral("/bench-peak-XXXXXX"));
+    if (!peakFile.open())
+        fail(QStringLiteral("cannot create a file for the peak memory"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempDir);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process.setProcessEnvironment(environment);
+    process.setStandardErrorFile(logPath, QIODevice::Append);
 
-    MainTaskSpecification pipeline(&network, &mirrors, &configuration, nullptr, 1.0);
-    QEventLoop loop;
-    QObject::connect(&pipeline, &TaskSpecification::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&pipeline, &TaskSpecification::canceled, &loop, &QEventLoop::quit);
-    // The engine's once-a-second sample, which is also the downloads' clock.
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &pipeline, [&] {
-        quint64 done = 0, total = 0, speed = 0;
-        bool downloading = false;
-        pipeline.timeTick(done, total, speed, downloading);
-        if (TimedRun::interrupted())
-            loop.quit();
-    });
-    tick.start(1000);
-
-    QList<double> ends;
-    QList<qint64> wallEnds;
+    RunFigures figures;
     QElapsedTimer clock;
+    qint64 pid = 0;
+    QByteArray pending;
+    double lastLine = 0;
+    double lastCpu = 0;
+    const auto sample = [&](Sample& into) {
+        if (!pid)
+            pid = childOf(process.processId());
+        into.wall = double(clock.nsecsElapsed()) / 1e9;
+        into.cpu = std::max(processCpu(pid), 0.0);
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
+        pending += process.readAllStandardOutput();
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            Sample now;
+            sample(now);
+            lastLine = now.wall;
+            lastCpu = now.cpu;
+            const QString text =
+                QJsonDocument::fromJson(line).object().value(QLatin1String("text")).toString();
+            for (int stage = Plan; stage < StageCount; ++stage) {
+                const bool starts =
+                    text == QLatin1String(StageLines[stage]) ||
+                    (stage == Downloads && text == QLatin1String("No downloads needed"));
+                if (starts && figures.stages[stage].wall < 0)
+                    figures.stages[stage] = now;
+            }
+        }
+    });
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     clock.start();
-    ends << processCpu();
-    pipeline.execute();
-    for (TaskSpecification* stage : pipeline.getSubTasks())
-        QObject::connect(stage, &TaskSpecification::finished, &loop, [&ends, &wallEnds, &clock] {
-            ends << processCpu();
-            wallEnds << clock.nsecsElapsed();
-        });
+    QStringList command{program, QStringLiteral("--json"), UpdateType, QStringLiteral("2")};
+    if (!updaterPrefix.isEmpty())
+        command = QStringList{QStandardPaths::findExecutable(updaterPrefix.first())} +
+                  updaterPrefix.mid(1) + command;
+    process.start(QStringLiteral(MEASURED_EXEC), QStringList{peakFile.fileName()} + command);
+    figures.stages[Start].wall = 0;
+    if (!process.waitForStarted())
+        fail(QStringLiteral("cannot start ") + program);
+    QTimer interrupted;
+    QObject::connect(&interrupted, &QTimer::timeout, [&] {
+        if (TimedRun::interrupted())
+            process.kill();
+    });
+    interrupted.start(200);
     loop.exec();
     TimedRun::checkInterrupted();
-    Configuration::setAppRootPathOverride(QString());
-    if (pipeline.getState() != TaskSpecification::Finished || ends.size() != 6)
-        fail(QStringLiteral("the update of %1 files did not finish").arg(files));
-
-    StageCpu cpu;
-    // ends[0] is the start; the stages end in order.
-    cpu.plan = ends[2] - ends[1];
-    cpu.downloads = ends[3] - ends[2];
-    cpu.install = ends[4] - ends[3];
-    cpu.wall = double(clock.elapsed()) / 1000.0;
-    if (qEnvironmentVariableIsSet("BENCH_STAGE_WALLS"))
-        for (int i = 1; i < wallEnds.size(); ++i)
-            std::printf("    stage %d: %.3f s\n", i, double(wallEnds[i] - wallEnds[i - 1]) / 1e9);
-    return cpu;
+    figures.wall = double(clock.nsecsElapsed()) / 1e9;
+    figures.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    figures.exitLag = figures.wall - lastLine;
+    figures.stages[StageCount] = Sample{lastLine, lastCpu};
+    const QList<QByteArray> measured = peakFile.readAll().split('\n');
+    figures.peakMiB = measured.value(0).toDouble() / 1024.0;
+    figures.cpu = measured.value(1).toDouble();
+    if (figures.cpu <= 0)
+        figures.cpu = lastCpu;
+    return figures;
 }
 
 void ScaleBench::run()
@@ -116,8 +196,8 @@ void ScaleBench::run()
     struct Row
     {
         int files;
-        StageCpu fresh;
-        StageCpu current;
+        RunFigures update;
+        RunFigures noop;
     };
     QList<Row> rows;
     for (int files : std::as_const(fileCounts)) {
@@ -126,70 +206,95 @@ void ScaleBench::run()
         if (!base.isValid())
             fail(QStringLiteral("cannot create a directory for the scale benchmark"));
         ::chmod(QFile::encodeName(base.path()).constData(), 0755);
-        SyntheticRelease release = SyntheticRelease::uniform(files, SmallFileSize, false, 5);
-        const QString source = base.filePath(QStringLiteral("release"));
+        SyntheticRelease release = SyntheticRelease::replacingAll(files, SmallFileSize, 5);
+        const QString previous = base.filePath(QStringLiteral("release-1"));
+        const QString source = base.filePath(QStringLiteral("release-2"));
         const QString published = base.filePath(QStringLiteral("published"));
         const QString root = base.filePath(QStringLiteral("root"));
-        if (!release.write(2, source) || !QDir().mkpath(root) || !QDir().mkpath(published))
-            fail(QStringLiteral("cannot write the release below ") + base.path());
+        const QString tempDir = base.filePath(QStringLiteral("tmp"));
+        const QString logPath = base.filePath(QStringLiteral("updater.log"));
+        if (!release.write(1, previous) || !release.write(2, source) || !release.write(1, root) ||
+            !QDir().mkpath(published) || !QDir().mkpath(tempDir))
+            fail(QStringLiteral("cannot write the releases below ") + base.path());
         TimedRun::runChecked(BuildTree::updatePublish(),
                              {QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-k"),
                               DevKey::privateKeyPath(), QStringLiteral("-o"), published,
-                              QStringLiteral("-s"), QStringLiteral("client=") + source},
+                              QStringLiteral("-s"), QStringLiteral("client=") + source,
+                              QStringLiteral("--previous"), QStringLiteral("client=") + previous},
                              {}, base.filePath(QStringLiteral("publish.log")));
         TimedRun::runChecked(QStringLiteral("/bin/chmod"),
                              {QStringLiteral("-R"), QStringLiteral("a+rX"), published});
+        const QString program = root + QStringLiteral("/update.app/Contents/MacOS/update-cli");
+        if (!QDir().mkpath(root + QStringLiteral("/update.app/Contents/MacOS")) ||
+            !QFile::copy(BuildTree::updateCli(), program))
+            fail(QStringLiteral("cannot install update-cli below ") + root);
 
         NginxServer nginx({published, published});
         nginx.setWorkerUser("nobody nogroup");
         QString reason;
         if (!nginx.start(&reason))
             fail(reason);
-        {
-            QSettings mirrors(root + QStringLiteral("/mirrors.ini"), QSettings::IniFormat);
-            mirrors.beginWriteArray(QStringLiteral("mirrors"), 2);
-            for (int i = 0; i < 2; ++i) {
-                mirrors.setArrayIndex(i);
-                mirrors.setValue(QStringLiteral("mirror"), QStringLiteral("m%1").arg(i));
-            }
-            mirrors.endArray();
-            for (int i = 0; i < 2; ++i) {
-                mirrors.beginGroup(QStringLiteral("m%1").arg(i));
-                mirrors.setValue(QStringLiteral("url"), nginx.url(i));
-                mirrors.endGroup();
-            }
-        }
+        writeMirrors(root, nginx);
+
         Row row{files, {}, {}};
-        const QString firstSession = base.filePath(QStringLiteral("session-1"));
-        const QString secondSession = base.filePath(QStringLiteral("session-2"));
-        QDir().mkpath(firstSession);
-        QDir().mkpath(secondSession);
-        row.fresh = runPipeline(root, firstSession, files);
-        row.current = runPipeline(root, secondSession, files);
+        row.update = runUpdater(program, tempDir, logPath);
+        if (row.update.exitCode != 0)
+            fail(QStringLiteral("the update of %1 files failed; see %2").arg(files).arg(logPath));
+        row.noop = runUpdater(program, tempDir, logPath);
+        if (row.noop.exitCode != 0)
+            fail(QStringLiteral("the no-op run over %1 files failed").arg(files));
         rows << row;
     }
 
-    std::printf("\nScale: CPU time per file (all threads), %lld-byte files\n",
+    std::printf("\nScale: update-cli end to end, files of %lld bytes, nine in ten changed and one "
+                "in ten removed\n",
                 static_cast<long long>(SmallFileSize));
-    std::printf("  %-8s %-16s %-16s %-16s %-22s %s\n", "files", "plan, new us", "downloads us",
-                "install us", "plan, all current us", "wall s (new, current)");
+    std::printf("  %-7s %8s %8s %9s %9s  %s\n", "files", "wall s", "CPU s", "peak MiB", "exit lag",
+                "per file, wall/CPU us: plan, downloads, install, deletions, clean-up");
+    const auto perFile = [](const RunFigures& f, int stage, int files) {
+        return QStringLiteral("%1/%2")
+            .arg(f.stageWall(stage) / files * 1e6, 0, 'f', 1)
+            .arg(f.stageCpu(stage) / files * 1e6, 0, 'f', 1);
+    };
     for (const Row& row : std::as_const(rows)) {
-        const double n = row.files;
-        std::printf("  %-8d %-16.1f %-16.1f %-16.1f %-22.1f %.2f, %.2f\n", row.files,
-                    row.fresh.plan / n * 1e6, row.fresh.downloads / n * 1e6,
-                    row.fresh.install / n * 1e6, row.current.plan / n * 1e6, row.fresh.wall,
-                    row.current.wall);
+        QStringList stages;
+        for (int stage = Plan; stage < StageCount; ++stage)
+            stages << perFile(row.update, stage, row.files);
+        std::printf("  %-7d %8.2f %8.2f %9.1f %9.2f  %s\n", row.files, row.update.wall,
+                    row.update.cpu, row.update.peakMiB, row.update.exitLag,
+                    qPrintable(stages.join(QStringLiteral(", "))));
     }
-    if (rows.size() >= 2) {
-        const Row& a = rows.first();
-        const Row& b = rows.last();
-        auto ratio = [&](double x, double y) {
-            return (x / b.files) / std::max(y / a.files, 1e-12);
-        };
-        std::printf("  per-file ratio %d / %d: plan %.2f, downloads %.2f, install %.2f, plan "
-                    "(all current) %.2f; target at most 1.20\n",
-                    b.files, a.files, ratio(b.fresh.plan, a.fresh.plan),
-                    ratio(b.fresh.downloads, a.fresh.downloads),
-                    ratio(b.fresh.install, a.fresh.install), ratio(b.current.plan, a.current.plan));
+    std::printf("  no-op (every file current, all hashed):\n");
+    for (const Row& row : std::as_const(rows))
+        std::printf("  %-7d %8.2f %8.2f %9.1f %9.2f  plan %s\n", row.files, row.noop.wall,
+                    row.noop.cpu, row.noop.peakMiB, row.noop.exitLag,
+                    qPrintable(perFile(row.noop, Plan, row.files)));
+    if (rows.size() < 2)
+        return;
+    const Row& a = rows.first();
+    const Row& b = rows.last();
+    const auto ratio = [](double large, int largeFiles, double small, int smallFiles) {
+        return (large / largeFiles) / std::max(small / smallFiles, 1e-9);
+    };
+    QStringList walls, cpus;
+    for (int stage = Plan; stage < StageCount; ++stage) {
+        walls << QStringLiteral("%1 %2")
+                     .arg(QLatin1String(StageNames[stage]))
+                     .arg(ratio(b.update.stageWall(stage), b.files, a.update.stageWall(stage),
+                                a.files),
+                          0, 'f', 2);
+        cpus << QStringLiteral("%1 %2")
+                    .arg(QLatin1String(StageNames[stage]))
+                    .arg(
+                        ratio(b.update.stageCpu(stage), b.files, a.update.stageCpu(stage), a.files),
+                        0, 'f', 2);
     }
+    std::printf("  per-file ratio %d / %d (target at most 1.20):\n    wall: %s, whole run %.2f\n"
+                "    CPU:  %s, whole run %.2f\n    no-op plan: wall %.2f, CPU %.2f\n",
+                b.files, a.files, qPrintable(walls.join(QStringLiteral(", "))),
+                ratio(b.update.wall, b.files, a.update.wall, a.files),
+                qPrintable(cpus.join(QStringLiteral(", "))),
+                ratio(b.update.cpu, b.files, a.update.cpu, a.files),
+                ratio(b.noop.stageWall(Plan), b.files, a.noop.stageWall(Plan), a.files),
+                ratio(b.noop.stageCpu(Plan), b.files, a.noop.stageCpu(Plan), a.files));
 }

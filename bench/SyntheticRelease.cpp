@@ -220,6 +220,21 @@ SyntheticRelease SyntheticRelease::uniform(int count, qint64 size, bool packed, 
     return release;
 }
 
+SyntheticRelease SyntheticRelease::replacingAll(int count, qint64 size, quint64 seed)
+{
+    SyntheticRelease release = uniform(count, size, false, seed);
+    release.v1 = release.v2;
+    release.v2.clear();
+    for (int i = 0; i < release.v1.size(); ++i) {
+        if (i % 10 == 9)
+            continue;
+        File file = release.v1[i];
+        file.content = (seed + 1) * 1000003ull + quint64(i);
+        release.v2 << file;
+    }
+    return release;
+}
+
 QStringList SyntheticRelease::removedPaths() const
 {
     QSet<QString> kept;

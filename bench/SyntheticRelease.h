@@ -45,6 +45,10 @@ public:
     // A release of `count` files of `size` bytes each, all new in version 2
     // (version 1 is empty).
     static SyntheticRelease uniform(int count, qint64 size, bool packed, quint64 seed);
+    // `count` files of `size` bytes in version 1; version 2 changes every
+    // one of them but a tenth, which it removes, and adds none: the most
+    // journal, installation and deletion work per file there is.
+    static SyntheticRelease replacingAll(int count, qint64 size, quint64 seed);
 
     const QList<File>& version(int v) const { return v == 1 ? v1 : v2; }
     // Paths of version 1 that version 2 no longer has.

@@ -145,7 +145,7 @@ TimedRun::Figures TimedRun::run(const QString& program, const QStringList& argum
     figures.wall = now() - start;
     figures.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     bool measured = false;
-    const long peakKiB = peakFile.readAll().trimmed().toLong(&measured);
+    const long peakKiB = peakFile.readLine().trimmed().toLong(&measured);
     figures.peakMiB = double(measured ? peakKiB : usage.ru_maxrss) / 1024.0;
     figures.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     checkInterrupted();

@@ -37,7 +37,7 @@ struct Options
     SyntheticRelease::Options release;
     QSet<QString> only{QStringLiteral("update"), QStringLiteral("noop"), QStringLiteral("scale"),
                        QStringLiteral("memory"), QStringLiteral("publish")};
-    QList<int> scaleFiles{2000, 20000};
+    QList<int> scaleFiles{2000, 20000, 100000};
     qint64 memoryBytes = 2048ll << 20;
     QString dir;
     QStringList updaterPrefix;
@@ -228,8 +228,11 @@ int main(int argc, char** argv)
                 runPublish(site, options.pairs);
             std::fflush(stdout);
         }
-        if (options.only.contains(QStringLiteral("scale")))
-            ScaleBench(options.scaleFiles, options.dir).run();
+        if (options.only.contains(QStringLiteral("scale"))) {
+            ScaleBench scale(options.scaleFiles, options.dir);
+            scale.setUpdaterPrefix(options.updaterPrefix);
+            scale.run();
+        }
         if (options.only.contains(QStringLiteral("memory")))
             runMemory(options);
     } catch (const TimedRun::Interrupted&) {

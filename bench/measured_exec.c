@@ -1,5 +1,6 @@
 /* Runs a program as its child and writes the child's peak resident memory
- * (KiB) to a file:
+ * (KiB) on the first line of a file and its CPU time (user and system, all
+ * its threads, seconds) on the second:
  *
  *   measured_exec PEAK_FILE PROGRAM [ARGUMENT...]
  *
@@ -51,7 +52,9 @@ int main(int argc, char** argv)
     }
     FILE* peak = fopen(argv[1], "w");
     if (peak) {
-        fprintf(peak, "%ld\n", usage.ru_maxrss);
+        fprintf(peak, "%ld\n%.3f\n", usage.ru_maxrss,
+                (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
         fclose(peak);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -52,11 +52,14 @@ void DownloadFileListTaskSpecification::makeSubtasksAndStart()
     emit message(tr("Downloading files"));
     forgetEndedFigures();
     const double weight = 1.0 / fileList->size();
-    for (const FileDownloadSpecification& file : std::as_const(*fileList)) {
-        addSubTask(new DownloadFileTaskSpecification(file, networkManager, mirrors, configuration,
-                                                     this, weight));
+    for (const FileDownloadSpecification& file : std::as_const(*fileList))
         totalBytes += file.size;
-    }
+    // Each file's task is made as it starts: only the transfers running
+    // exist at once.
+    addSubTasks(fileList->size(), [this, weight](qsizetype i) {
+        return new DownloadFileTaskSpecification(fileList->at(i), networkManager, mirrors,
+                                                 configuration, this, weight);
+    });
     state = Running;
     executeSubTasks();
 }
@@ -86,9 +89,9 @@ void DownloadFileListTaskSpecification::timeTick(quint64& downloadDone, quint64&
 {
     // The composed task's sums over every file, taken over the files running,
     // those ended since the last tick and those finished and released;
-    // files not started yet report nothing. Running files are asked in plan order; a tick can end one (a
-    // time-out), and that end may conclude this task. The total is the
-    // planned size of all files.
+    // files not started yet report nothing. Running files are asked in plan order; a tick can end
+    // one (a time-out), and that end may conclude this task. The total is the planned size of all
+    // files.
     downloading = false;
     const quint64 run = currentRun();
     if (endedTicked > endedTasks.size())

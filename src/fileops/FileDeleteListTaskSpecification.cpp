@@ -20,11 +20,13 @@ void FileDeleteListTaskSpecification::execute()
 
 void FileDeleteListTaskSpecification::makeSubtasksAndStart()
 {
-    const QList<QString> entries = *deleteList;
-    for (const QString& entry : entries)
-        addSubTask(new FileDeleteTaskSpecification(
-            false, FileReplaceTaskSpecification::installationPath(entry), this,
-            1.0 / entries.size()));
+    // The list as it stands now; each deletion's task is made as it starts.
+    entries = *deleteList;
+    const double share = 1.0 / entries.size();
+    addSubTasks(entries.size(), [this, share](qsizetype i) {
+        return new FileDeleteTaskSpecification(
+            false, FileReplaceTaskSpecification::installationPath(entries.at(i)), this, share);
+    });
     state = Running;
     executeSubTasks();
 }
@@ -32,4 +34,5 @@ void FileDeleteListTaskSpecification::makeSubtasksAndStart()
 void FileDeleteListTaskSpecification::reset()
 {
     resetForRebuild();
+    entries.clear();
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Removes the plan's obsolete files and the copies displaced by the
 // installation, several at a time: nothing depends on the order, and the
@@ -30,4 +31,6 @@ protected:
 
 private:
     QList<QString>* deleteList;
+    // The entries of this run.
+    QStringList entries;
 };

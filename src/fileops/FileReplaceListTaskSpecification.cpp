@@ -143,9 +143,12 @@ int FileReplaceListTaskSpecification::makeSubdirTasks()
 void FileReplaceListTaskSpecification::makeFileReplaceTasks(bool withSubdirTasks)
 {
     const double share = (withSubdirTasks ? 0.9 : 1.0) / replaceList->size();
-    for (const FileReplaceSpecification& file : std::as_const(*replaceList))
-        addSubTask(new FileReplaceTaskSpecification(file, deleteList, &rollbackList, configuration,
-                                                    this, share));
+    // Each file's task is made as it starts (two at a time), after the
+    // directory tasks.
+    addSubTasks(replaceList->size(), [this, share](qsizetype i) {
+        return new FileReplaceTaskSpecification(replaceList->at(i), deleteList, &rollbackList,
+                                                configuration, this, share);
+    });
 }
 
 void FileReplaceListTaskSpecification::subtasksDone()
@@ -185,7 +188,7 @@ void FileReplaceListTaskSpecification::connectSignals(TaskSpecification* t)
 
 void FileReplaceListTaskSpecification::onFileInstalled()
 {
-    if (!pendingTasks.isEmpty() || !journal.isOpen() || state != Running)
+    if (hasPendingSubTasks() || !journal.isOpen() || state != Running)
         return;
     // A finished file task has handed its records to the plan's journal.
     const QList<RollbackData>& records = rollbackList.getList();

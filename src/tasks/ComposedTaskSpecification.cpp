@@ -33,9 +33,37 @@ void ComposedTaskSpecification::addSubTask(TaskSpecification* t)
     if (!releaseFinished)
         subTasks.append(t);
     pendingTasks.append(t);
+    adopt(t);
+}
+
+void ComposedTaskSpecification::addSubTasks(qsizetype count,
+                                            std::function<TaskSpecification*(qsizetype)> make)
+{
+    Q_ASSERT(releaseFinished && subTasksToMake == 0);
+    subTaskMaker = std::move(make);
+    subTasksToMake = count;
+    subTasksMade = 0;
+}
+
+void ComposedTaskSpecification::adopt(TaskSpecification* t)
+{
     connectSignals(t);
     progressSum.add(t, t->getProgress());
     setProgress(progressSum.total());
+}
+
+bool ComposedTaskSpecification::hasPendingSubTasks() const
+{
+    return !pendingTasks.isEmpty() || subTasksMade < subTasksToMake;
+}
+
+TaskSpecification* ComposedTaskSpecification::takeNextPending()
+{
+    if (!pendingTasks.isEmpty())
+        return pendingTasks.takeFirst();
+    TaskSpecification* t = subTaskMaker(subTasksMade++);
+    adopt(t);
+    return t;
 }
 
 void ComposedTaskSpecification::connectSignals(TaskSpecification* t)
@@ -70,6 +98,9 @@ void ComposedTaskSpecification::clearSubTasks()
     runningTasks.clear();
     endedTasks.clear();
     progressSum.clear();
+    subTaskMaker = nullptr;
+    subTasksToMake = 0;
+    subTasksMade = 0;
     releasedDone = 0;
     releasedTotal = 0;
     releasedSpeed = 0;
@@ -84,7 +115,8 @@ void ComposedTaskSpecification::executeSubTasks()
     doneReported = false;
     errorRelayed = false;
     state = Running;
-    const int n = std::min<int>(pendingTasks.size(), concurrency);
+    const qsizetype pending = pendingTasks.size() + subTasksToMake - subTasksMade;
+    const int n = int(std::min<qsizetype>(pending, concurrency));
     if (n == 0) {
         concludeOnce();
         return;
@@ -106,13 +138,14 @@ void ComposedTaskSpecification::onStartNextTask()
     // Ended already: concluded, or ended by the subclass itself.
     if (state != Running)
         return;
-    if (pendingTasks.isEmpty() || subTaskCanceled || cancelRequested) {
+    if (!hasPendingSubTasks() || subTaskCanceled || cancelRequested) {
         if (runningTasks.isEmpty())
             concludeOnce();
         return;
     }
-    TaskSpecification* next = pendingTasks.takeFirst();
+    TaskSpecification* next = takeNextPending();
     runningTasks.append(next);
+    emit subTaskStarting(next);
     next->execute();
 }
 
@@ -182,9 +215,9 @@ void ComposedTaskSpecification::onSubTaskProgress(const TaskSpecification* t)
 
 TaskSpecification::TaskState ComposedTaskSpecification::getStateFromSubTasks() const
 {
-    // Released sub-tasks all finished.
+    // Released sub-tasks all finished; those not made yet have not.
     bool anyUserCanceled = false;
-    bool allFinished = true;
+    bool allFinished = subTasksMade == subTasksToMake;
     for (const TaskSpecification* t : getSubTasks()) {
         switch (t->getState()) {
         case ErrorCanceled:

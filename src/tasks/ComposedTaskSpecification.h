@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <functional>
+
 // A task made of an ordered list of sub-tasks, started in order with at most
 // `concurrency` running at once. It adds up their weighted progress, relays
 // their texts, and once the last running sub-task has ended derives its own
@@ -27,6 +29,8 @@
 // the sub-task is deleted through the event loop at once, and what it
 // added to the progress and to the download figures is kept as sums, so
 // that neither memory nor any walk over the sub-tasks grows with the list.
+// Such a list may also have its sub-tasks made one at a time, each as it
+// is started (addSubTasks()): then only those running exist at any moment.
 class ComposedTaskSpecification : public TaskSpecification
 {
     Q_OBJECT
@@ -35,13 +39,20 @@ public:
     ~ComposedTaskSpecification() override;
 
     void addSubTask(TaskSpecification* t);
+    // Makes a sub-task with `make(index)` (parented to this task) for each
+    // index below `count`, in order, each as it is started, after those
+    // added before. Only for a list that releases its finished sub-tasks.
+    void addSubTasks(qsizetype count, std::function<TaskSpecification*(qsizetype)> make);
     // Disconnects the current sub-tasks and deletes them through the event
     // loop, so that late signals of old sub-tasks never reach a rebuilt task.
     void clearSubTasks();
 
     // The sub-tasks not released: with setReleaseFinished(), those that
-    // have not finished, in the order they were added.
+    // have not finished, in the order they were added; of those added with
+    // addSubTasks(), only the ones made so far.
     QList<TaskSpecification*> getSubTasks() const;
+    // Whether a sub-task is still to start, made or not.
+    bool hasPendingSubTasks() const;
     int getConcurrency() const { return concurrency; }
     TaskState getStateFromSubTasks() const;
 
@@ -55,6 +66,9 @@ public slots:
 
 signals:
     void startNextTask();
+    // A sub-task is about to be executed (made just now, if it is one of
+    // addSubTasks()).
+    void subTaskStarting(TaskSpecification* t);
 
 protected slots:
     void onStartNextTask();
@@ -105,6 +119,12 @@ private:
     void onSubTaskProgress(const TaskSpecification* t);
     // Takes what a finished sub-task adds into the sums and lets it go.
     void release(TaskSpecification* t);
+    // The next sub-task to start, made now if it is one of addSubTasks().
+    TaskSpecification* takeNextPending();
+    void adopt(TaskSpecification* t);
+    std::function<TaskSpecification*(qsizetype)> subTaskMaker;
+    qsizetype subTasksToMake = 0;
+    qsizetype subTasksMade = 0;
     quint64 releasedDone = 0;
     quint64 releasedTotal = 0;
     quint64 releasedSpeed = 0;

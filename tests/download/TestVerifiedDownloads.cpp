@@ -251,11 +251,13 @@ void TestVerifiedDownloads::listMakesEachDirectoryOnce()
                                            nullptr, 1.0);
     QSignalSpy messages(&task, &TaskSpecification::message);
     task.execute();
-    QCOMPARE(task.getSubTasks().size(), 4);
+    // Each file's task is made as it starts, with its share of the list.
+    QTRY_VERIFY(!task.getSubTasks().isEmpty());
     for (TaskSpecification* sub : task.getSubTasks())
         QCOMPARE(sub->getParentProgressRange(), 0.25);
     QCOMPARE(messages.first()[0].toString(), QString("Downloading files"));
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QCOMPARE(task.getProgress(), 1.0);
 
     QDir session(s.sessionDir.path());
     QCOMPARE(session.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"d"}));

@@ -4,6 +4,7 @@
 #include "InstallFixture.h"
 #include "SignalRecorder.h"
 #include "SmallDisk.h"
+#include "StartedSubTasks.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
 #include "fileops/DirCreateTaskSpecification.h"
@@ -70,19 +71,18 @@ struct FivePlan
     }
 };
 
-QStringList layoutOf(const ComposedTaskSpecification& task, const QString& root)
+// A sub-task's line of the layout: its kind, what it works on and its weight.
+QString layoutLine(const TaskSpecification* t, const QString& root)
 {
-    QStringList layout;
-    for (const TaskSpecification* t : task.getSubTasks()) {
-        const QString weight = QString::number(t->getParentProgressRange());
-        if (auto dir = qobject_cast<const DirCreateTaskSpecification*>(t))
-            layout << "dir " + dir->getPath().mid(root.size()) + " " + weight;
-        else if (auto file = qobject_cast<const FileReplaceTaskSpecification*>(t))
-            layout << "file " + file->getReplaceSpecification().fileName + " " + weight;
-        else
-            layout << QString::fromLatin1(t->metaObject()->className());
-    }
-    return layout;
+    const QString weight = QString::number(t->getParentProgressRange());
+    if (auto dir = qobject_cast<const DirCreateTaskSpecification*>(t))
+        return "dir " + dir->getPath().mid(root.size()) + " " + weight;
+    if (auto file = qobject_cast<const FileReplaceTaskSpecification*>(t))
+        return "file " + file->getReplaceSpecification().fileName + " " + weight;
+    if (auto del = qobject_cast<const FileDeleteTaskSpecification*>(t))
+        return (del->getMustSucceed() ? "must delete " : "") + del->getPath().mid(root.size()) +
+               " " + weight;
+    return QString::fromLatin1(t->metaObject()->className());
 }
 
 QList<FileReplaceTaskSpecification*> fileTasksOf(const ComposedTaskSpecification& list)
@@ -92,6 +92,20 @@ QList<FileReplaceTaskSpecification*> fileTasksOf(const ComposedTaskSpecification
         if (auto file = qobject_cast<FileReplaceTaskSpecification*>(t))
             files << file;
     return files;
+}
+
+// Calls `onFile(i, file)` as the i-th file task of `list` starts, before it
+// runs.
+std::unique_ptr<StartedSubTasks>
+onFileTasks(ComposedTaskSpecification& list,
+            std::function<void(int, FileReplaceTaskSpecification*)> onFile)
+{
+    auto count = std::make_shared<int>(0);
+    return std::make_unique<StartedSubTasks>(
+        list, StartedSubTasks::Describe(), [count, onFile](int, TaskSpecification* t) {
+            if (auto file = qobject_cast<FileReplaceTaskSpecification*>(t))
+                onFile((*count)++, file);
+        });
 }
 
 } // namespace
@@ -108,7 +122,8 @@ void TestInstallPlan::layout_data()
     QTest::newRow("two missing below a missing parent") << QStringList{"a/c/x", "a/b/y"} << QStringList() << QStringList{"dir a/b 0.05", "dir a/c 0.05", "file a/c/x 0.45", "file a/b/y 0.45"};
     QTest::newRow("each directory once, sorted case-sensitively") << QStringList{"z/1", "a/2", "B/3", "z/4"} << QStringList() << QStringList{"dir B " + QString::number(0.1 / 3), "dir a " + QString::number(0.1 / 3), "dir z " + QString::number(0.1 / 3), "file z/1 0.225", "file a/2 0.225", "file B/3 0.225", "file z/4 0.225"};
     QTest::newRow("bin_macosx destinations lie above the root") << QStringList{"bin:Frameworks/QtCore", "bin:MacOS/x"} << QStringList() << QStringList{"dir ../Frameworks 0.1", "file Frameworks/QtCore 0.45", "file MacOS/x 0.45"};
-    QTest::newRow("a file where a directory must be") << QStringList{"lib/a"} << QStringList{"file lib"} << QStringList{"dir lib 0.1", "file lib/a 0.9"};
+    // The directory fails, and the file never starts.
+    QTest::newRow("a file where a directory must be") << QStringList{"lib/a"} << QStringList{"file lib"} << QStringList{"dir lib 0.1"};
     // clang-format on
 }
 
@@ -135,10 +150,12 @@ void TestInstallPlan::layout()
     QStringList deleteList;
     FileReplaceListTaskSpecification list(&replaceList, &deleteList, &fx.configuration, nullptr,
                                           0.4);
+    StartedSubTasks started(list,
+                            [&](const TaskSpecification* t) { return layoutLine(t, fx.root); });
     list.execute();
-    QCOMPARE(layoutOf(list, fx.root), subTasks);
     QCOMPARE(list.getConcurrency(), 2);
     QVERIFY(waitForEnd(&list));
+    QCOMPARE(started.layout, subTasks);
 }
 
 void TestInstallPlan::emptyReplaceList()
@@ -337,14 +354,17 @@ void TestInstallPlan::undoWarningsWhenTheTreeWasTouched()
                                           nullptr, 0.4);
     SignalRecorder recorder;
     recorder.watch(&list, "l");
-    list.execute();
     // Outside changes once the first two files are in: readme's displaced
     // copy disappears, and a foreign file lands in a created directory.
-    const auto files = fileTasksOf(list);
-    connect(files[0], &TaskSpecification::finished, &list,
-            [&] { QVERIFY(QFile::remove(fx.root + "_old_readme.txt")); });
-    connect(files[1], &TaskSpecification::finished, &list,
-            [&] { writeFile(fx.root, "a/b/foreign", "foreign"); });
+    const auto watch = onFileTasks(list, [&](int i, FileReplaceTaskSpecification* file) {
+        if (i == 0)
+            connect(file, &TaskSpecification::finished, &list,
+                    [&] { QVERIFY(QFile::remove(fx.root + "_old_readme.txt")); });
+        else if (i == 1)
+            connect(file, &TaskSpecification::finished, &list,
+                    [&] { writeFile(fx.root, "a/b/foreign", "foreign"); });
+    });
+    list.execute();
     QVERIFY(waitForEnd(&list));
 
     QCOMPARE(list.getState(), TaskSpecification::ErrorCanceled);
@@ -383,34 +403,36 @@ void TestInstallPlan::userCancel()
                                           &plan.fx.configuration, nullptr, 0.4);
     SignalRecorder recorder;
     recorder.watch(&list, "l");
-    list.execute();
-    const auto files = fileTasksOf(list);
-    QCOMPARE(files.size(), 5);
     bool canceled = false;
-    if (when.startsWith("start ")) {
-        // Queued from the file's first message, so the cancel arrives while
-        // that file is under way and the one before it may still be running.
-        TaskSpecification* file = files[when.mid(6).toInt() - 1];
-        connect(
-            file, &TaskSpecification::message, &list,
-            [&] {
-                if (!canceled)
-                    list.userCanceled();
-                canceled = true;
-            },
-            Qt::QueuedConnection);
-    } else {
-        for (FileReplaceTaskSpecification* file : files)
+    int started = 0;
+    int finished = 0;
+    const auto watch = onFileTasks(list, [&](int i, FileReplaceTaskSpecification* file) {
+        ++started;
+        if (when.startsWith("start ") && i == when.mid(6).toInt() - 1) {
+            // Queued from the file's first message, so the cancel arrives
+            // while that file is under way and the one before it may still
+            // be running.
+            connect(
+                file, &TaskSpecification::message, &list,
+                [&] {
+                    if (!canceled)
+                        list.userCanceled();
+                    canceled = true;
+                },
+                Qt::QueuedConnection);
+        } else if (!when.startsWith("start ")) {
             connect(file, &TaskSpecification::finished, &list, [&] {
-                for (const FileReplaceTaskSpecification* f : files)
-                    if (f->getState() != TaskSpecification::Finished)
-                        return;
+                if (++finished < 5)
+                    return;
                 canceled = true;
                 list.userCanceled();
             });
-    }
+        }
+    });
+    list.execute();
     QVERIFY(waitForEnd(&list));
     QVERIFY(canceled);
+    QCOMPARE_LE(started, 5);
 
     QCOMPARE(list.getState(),
              completes ? TaskSpecification::Finished : TaskSpecification::UserCanceled);
@@ -458,18 +480,12 @@ void TestInstallPlan::deletionIsBestEffort()
     deleteList << "../Frameworks/_old_QtCore";
     SignalRecorder recorder;
     recorder.watch(&remove, "d");
+    StartedSubTasks started(remove,
+                            [&](const TaskSpecification* t) { return layoutLine(t, fx.root); });
     remove.execute();
-    QStringList layout;
-    for (const TaskSpecification* t : remove.getSubTasks()) {
-        auto del = qobject_cast<const FileDeleteTaskSpecification*>(t);
-        QVERIFY(del);
-        QVERIFY(!del->getMustSucceed());
-        layout << del->getPath().mid(fx.root.size()) + " " +
-                      QString::number(del->getParentProgressRange());
-    }
-    QCOMPARE(layout, QStringList({"missing.txt 0.25", "gone.txt 0.25", "adir 0.25",
-                                  "../Frameworks/_old_QtCore 0.25"}));
     QVERIFY(waitForEnd(&remove));
+    QCOMPARE(started.layout, QStringList({"missing.txt 0.25", "gone.txt 0.25", "adir 0.25",
+                                          "../Frameworks/_old_QtCore 0.25"}));
 
     QCOMPARE(remove.getState(), TaskSpecification::Finished);
     QCOMPARE(remove.getProgress(), 0.05);
@@ -501,9 +517,11 @@ void TestInstallPlan::cancelStopsTheDeletions()
         fx.install(deleteList.last(), "bytes");
     }
     FileDeleteListTaskSpecification remove(&deleteList, nullptr, 1.0);
+    StartedSubTasks started(remove, {}, [&](int i, TaskSpecification* t) {
+        if (i == 0)
+            connect(t, &TaskSpecification::finished, &remove, [&] { remove.userCanceled(); });
+    });
     remove.execute();
-    connect(remove.getSubTasks()[0], &TaskSpecification::finished, &remove,
-            [&] { remove.userCanceled(); });
     QVERIFY(waitForEnd(&remove));
 
     QCOMPARE(remove.getState(), TaskSpecification::UserCanceled);

@@ -499,9 +499,13 @@ void TestComposedTask::finishedSubTasksAreReleased_data()
 {
     QTest::addColumn<int>("failing"); // the sub-task that fails; -1: none
     QTest::addColumn<TaskSpecification::TaskState>("end");
+    QTest::addColumn<bool>("madeAsStarted"); // addSubTasks() rather than addSubTask()
 
-    QTest::newRow("all finish") << -1 << TaskSpecification::Finished;
-    QTest::newRow("the last fails") << 29 << TaskSpecification::ErrorCanceled;
+    for (const bool made : {false, true}) {
+        const char* how = made ? ", made as started" : "";
+        QTest::addRow("all finish%s", how) << -1 << TaskSpecification::Finished << made;
+        QTest::addRow("the last fails%s", how) << 29 << TaskSpecification::ErrorCanceled << made;
+    }
 }
 
 // A list that releases its finished sub-tasks: each is deleted through the
@@ -511,21 +515,43 @@ void TestComposedTask::finishedSubTasksAreReleased()
 {
     QFETCH(int, failing);
     QFETCH(TaskSpecification::TaskState, end);
+    QFETCH(bool, madeAsStarted);
 
     constexpr int Count = 30;
-    PlainComposedTask task(3, 0.5);
+    constexpr int Concurrency = 3;
+    PlainComposedTask task(Concurrency, 0.5);
     task.setReleaseFinished(true);
     QList<QPointer<ManualTask>> subTasks;
-    for (int i = 0; i < Count; ++i) {
+    int ended = 0;
+    const auto make = [&](qsizetype i) {
         auto* sub = new ManualTask(
             &task, 1.0 / Count, i == failing ? ManualTask::FailAtOnce : ManualTask::FinishAtOnce);
         sub->tickDone = sub->tickTotal = 100;
         sub->tickSpeed = 7;
-        task.addSubTask(sub);
+        connect(sub, &TaskSpecification::finished, [&] { ++ended; });
+        connect(sub, &TaskSpecification::canceled, [&] { ++ended; });
         subTasks << sub;
+        return sub;
+    };
+    // Made in order, and never more than can run beside those ended.
+    qsizetype mostUnended = 0;
+    bool inOrder = true;
+    if (madeAsStarted) {
+        task.addSubTasks(Count, [&](qsizetype i) {
+            inOrder = inOrder && i == subTasks.size();
+            mostUnended = std::max(mostUnended, subTasks.size() - ended + 1);
+            return make(i);
+        });
+        QVERIFY(task.getSubTasks().isEmpty());
+    } else {
+        for (int i = 0; i < Count; ++i)
+            task.addSubTask(make(i));
     }
     task.execute();
     QTRY_COMPARE(task.getState(), end);
+    QCOMPARE(subTasks.size(), Count);
+    QVERIFY(inOrder);
+    QCOMPARE_LE(mostUnended, qsizetype(Concurrency));
     QTRY_VERIFY(std::all_of(subTasks.cbegin(), subTasks.cend(), [&](const QPointer<ManualTask>& t) {
         return t.isNull() || subTasks.indexOf(t) == failing;
     }));
@@ -543,6 +569,30 @@ void TestComposedTask::finishedSubTasksAreReleased()
     done = total = speed = 0;
     task.timeTick(done, total, speed, downloading);
     QCOMPARE(speed, quint64(7 * (Count - released)));
+}
+
+// Sub-tasks made as they start: once the user cancels, those running are
+// told, and no further one is made.
+void TestComposedTask::cancelStopsMakingSubTasks()
+{
+    PlainComposedTask task(2, 1.0);
+    task.setReleaseFinished(true);
+    QList<ManualTask*> made;
+    task.addSubTasks(10, [&](qsizetype) {
+        made << new ManualTask(&task, 0.1);
+        return made.last();
+    });
+    task.execute();
+    QTRY_COMPARE(made.size(), 2);
+    made[0]->succeed();
+    QTRY_COMPARE(made.size(), 3);
+    task.userCanceled();
+    QVERIFY(made[1]->isCancelRequested() && made[2]->isCancelRequested());
+    made[1]->cancelByUser();
+    made[2]->cancelByUser();
+    QTRY_COMPARE(task.getState(), TaskSpecification::UserCanceled);
+    QTest::qWait(10);
+    QCOMPARE(made.size(), 3);
 }
 
 void TestComposedTask::resetAllowsARerun()

@@ -26,6 +26,7 @@ private slots:
     void clearSubTasksDisconnectsAndDeletesLater();
     void finishedSubTasksAreReleased_data();
     void finishedSubTasksAreReleased();
+    void cancelStopsMakingSubTasks();
     void resetAllowsARerun();
     void rerunFromInsideAnEndKeepsTheBound();
     void rebuiltTaskConcludesOncePerRun_data();
