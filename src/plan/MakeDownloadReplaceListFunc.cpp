@@ -4,7 +4,7 @@
 #include "app/IniStoredObjects.h"
 #include "filesystem/ReservedNames.h"
 #include "plan/PlanFileChecks.h"
-#include "plan/ProductIniLayout.h"
+#include "plan/ProductIniReader.h"
 #include "plan/RelativePathCheck.h"
 #include "plan/SessionFileConflicts.h"
 
@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QThread>
 
 #include <algorithm>
@@ -38,9 +37,9 @@ QString joinPath(const QString& dir, const QString& relative)
     return dir.endsWith(QLatin1Char('/')) ? dir + relative : dir + QLatin1Char('/') + relative;
 }
 
-QStringList fieldsOf(const QSettings& settings, const QString& key)
+QStringList fieldsOf(const QString& value)
 {
-    return settings.value(key).toString().split(QStringLiteral("::"), Qt::KeepEmptyParts);
+    return value.split(QStringLiteral("::"), Qt::KeepEmptyParts);
 }
 
 QString quoted(const QString& name)
@@ -55,15 +54,9 @@ QString entryLabel(const QString& section, const QString& key)
            RelativePathCheck::printable(key);
 }
 
-// The reader's groups that are sections. A top-level key that starts with
-// "/" makes the reader list a group with an empty name; entering it enters
-// nothing, so its keys would be every key of the file, the top level's and
-// every section's, taken once more as files of a section without a name.
-QStringList sectionsOf(const QSettings& settings)
+bool isDeleteSection(const QString& section)
 {
-    QStringList sections = settings.childGroups();
-    sections.removeAll(QString());
-    return sections;
+    return section == QLatin1String("delete");
 }
 
 QByteArray readBytes(const QString& path)
@@ -81,32 +74,6 @@ MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration* configur
     , appRoot(Configuration::getAppRootPath())
 {}
 
-int MakeDownloadReplaceListFunc::getFileCount(QSettings& settings)
-{
-    int count = 0;
-    const QStringList sections = sectionsOf(settings);
-    for (const QString& section : sections)
-        count += int(keysOf(settings, section).size());
-    return count;
-}
-
-QStringList MakeDownloadReplaceListFunc::keysOf(QSettings& settings, const QString& section) const
-{
-    settings.beginGroup(section);
-    // allKeys(), not childKeys(): keys holding "/" sit in nested groups.
-    QStringList keys = settings.allKeys();
-    settings.endGroup();
-    keys.erase(std::remove_if(keys.begin(), keys.end(),
-                              [&](const QString& key) { return isTopLevel(section, key); }),
-               keys.end());
-    return keys;
-}
-
-bool MakeDownloadReplaceListFunc::isTopLevel(const QString& section, const QString& key) const
-{
-    return !topLevelKeys.isEmpty() && topLevelKeys.contains(section + QLatin1Char('/') + key);
-}
-
 bool MakeDownloadReplaceListFunc::run()
 {
     fileSpecifications.clear();
@@ -114,25 +81,14 @@ bool MakeDownloadReplaceListFunc::run()
     emit message(translated(
         QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc", "Compiling download and replace list")));
 
-    // Only ever read: nothing is set, so the signed file is never rewritten.
-    QSettings ini(iniPath, QSettings::IniFormat);
+    // Only ever read, so the signed file is never rewritten.
     const QByteArray bytes = readBytes(iniPath);
-    // Looked at before the reader parses the file, at its first question.
     if (const int line = IniStoredObjects::firstLine(bytes)) {
-        emit message(translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
-                                                  "invalid line %1 in product ini: a value "
-                                                  "starting with \"@\""))
-                         .arg(line));
+        emitStoredObjectLine(line);
         return false;
     }
-    const ProductIniLayout layout = ProductIniLayout::scan(bytes);
-    // A key written both outside and inside a section stays in: it is
-    // counted, and refused by checkLayout().
-    topLevelKeys = layout.topLevelKeys();
-    for (const ProductIniLayout::Key& key : layout.getKeys())
-        if (!key.topLevel)
-            topLevelKeys.remove(key.fullKey());
-    const int entryCount = getFileCount(ini);
+    const ProductIniReader ini(bytes);
+    const qsizetype entryCount = ini.getListed().size();
     if (entryCount == 0) {
         emit message(translated(
             QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc", "no files in product ini")));
@@ -140,70 +96,79 @@ bool MakeDownloadReplaceListFunc::run()
     }
     // Nothing is looked at before the whole file has passed: a refused name
     // must not even be hashed (it could name a device or a pipe).
-    if (!checkNames(ini, layout) || !checkLayout(ini, layout) || !checkSessionFiles(ini) ||
+    if (!checkNames(ini) || !checkLayout(ini) || !checkSessionFiles(ini) ||
         !checkReservedNames(ini))
         return false;
 
-    // The entries in reader order, each with the file check it needs. An
-    // invalid line ends the run where the reader reaches it; the checks of
-    // the entries before it could not change that, so none is made.
-    QList<PlanFileChecks::Check> checks;
-    QList<PlannedEntry> entries;
-    const QStringList sections = sectionsOf(ini);
-    for (const QString& section : sections) {
-        const QStringList keys = keysOf(ini, section);
-        ini.beginGroup(section);
-        const bool isDeleteSection = section == QLatin1String("delete");
-        for (const QString& key : keys) {
-            PlannedEntry entry;
-            PlanFileChecks::Check check;
-            if (isDeleteSection) {
-                // Directories are listed too; their removal is left to fail
-                // quietly later.
-                entry.deletePath = key;
-                check.deleteEntry = true;
-                check.installedPath = joinPath(appRoot, key);
-            } else if (!planFileEntry(ini, section, key, entry, check)) {
-                for (qsizetype i = 0; i <= checks.size(); ++i)
-                    emit progress(qreal(i + 1) / entryCount);
-                emit message(
-                    translated(QT_TRANSLATE_NOOP(
-                                   "MakeDownloadReplaceListFunc",
-                                   "warning: product ini contains invalid line in section %1"))
-                        .arg(section));
-                return false;
-            }
-            entries << entry;
-            checks << check;
+    // Every entry is read once before any file is looked at: an invalid
+    // line ends the run where the reader reaches it, and the checks of the
+    // entries before it could not change that, so none is made.
+    QList<quint64> sizes;
+    sizes.reserve(entryCount);
+    for (qsizetype i = 0; i < entryCount; ++i) {
+        PlannedEntry entry;
+        PlanFileChecks::Check check;
+        const EntryProblem problem = planEntry(ini, ini.listedAt(i), entry, check);
+        if (problem == StoredObject) {
+            emitStoredObjectLine(ini.lineOf(ini.listedAt(i)));
+            return false;
         }
-        ini.endGroup();
+        if (problem == InvalidFields) {
+            for (qsizetype j = 0; j <= i; ++j)
+                emit progress(qreal(j + 1) / entryCount);
+            emit message(translated(QT_TRANSLATE_NOOP(
+                                        "MakeDownloadReplaceListFunc",
+                                        "warning: product ini contains invalid line in section %1"))
+                             .arg(ini.listedAt(i).section));
+            return false;
+        }
+        sizes.append(check.size);
     }
 
-    PlanFileChecks::run(checks, QThread::idealThreadCount(), [this, entryCount](qsizetype i) {
+    // Each entry's records are made again, from the file's bytes, where
+    // they are needed: for its check, and for the plan if it goes into it.
+    const auto makeCheck = [this, &ini](qsizetype i) {
+        PlannedEntry entry;
+        PlanFileChecks::Check check;
+        planEntry(ini, ini.listedAt(i), entry, check);
+        return check;
+    };
+    const auto done = [&](qsizetype i, PlanFileChecks::Outcome outcome) {
         emit progress(qreal(i + 1) / entryCount);
-    });
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const PlannedEntry& entry = entries.at(i);
-        const PlanFileChecks::Check& check = checks.at(i);
-        if (check.deleteEntry) {
-            if (check.exists)
-                fileSpecifications.deleteList.append(entry.deletePath);
-            continue;
+        const ProductIniReader::Entry& listed = ini.listedAt(i);
+        if (isDeleteSection(listed.section)) {
+            if (outcome.exists)
+                fileSpecifications.deleteList.append(listed.name);
+            return;
         }
-        if (check.installedPasses)
-            continue;
+        if (outcome.installedPasses)
+            return;
+        PlannedEntry entry;
+        PlanFileChecks::Check check;
+        planEntry(ini, listed, entry, check);
         fileSpecifications.replaceList.append(entry.replace);
-        if (!check.fetchedPasses)
+        if (!outcome.fetchedPasses)
             fileSpecifications.downloadList.append(entry.download);
-    }
+    };
+    PlanFileChecks::run(sizes, QThread::idealThreadCount(), makeCheck, done);
     emit planBuilt(fileSpecifications);
     return true;
 }
 
-bool MakeDownloadReplaceListFunc::checkNames(QSettings& settings, const ProductIniLayout& layout)
+void MakeDownloadReplaceListFunc::emitStoredObjectLine(int line)
+{
+    emit message(translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                              "invalid line %1 in product ini: a value "
+                                              "starting with \"@\""))
+                     .arg(line));
+}
+
+bool MakeDownloadReplaceListFunc::checkNames(const ProductIniReader& ini)
 {
     QSet<QString> sectionsPassed;
-    for (const ProductIniLayout::Key& key : layout.getKeys()) {
+    const QList<ProductIniReader::Entry>& written = ini.getWritten();
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const ProductIniReader::Entry& key = written.at(i);
         if (key.topLevel)
             continue;
         if (!sectionsPassed.contains(key.section)) {
@@ -218,7 +183,7 @@ bool MakeDownloadReplaceListFunc::checkNames(QSettings& settings, const ProductI
             }
             sectionsPassed.insert(key.section);
         }
-        const bool isDelete = key.section == QLatin1String("delete");
+        const bool isDelete = isDeleteSection(key.section);
         const auto problem = isDelete ? RelativePathCheck::checkDeletePath(key.name)
                                       : RelativePathCheck::checkPath(key.name);
         if (problem != RelativePathCheck::Acceptable) {
@@ -231,7 +196,8 @@ bool MakeDownloadReplaceListFunc::checkNames(QSettings& settings, const ProductI
         }
         if (isDelete)
             continue;
-        const QStringList fields = fieldsOf(settings, key.fullKey());
+        // The value the reader keeps for the key: the one written last.
+        const QStringList fields = fieldsOf(ini.value(written.at(ini.keptLineOf(i))));
         if (fields.size() != 5 || fields.at(4).isEmpty())
             continue;
         const auto unpackedProblem = RelativePathCheck::checkPath(fields.at(4));
@@ -249,35 +215,21 @@ bool MakeDownloadReplaceListFunc::checkNames(QSettings& settings, const ProductI
     return true;
 }
 
-// The scan and the reader must see the same keys, and no key may be read
-// both from the top level and from a section: otherwise it is not certain
-// which line a value comes from.
-bool MakeDownloadReplaceListFunc::checkLayout(QSettings& settings, const ProductIniLayout& layout)
+// No key may be read both from the top level and from a section: otherwise
+// it is not certain which line a value comes from.
+bool MakeDownloadReplaceListFunc::checkLayout(const ProductIniReader& ini)
 {
-    QString doubtful;
-    const QSet<QString> writtenAtTop = layout.topLevelKeys();
-    for (const ProductIniLayout::Key& key : layout.getKeys())
-        if (!key.topLevel && writtenAtTop.contains(key.fullKey()))
-            doubtful = key.fullKey();
-    const QStringList readerList = settings.allKeys();
-    const QSet<QString> readerKeys(readerList.cbegin(), readerList.cend());
-    const QSet<QString> scanned = layout.readerKeys();
-    for (const QString& key : readerList)
-        if (doubtful.isEmpty() && !scanned.contains(key))
-            doubtful = key;
-    for (const ProductIniLayout::Key& key : layout.getKeys())
-        if (doubtful.isEmpty() && !readerKeys.contains(key.fullKey()))
-            doubtful = key.fullKey();
+    const QStringList doubtful = ini.keysAtBothLevels();
     if (doubtful.isEmpty())
         return true;
     emit message(translated(QT_TRANSLATE_NOOP(
                                 "MakeDownloadReplaceListFunc",
                                 "warning: product ini cannot be read unambiguously at entry %1"))
-                     .arg(quoted(doubtful)));
+                     .arg(quoted(doubtful.last())));
     return false;
 }
 
-bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
+bool MakeDownloadReplaceListFunc::checkSessionFiles(const ProductIniReader& ini)
 {
     SessionFileConflicts conflicts;
     const QStringList ownFiles = ReservedNames::sessionFiles(updateType);
@@ -286,11 +238,12 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(QSettings& settings)
         conflicts.claim(own, own, &ignored);
     }
 
-    const QStringList sections = sectionsOf(settings);
-    for (const QString& section : sections) {
-        if (section == QLatin1String("delete"))
+    for (const qsizetype line : ini.getListed()) {
+        const QString& section = ini.getWritten().at(line).section;
+        const QString& key = ini.getWritten().at(line).name;
+        if (isDeleteSection(section))
             continue;
-        for (const QString& key : keysOf(settings, section)) {
+        {
             const QString label = entryLabel(section, key);
             QString other;
             const auto conflict = conflicts.claim(key, label, &other);
@@ -339,49 +292,62 @@ QString MakeDownloadReplaceListFunc::belowRoot(const QString& path) const
     return path.startsWith(QLatin1String("../")) ? QString() : path;
 }
 
-bool MakeDownloadReplaceListFunc::checkReservedNames(QSettings& settings)
+bool MakeDownloadReplaceListFunc::checkReservedNames(const ProductIniReader& ini)
 {
-    const QStringList sections = sectionsOf(settings);
-    for (const QString& section : sections) {
-        const bool isDeleteSection = section == QLatin1String("delete");
-        for (const QString& key : keysOf(settings, section)) {
-            QString destination = key;
-            if (!isDeleteSection) {
-                FileReplaceSpecification file;
-                file.section = section;
-                file.fileName = key;
-                const QStringList fields = fieldsOf(settings, section + QLatin1Char('/') + key);
-                if (fields.size() == 5)
-                    file.unzipFileName = fields.at(4);
-                destination = file.destFileName(QString());
-            }
-            const QString relative = belowRoot(destination);
-            if (relative.isEmpty() || !ReservedNames::isReservedInRoot(relative))
-                continue;
-            emit message(
-                translated(isDeleteSection
-                               ? QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
-                                                   "warning: product ini entry %1 would delete %2, "
-                                                   "which the updater keeps for itself")
-                               : QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
-                                                   "warning: product ini entry %1 would install "
-                                                   "%2, which the updater keeps for itself"))
-                    .arg(entryLabel(section, key), quoted(destination)));
-            return false;
+    for (const qsizetype line : ini.getListed()) {
+        const ProductIniReader::Entry& entry = ini.getWritten().at(line);
+        const bool isDelete = isDeleteSection(entry.section);
+        QString destination = entry.name;
+        if (!isDelete) {
+            FileReplaceSpecification file;
+            file.section = entry.section;
+            file.fileName = entry.name;
+            const QStringList fields = fieldsOf(ini.value(entry));
+            if (fields.size() == 5)
+                file.unzipFileName = fields.at(4);
+            destination = file.destFileName(QString());
         }
+        const QString relative = belowRoot(destination);
+        if (relative.isEmpty() || !ReservedNames::isReservedInRoot(relative))
+            continue;
+        emit message(
+            translated(isDelete
+                           ? QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                               "warning: product ini entry %1 would delete %2, "
+                                               "which the updater keeps for itself")
+                           : QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                               "warning: product ini entry %1 would install "
+                                               "%2, which the updater keeps for itself"))
+                .arg(entryLabel(entry.section, entry.name), quoted(destination)));
+        return false;
     }
     return true;
 }
 
-bool MakeDownloadReplaceListFunc::planFileEntry(QSettings& settings, const QString& section,
-                                                const QString& key, PlannedEntry& entry,
-                                                PlanFileChecks::Check& check)
+MakeDownloadReplaceListFunc::EntryProblem
+MakeDownloadReplaceListFunc::planEntry(const ProductIniReader& ini,
+                                       const ProductIniReader::Entry& listed, PlannedEntry& entry,
+                                       PlanFileChecks::Check& check) const
 {
+    const QString& section = listed.section;
+    const QString& key = listed.name;
+    if (isDeleteSection(section)) {
+        // Directories are listed too; their removal is left to fail
+        // quietly later.
+        entry.deletePath = key;
+        check.deleteEntry = true;
+        check.installedPath = joinPath(appRoot, key);
+        return NoProblem;
+    }
     // One damaged line makes the whole manifest suspect: the run stops at it
     // rather than installing a partial version.
-    const QStringList fields = fieldsOf(settings, key);
+    ProductIniReader::ValueKind kind = ProductIniReader::Text;
+    const QString value = ini.value(listed, &kind);
+    if (kind == ProductIniReader::StoredObject)
+        return StoredObject;
+    const QStringList fields = fieldsOf(value);
     if (fields.size() != 2 && fields.size() != 5)
-        return false;
+        return InvalidFields;
 
     FileDownloadSpecification& download = entry.download;
     download.section = section;
@@ -405,5 +371,5 @@ bool MakeDownloadReplaceListFunc::planFileEntry(QSettings& settings, const QStri
     check.fetchedPath = tempDir + QLatin1Char('/') + key;
     check.fetchedMd5 = download.md5;
     check.size = replace.hasUnzip() ? replace.unzipSize : download.size;
-    return true;
+    return NoProblem;
 }

@@ -2,35 +2,38 @@
 
 #include "plan/FileSpecifications.h"
 #include "plan/PlanFileChecks.h"
+#include "plan/ProductIniReader.h"
 #include "tasks/ASyncFunc.h"
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 class Configuration;
-class ProductIniLayout;
-class QSettings;
 
 // Builds the plan of an update run on a pool thread: reads the verified
 // product ini from the session directory and compares each listed file with
 // the installation and with what earlier sessions already fetched.
 //
-// Sections and keys are taken in the order the INI reader lists them, and
-// the plan's lists keep that order. Keys that stand before any section, or
+// The product ini is read as the INI settings reader reads it
+// (ProductIniReader), and sections and keys are taken in that reader's
+// order; the plan's lists keep it. Keys that stand before any section, or
 // in a section written "[General]", belong to no section and are not looked
-// at, even when they hold a "/" and the reader files them like keys of a
-// section (ProductIniLayout tells them apart).
+// at, even when they hold a "/" and the settings reader would file them
+// like keys of a section.
 //
 // Before any file is looked at, the whole product ini is checked: every
 // section name, key and unpacked name must be an acceptable relative path
 // (RelativePathCheck), and no two entries may need the same session file
 // (SessionFileConflicts), and none may install or delete a name the updater
-// keeps for itself (ReservedNames). A product ini that fails is refused as
-// a whole.
+// keeps for itself (ReservedNames), and every entry must have two or five
+// fields and no value that the settings reader would decode as a stored
+// object. A product ini that fails is refused as a whole.
 //
 // The files are checked on several threads at once (PlanFileChecks); the
 // plan's lists and the progress steps keep the reader's order all the same.
+// What an entry becomes (its records, its check) is made from the file's
+// bytes when it is needed, so the run holds little more than the file and
+// the plan it builds.
 //
 // The worker owns everything it writes: it copies its inputs at
 // construction and hands its plan over through planBuilt(), so the task may
@@ -43,9 +46,6 @@ public:
 
     bool run() override;
 
-    // Entries of every section, "delete" included: the steps of the progress.
-    int getFileCount(QSettings& settings);
-
     const FileSpecifications& getPlan() const { return fileSpecifications; }
 
 signals:
@@ -53,15 +53,13 @@ signals:
     void planBuilt(FileSpecifications plan);
 
 private:
-    bool isTopLevel(const QString& section, const QString& key) const;
-    // The keys of `section` that belong to it, in the reader's order.
-    QStringList keysOf(QSettings& settings, const QString& section) const;
-    bool checkLayout(QSettings& settings, const ProductIniLayout& layout);
-    bool checkNames(QSettings& settings, const ProductIniLayout& layout);
-    bool checkSessionFiles(QSettings& settings);
+    bool checkLayout(const ProductIniReader& ini);
+    bool checkNames(const ProductIniReader& ini);
+    bool checkSessionFiles(const ProductIniReader& ini);
     // No entry may install or delete a name the updater keeps for itself in
     // the installation root (ReservedNames), from either section.
-    bool checkReservedNames(QSettings& settings);
+    bool checkReservedNames(const ProductIniReader& ini);
+    void emitStoredObjectLine(int line);
     // A destination relative to the root, as a path inside the root; empty
     // for one in the root's parent outside it.
     QString belowRoot(const QString& path) const;
@@ -72,17 +70,15 @@ private:
         FileDownloadSpecification download;
         FileReplaceSpecification replace;
     };
-    // Fills in the records of a file entry and the check that decides what
-    // becomes of them; false when its value has neither 2 nor 5 fields.
-    bool planFileEntry(QSettings& settings, const QString& section, const QString& key,
-                       PlannedEntry& entry, PlanFileChecks::Check& check);
+    enum EntryProblem { NoProblem, InvalidFields, StoredObject };
+    // Fills in the records of an entry and the check that decides what
+    // becomes of them; a file entry's value must have 2 or 5 fields.
+    EntryProblem planEntry(const ProductIniReader& ini, const ProductIniReader::Entry& listed,
+                           PlannedEntry& entry, PlanFileChecks::Check& check) const;
 
     const QString tempDir;
     const QString updateType;
     const QString productIniName;
     const QString appRoot;
     FileSpecifications fileSpecifications;
-    // Full keys, as the reader lists them, that were written outside any
-    // section and nowhere else: the keys the run passes over.
-    QSet<QString> topLevelKeys;
 };

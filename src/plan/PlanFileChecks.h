@@ -31,10 +31,26 @@ public:
         bool fetchedPasses = false;
     };
 
-    // Runs every check on at most `threads` threads (the caller's counts as
-    // none: it waits) and calls `done(i)` on the caller's thread for each
-    // index in ascending order, as soon as that check and all before it have
-    // their results.
+    // What a check found.
+    struct Outcome
+    {
+        bool exists = false;
+        bool installedPasses = false;
+        bool fetchedPasses = false;
+    };
+
+    // Runs `sizes.size()` checks on at most `threads` threads (the caller's
+    // counts as none: it waits): `make(i)` gives the i-th check, of the
+    // expected size `sizes[i]`, on the thread that runs it, and may be
+    // called on several threads at once; `done(i, outcome)` is called on
+    // the caller's thread for each index in ascending order, as soon as
+    // that check and all before it have their results. Only the checks
+    // running exist at any moment, and an outcome waiting for the ones
+    // before it is three flags.
+    static void run(const QList<quint64>& sizes, int threads,
+                    const std::function<Check(qsizetype)>& make,
+                    const std::function<void(qsizetype, Outcome)>& done);
+    // The same over checks made beforehand, their results written into them.
     static void run(QList<Check>& checks, int threads, const std::function<void(qsizetype)>& done);
 
     // One check, on the caller's thread.

@@ -1,6 +1,7 @@
 #include "TestProductIniNames.h"
 
-#include "plan/ProductIniLayout.h"
+#include "SettingsReaderAgreement.h"
+#include "plan/ProductIniReader.h"
 #include "plan/RelativePathCheck.h"
 
 #include <QRandomGenerator>
@@ -105,16 +106,57 @@ void TestProductIniNames::keyPlaces()
     QFETCH(QByteArray, ini);
     QFETCH(QStringList, keys);
 
-    const ProductIniLayout layout = ProductIniLayout::scan(ini);
+    const ProductIniReader reader(ini);
     QStringList placed;
-    for (const ProductIniLayout::Key& key : layout.getKeys())
+    for (const ProductIniReader::Entry& key : reader.getWritten())
         placed << (key.topLevel ? QStringLiteral("top") : key.section) + "|" + key.name;
     QCOMPARE(placed, keys);
 }
 
-// The scan is only trusted where it sees the keys the reader sees; files
-// made of the pieces the reader treats specially must read alike.
-void TestProductIniNames::scanAgreesWithTheReader()
+// Values as the settings reader decodes them, and the order it lists keys
+// in: one sound manifest line and the odd ones the rules allow.
+void TestProductIniNames::values_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    // "key=value" for each listed key, in order; "!" after the value for a
+    // list, "@" for a stored object.
+    QTest::addColumn<QStringList>("values");
+
+    // clang-format off
+    QTest::newRow("a manifest line") << QByteArray("[client]\nlib/a.dylib=0123456789abcdef0123456789abcdef::120\n") << QStringList{"lib/a.dylib=0123456789abcdef0123456789abcdef::120"};
+    QTest::newRow("sorted, the last of a key kept") << QByteArray("[delete]\nz=\n[client]\nb=2\na=1\nb=3\n[client]\nb=4\n") << QStringList{"a=1", "b=4", "z="};
+    QTest::newRow("sections by name, not by full key") << QByteArray("[a-b]\ny=2\n[a]\nx=1\n") << QStringList{"x=1", "y=2"};
+    QTest::newRow("blanks around, quotes keep them") << QByteArray("[c]\na=  x y  \nb=\"  x \"  \nc= \"x\" y \n") << QStringList{"a=x y", "b=  x ", "c=xy "};
+    QTest::newRow("escapes; an escaped line break joins the next line") << QByteArray("[c]\na=\\x41\\101\\n\\q\\\"\nb=x\\x20\nc=x \\\nd=\\xzz\n") << QStringList{"a=AA\n\"", "b=x ", "c=x d=zz"};
+    QTest::newRow("a list reads as empty text") << QByteArray("[c]\na=x,y\nb=\"x,y\"\n") << QStringList{"a=!", "b=x,y"};
+    QTest::newRow("stored objects, once unescaped") << QByteArray("[c]\na=\\x40Variant(x)\nb=x, \\100y\nc=a@b\n") << QStringList{"a=@Variant(x)@", "b=@", "c=a@b"};
+    QTest::newRow("UTF-8 split by a quote") << QByteArray("[c]\na=\xc3\"\"\xa9\n") << QStringList{QString::fromUtf8("a=\xc3\xa9")};
+    QTest::newRow("a value over lines") << QByteArray("[c]\na=\"x\ny\"\nb=x\\\ny\n") << QStringList{"a=x\ny", "b=xy"};
+    // clang-format on
+}
+
+void TestProductIniNames::values()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, values);
+
+    const ProductIniReader reader(ini);
+    QStringList read;
+    for (qsizetype i = 0; i < reader.getListed().size(); ++i) {
+        ProductIniReader::ValueKind kind = ProductIniReader::Text;
+        const QString value = reader.value(reader.listedAt(i), &kind);
+        read << reader.listedAt(i).name + "=" + value +
+                    (kind == ProductIniReader::List           ? "!"
+                     : kind == ProductIniReader::StoredObject ? "@"
+                                                              : "");
+    }
+    QCOMPARE(read, values);
+}
+
+// The reader must read as the settings reader does, with which the
+// publisher writes: files made of the pieces either treats specially must
+// read alike, keys, order and values.
+void TestProductIniNames::readsAsTheSettingsReader()
 {
     const char* const pieces[] = {"a",
                                   "b",
@@ -142,33 +184,55 @@ void TestProductIniNames::scanAgreesWithTheReader()
                                   "..",
                                   "1::2",
                                   "\xc3\xbc",
+                                  "\xc3",
+                                  "\xbc",
                                   "\xef\xbb\xbf",
                                   "\xff",
                                   "general",
                                   "%General",
                                   "delete",
                                   " = ",
+                                  ",",
+                                  "\\x4",
+                                  "\\x",
+                                  "\\101",
+                                  "\\7",
+                                  "\\n",
+                                  "\\\n",
+                                  "@",
                                   "\n[c]\n",
                                   "\n[General]\n",
-                                  "\n[d/e]\n"};
+                                  "\n[d/e]\n",
+                                  "\n[c-d]\n",
+                                  "\n[delete]\n"};
     const int pieceCount = int(sizeof(pieces) / sizeof(*pieces));
     QRandomGenerator random(20240611);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (int i = 0; i < 2000; ++i) {
+    // Lines of sections as well, with values made of the pieces values
+    // treat specially.
+    const char* const valuePieces[] = {"a",     " ",     "\t",   "\"",   ",",   "\\x41", "\\x4",
+                                       "\\x",   "\\101", "\\7",  "\\n",  "\\q", "\\",    "\\\n",
+                                       "\xc3",  "\xbc",  "::",   "@",    "x@",  ";",     "=",
+                                       "\\x20", "\\40",  "\\\"", "\r\n", "%41"};
+    const int valuePieceCount = int(sizeof(valuePieces) / sizeof(*valuePieces));
+    for (int i = 0; i < 6000; ++i) {
         QByteArray data;
-        const int length = random.bounded(1, 40);
+        if (i % 2) {
+            data = "[c]\n";
+            for (int line = random.bounded(1, 6); line > 0; --line) {
+                data += QByteArray(1, char('a' + random.bounded(4))) + "=";
+                for (int j = random.bounded(0, 8); j > 0; --j)
+                    data += valuePieces[random.bounded(valuePieceCount)];
+                data += "\n";
+            }
+        }
+        const int length = random.bounded(i % 2 ? 0 : 1, 40);
         for (int j = 0; j < length; ++j)
             data += pieces[random.bounded(pieceCount)];
-        // A new name each time: the reader caches files by name.
-        const QString path = dir.filePath(QString::number(i) + ".ini");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
-        file.close();
-        QSettings reader(path, QSettings::IniFormat);
-        const QStringList read = reader.allKeys();
-        QVERIFY2(QSet<QString>(read.cbegin(), read.cend()) ==
-                     ProductIniLayout::scan(data).readerKeys(),
-                 data.toPercentEncoding().constData());
+        const QString difference =
+            settingsreader::difference(data, dir.filePath(QString::number(i) + ".ini"));
+        QVERIFY2(difference.isEmpty(),
+                 qPrintable(difference + " in " + data.toPercentEncoding().constData()));
     }
 }

@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-// The rule for names from a product ini, and the scan that tells where in
-// the file each key was written.
+// The rule for names from a product ini, and the reader of the file: where
+// each key was written, and how its value reads.
 class TestProductIniNames : public QObject
 {
     Q_OBJECT
@@ -13,5 +13,7 @@ private slots:
     void printableNames();
     void keyPlaces_data();
     void keyPlaces();
-    void scanAgreesWithTheReader();
+    void values_data();
+    void values();
+    void readsAsTheSettingsReader();
 };
