@@ -191,10 +191,11 @@ void FileReplaceListTaskSpecification::onFileInstalled()
     if (hasPendingSubTasks() || !journal.isOpen() || state != Running)
         return;
     // A finished file task has handed its records to the plan's journal.
-    const QList<RollbackData>& records = rollbackList.getList();
-    for (; recordsSyncing < records.size(); ++recordsSyncing)
-        if (records[recordsSyncing].operation == RollbackData::CreateFile)
-            journal.startSyncing(records[recordsSyncing].path);
+    for (; recordsSyncing < rollbackList.size(); ++recordsSyncing) {
+        const RollbackData record = rollbackList.at(recordsSyncing);
+        if (record.operation == RollbackData::CreateFile)
+            journal.startSyncing(record.path);
+    }
 }
 
 bool FileReplaceListTaskSpecification::syncInstalledFiles()

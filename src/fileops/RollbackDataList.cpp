@@ -11,9 +11,19 @@ void RollbackDataList::add(const RollbackData& record)
 
 void RollbackDataList::appendList(const RollbackDataList& other)
 {
-    // A copy first, so that appending a journal to itself is well defined.
-    const QList<RollbackData> records = other.list;
-    list.append(records);
+    // Counted first, so that appending a journal to itself is well defined.
+    const qsizetype count = other.size();
+    for (qsizetype i = 0; i < count; ++i)
+        list.append(other.at(i));
+}
+
+QList<RollbackData> RollbackDataList::toList() const
+{
+    QList<RollbackData> steps;
+    steps.reserve(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i)
+        steps.append(list.at(i));
+    return steps;
 }
 
 void RollbackDataList::clear()

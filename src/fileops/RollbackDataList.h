@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileops/PackedSteps.h"
 #include "fileops/RollbackData.h"
 
 #include <QList>
@@ -18,7 +19,8 @@ class QObject;
 // finish what an interrupted one left.
 //
 // Used on the main thread only; background operations record their step
-// when their result has arrived there.
+// when their result has arrived there. The steps are kept packed
+// (PackedSteps): one reads back as a copy.
 class RollbackDataList
 {
 public:
@@ -36,7 +38,10 @@ public:
     // disk does it stop: what is left is then undone by the next run.
     bool rollback(QObject* messageTarget);
 
-    const QList<RollbackData>& getList() const { return list; }
+    qsizetype size() const { return list.size(); }
+    RollbackData at(qsizetype i) const { return list.at(i); }
+    // Every step, oldest first, read back.
+    QList<RollbackData> toList() const;
     bool isEmpty() const { return list.isEmpty(); }
 
     // The journal on disk; not owned, may be null.
@@ -49,6 +54,6 @@ public:
     void abandon(const RollbackData& step);
 
 private:
-    QList<RollbackData> list;
+    PackedSteps list;
     InstallJournal* diskJournal = nullptr;
 };

@@ -151,6 +151,7 @@ bool MakeDownloadReplaceListFunc::run()
             fileSpecifications.downloadList.append(entry.download);
     };
     PlanFileChecks::run(sizes, QThread::idealThreadCount(), makeCheck, done);
+    fileSpecifications.squeeze();
     emit planBuilt(fileSpecifications);
     return true;
 }

@@ -12,7 +12,7 @@ MakeDownloadReplaceListTaskSpecification::MakeDownloadReplaceListTaskSpecificati
 
 ASyncFunc* MakeDownloadReplaceListTaskSpecification::createFunction()
 {
-    newSpecifications.clear();
+    newSpecifications = FileSpecifications();
     const quint64 worker = ++workerCount;
     auto* func = new MakeDownloadReplaceListFunc(configuration);
     // Queued: the plan arrives on the main thread, before the worker's
@@ -33,10 +33,12 @@ void MakeDownloadReplaceListTaskSpecification::runDone(bool ok)
     // base ignores it, and it must not refill the plan the pipeline's reset
     // has just emptied either.
     if (ok && state == Running) {
-        fileSpecifications.downloadList = newSpecifications.downloadList;
-        fileSpecifications.replaceList = newSpecifications.replaceList;
-        fileSpecifications.deleteList = newSpecifications.deleteList;
+        fileSpecifications.downloadList = std::move(newSpecifications.downloadList);
+        fileSpecifications.replaceList = std::move(newSpecifications.replaceList);
+        fileSpecifications.deleteList = std::move(newSpecifications.deleteList);
     }
-    newSpecifications.clear();
+    // Not clear(): a list whose data is shared gets a new buffer of the old
+    // capacity from it.
+    newSpecifications = FileSpecifications();
     ASyncTaskSpecification::runDone(ok);
 }

@@ -79,7 +79,7 @@ QStringList InstallFixture::describe(const RollbackDataList& journal) const
         return path.startsWith(root) ? path.mid(root.size()) : path;
     };
     QStringList lines;
-    for (const RollbackData& record : journal.getList()) {
+    for (const RollbackData& record : journal.toList()) {
         switch (record.operation) {
         case RollbackData::Rename:
             lines << QStringLiteral("rename %1 -> %2")

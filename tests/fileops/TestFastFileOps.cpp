@@ -35,7 +35,7 @@ QStringList endEvents(const QString& message, double weight)
 QStringList journalPaths(const RollbackDataList& journal, const QString& base)
 {
     QStringList paths;
-    for (const RollbackData& r : journal.getList())
+    for (const RollbackData& r : journal.toList())
         paths << QString::number(r.operation) + " " + r.previousPath.mid(base.size()) + " " +
                      r.path.mid(base.size());
     return paths;
@@ -102,7 +102,7 @@ void TestFastFileOps::createDir()
     QCOMPARE(task.getState(),
              message.isEmpty() ? TaskSpecification::Finished : TaskSpecification::ErrorCanceled);
     QStringList recorded;
-    for (const RollbackData& r : journal.getList()) {
+    for (const RollbackData& r : journal.toList()) {
         QCOMPARE(r.operation, RollbackData::CreateDir);
         recorded << r.path.mid(d.size() + 1);
     }

@@ -6,12 +6,14 @@
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
+#include "fileops/PackedSteps.h"
 #include "fileops/RollbackDataList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 
 using namespace treebuilder;
 
@@ -138,7 +140,7 @@ void TestRollbackJournal::appendedRecordsUndoneNewestFirst()
     second.add(RollbackData(RollbackData::CreateFile, d + "/D"));
 
     first.appendList(second);
-    QCOMPARE(second.getList().size(), 2);
+    QCOMPARE(second.toList().size(), 2);
 
     ManualTask task(nullptr, 1.0);
     SignalRecorder recorder;
@@ -149,5 +151,80 @@ void TestRollbackJournal::appendedRecordsUndoneNewestFirst()
                           "warning: rollback rename " + d + "/C0 to " + d + "/C failed",
                           "warning: rollback create dir " + d + "/B failed",
                           "warning: rollback create file " + d + "/A failed"}));
-    QCOMPARE(second.getList().size(), 2);
+    QCOMPARE(second.toList().size(), 2);
+}
+
+Q_DECLARE_METATYPE(QList<RollbackData>)
+
+namespace {
+
+RollbackData step(RollbackData::Operation operation, const QString& path,
+                  const QString& previousPath = QString(), int id = -1)
+{
+    RollbackData data(operation, path);
+    data.previousPath = previousPath;
+    data.journalId = id;
+    return data;
+}
+
+QString describe(const RollbackData& s)
+{
+    const auto text = [](const QString& path) {
+        return path.isNull() ? QStringLiteral("null") : "\"" + path + "\"";
+    };
+    return QStringLiteral("%1 %2 %3 %4 %5 id %6 inode %7")
+        .arg(s.operation)
+        .arg(text(s.path), text(s.previousPath), text(s.scratchPath), text(s.displacedPath))
+        .arg(s.journalId)
+        .arg(s.displacedInode);
+}
+
+} // namespace
+
+void TestRollbackJournal::packedStepsReadBack_data()
+{
+    QTest::addColumn<QList<RollbackData>>("steps");
+
+    RollbackData creation = step(RollbackData::CreateFile, "/r/d/a", QString(), 4);
+    creation.scratchPath = "/r/d/.fresh-1";
+    creation.displacedPath = "/r/d/_old_a";
+    creation.displacedInode = (quint64(1) << 63) + 5;
+    QTest::newRow("a replaced file") << QList<RollbackData>{
+        step(RollbackData::Rename, "/r/d/_old_a", "/r/d/a", 3), creation,
+        step(RollbackData::CreateDir, "/r/e/", QString(), std::numeric_limits<int>::max())};
+    QTest::newRow("empty and null paths") << QList<RollbackData>{
+        step(RollbackData::CreateDir, QLatin1String("")),
+        step(RollbackData::Rename, "/r/x", QLatin1String("")), step(RollbackData::CreateFile, "/"),
+        step(RollbackData::CreateFile, QString())};
+    QTest::newRow("no directory") << QList<RollbackData>{step(RollbackData::Rename, "b", "a")};
+    // A lone surrogate, and two names that share half of a pair.
+    QTest::newRow("text UTF-8 cannot hold")
+        << QList<RollbackData>{step(RollbackData::CreateFile, QString("/r/") + QChar(0xd800) + "x"),
+                               step(RollbackData::Rename,
+                                    QString::fromUtf8("/r/\xf0\x9f\x98\x80"
+                                                      "a"),
+                                    QString::fromUtf8("/r/\xf0\x9f\x98\x81"
+                                                      "b"))};
+}
+
+// Steps read back as they went in, also after the last ones were taken off
+// and others appended in their place.
+void TestRollbackJournal::packedStepsReadBack()
+{
+    QFETCH(QList<RollbackData>, steps);
+
+    PackedSteps packed;
+    for (const RollbackData& s : steps)
+        packed.append(s);
+    packed.append(step(RollbackData::CreateDir, "/r/extra/"));
+    QCOMPARE(describe(packed.takeLast()), describe(step(RollbackData::CreateDir, "/r/extra/")));
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(packed.size(), steps.size());
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            QCOMPARE(describe(packed.at(i)), describe(steps[i]));
+            QCOMPARE(packed.at(i).previousPath.isNull(), steps[i].previousPath.isNull());
+        }
+        QCOMPARE(describe(packed.takeLast()), describe(steps.last()));
+        packed.append(steps.last());
+    }
 }

@@ -9,4 +9,6 @@ private slots:
     void undo_data();
     void undo();
     void appendedRecordsUndoneNewestFirst();
+    void packedStepsReadBack_data();
+    void packedStepsReadBack();
 };

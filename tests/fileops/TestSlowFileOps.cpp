@@ -186,10 +186,10 @@ void TestSlowFileOps::copyAndUnzip()
                               "t:canceled"}));
         QCOMPARE(task->getState(), TaskSpecification::ErrorCanceled);
     }
-    QCOMPARE(journal.getList().size(), ok && withJournal ? 1 : 0);
+    QCOMPARE(journal.toList().size(), ok && withJournal ? 1 : 0);
     if (!journal.isEmpty()) {
-        QCOMPARE(journal.getList()[0].operation, RollbackData::CreateFile);
-        QCOMPARE(journal.getList()[0].path, targetPath);
+        QCOMPARE(journal.toList()[0].operation, RollbackData::CreateFile);
+        QCOMPARE(journal.toList()[0].path, targetPath);
     }
     // Nothing else appears: no partial target and no scratch file.
     const TreeSnapshot after = TreeSnapshot::take(d);
