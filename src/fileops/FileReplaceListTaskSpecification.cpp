@@ -194,7 +194,7 @@ void FileReplaceListTaskSpecification::onFileInstalled()
     for (; recordsSyncing < rollbackList.size(); ++recordsSyncing) {
         const RollbackData record = rollbackList.at(recordsSyncing);
         if (record.operation == RollbackData::CreateFile)
-            journal.startSyncing(record.path);
+            journal.startSyncing(record.journalId);
     }
 }
 

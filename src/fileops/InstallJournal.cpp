@@ -242,9 +242,9 @@ bool InstallJournal::announceTogether(const QList<RollbackData*>& steps)
         !file.append(record))
         return false;
     for (RollbackData* step : steps) {
+        step->journalId = stepCount++;
         syncs.noteStep(*step);
         ++activeSteps;
-        step->journalId = stepCount++;
     }
     return true;
 }
@@ -267,7 +267,7 @@ bool InstallJournal::commit(const QStringList& deleteList)
     if (!file.isOpen() || broken || (!syncs.directoriesOnDisk() && !syncs.syncDirectories()))
         return false;
     const QByteArray record = JournalCodec::commitRecord(deleteList);
-    return file.reserve(file.getEnd() + record.size()) && file.append(record);
+    return !record.isEmpty() && file.reserve(file.getEnd() + record.size()) && file.append(record);
 }
 
 bool InstallJournal::syncDirectories()
@@ -275,9 +275,9 @@ bool InstallJournal::syncDirectories()
     return syncs.syncDirectories();
 }
 
-void InstallJournal::startSyncing(const QString& createdPath)
+void InstallJournal::startSyncing(int journalId)
 {
-    syncs.startSyncing(createdPath);
+    syncs.startSyncing(journalId);
 }
 
 bool InstallJournal::syncCreatedFiles(QString* failedPath, int* errorNumber)

@@ -110,11 +110,12 @@ public:
     // Records that the step `id` was undone or had no effect. False (the
     // journal is broken from then on) when that could not be recorded.
     bool markUndone(int id);
-    // Starts syncing a file a recorded step has created, in the background:
+    // Starts syncing the file the recorded step `journalId` has created (if
+    // it created one), in the background:
     // for an installation whose last files are under way, so that the
     // commit finds the data of the others on disk already. Each sync started
     // here makes the journal's own syncs wait for that file's data too.
-    void startSyncing(const QString& createdPath);
+    void startSyncing(int journalId);
     // Syncs the contents of every file a recorded step created to disk, and
     // waits for those startSyncing() was given; the directories the commit
     // syncs are synced at the same time. False when one could not be

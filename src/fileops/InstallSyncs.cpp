@@ -42,19 +42,21 @@ void InstallSyncs::noteStep(const RollbackData& step)
 {
     // A step after the syncs changes a directory again.
     directoriesSynced = false;
-    if (step.operation == RollbackData::CreateFile)
-        createdFiles << step.path;
-    changedEntries.insert(step.path);
+    if (step.operation == RollbackData::CreateFile) {
+        createdSteps.append(step);
+        createdIds.append(step.journalId);
+    }
+    noteEntry(step.path);
     if (!step.previousPath.isNull())
-        changedEntries.insert(step.previousPath);
+        noteEntry(step.previousPath);
 }
 
-QStringList InstallSyncs::oneEntryPerDirectory() const
+void InstallSyncs::noteEntry(const QString& entry)
 {
-    QHash<QString, QString> directories;
-    for (const QString& entry : changedEntries)
-        directories.insert(directoryPart(entry), entry);
-    return directories.values();
+    // The first entry stays: any entry names its directory for the sync.
+    const QString directory = directoryPart(entry);
+    if (!changedDirectories.contains(directory))
+        changedDirectories.insert(directory, entry);
 }
 
 FileSyncQueue& InstallSyncs::queue()
@@ -64,25 +66,36 @@ FileSyncQueue& InstallSyncs::queue()
     return *syncQueue;
 }
 
-void InstallSyncs::startSyncing(const QString& createdPath)
+void InstallSyncs::startSyncing(int journalId)
 {
-    if (handedToSync.contains(createdPath))
+    const auto found = std::lower_bound(createdIds.cbegin(), createdIds.cend(), journalId);
+    // A step that created nothing, or one not found: the commit syncs
+    // every file anyway.
+    if (found != createdIds.cend() && *found == journalId)
+        handOver(found - createdIds.cbegin());
+}
+
+void InstallSyncs::handOver(qsizetype created)
+{
+    if (handedToSync.size() < createdSteps.size())
+        handedToSync.resize(createdSteps.size());
+    if (handedToSync.testBit(created))
         return;
-    handedToSync.insert(createdPath);
-    queue().add(createdPath);
+    handedToSync.setBit(created);
+    queue().add(createdSteps.at(created).path);
 }
 
 bool InstallSyncs::syncCreatedFiles(QString* failedPath, int* errorNumber)
 {
-    for (const QString& path : std::as_const(createdFiles))
-        startSyncing(path);
+    for (qsizetype i = 0; i < createdSteps.size(); ++i)
+        handOver(i);
     // Every file is in place, so the directories are as the commit leaves
     // them: synced beside the files rather than after them.
     for (const QString& entry : oneEntryPerDirectory())
         queue().add(entry, FileSyncQueue::DirectorySync);
     std::vector<FileSyncQueue::Failure> failures = queue().waitForAll();
     // A later call syncs everything again.
-    handedToSync.clear();
+    handedToSync = QBitArray();
     const auto directoryFailed = [](const FileSyncQueue::Failure& failure) {
         return failure.kind == FileSyncQueue::DirectorySync;
     };
@@ -94,8 +107,8 @@ bool InstallSyncs::syncCreatedFiles(QString* failedPath, int* errorNumber)
     // The first failure in the order of the steps, whichever sync met it
     // first.
     QHash<QString, qsizetype> order;
-    for (qsizetype i = createdFiles.size() - 1; i >= 0; --i)
-        order.insert(createdFiles[i], i);
+    for (qsizetype i = createdSteps.size() - 1; i >= 0; --i)
+        order.insert(createdSteps.at(i).path, i);
     const FileSyncQueue::Failure* first = &failures.front();
     for (const FileSyncQueue::Failure& failure : failures)
         if (order.value(failure.path) < order.value(first->path))
@@ -125,6 +138,6 @@ void InstallSyncs::stop()
 {
     // No sync still running on a file an undo or a later run may touch.
     syncQueue.reset();
-    handedToSync.clear();
+    handedToSync = QBitArray();
     directoriesSynced = false;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "fileops/PackedSteps.h"
 #include "filesystem/FileSyncQueue.h"
 #include "filesystem/LinkSafeFileOps.h"
 
-#include <QSet>
+#include <QBitArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -26,17 +29,18 @@ public:
     InstallSyncs(const InstallSyncs&) = delete;
     InstallSyncs& operator=(const InstallSyncs&) = delete;
 
-    // A step recorded: its directories change, and a file it creates is to
-    // be synced before the commit.
+    // A step recorded, with its journalId: its directories change, and a
+    // file it creates is to be synced before the commit.
     void noteStep(const RollbackData& step);
     // An undo changes a directory again.
     void noteUndo() { directoriesSynced = false; }
-    bool hasChanges() const { return !changedEntries.isEmpty(); }
+    bool hasChanges() const { return !changedDirectories.isEmpty(); }
     // Whether every directory changed is on the disk since the last change.
     bool directoriesOnDisk() const { return directoriesSynced; }
 
-    // Starts syncing a created file in the background; once per file.
-    void startSyncing(const QString& createdPath);
+    // Starts syncing the file the step `journalId` created, in the
+    // background; once per file. Nothing for a step that created none.
+    void startSyncing(int journalId);
     // Syncs every created file and every changed directory, waiting for
     // those started before. False when a file could not be synced;
     // `failedPath` and `errorNumber` say which (the first in the order of
@@ -54,14 +58,21 @@ public:
 
 private:
     // One path in each directory where the steps changed entries.
-    QStringList oneEntryPerDirectory() const;
+    QStringList oneEntryPerDirectory() const { return changedDirectories.values(); }
+    void noteEntry(const QString& entry);
     FileSyncQueue& queue();
 
+    void handOver(qsizetype created);
+
     const LinkSafeFileOps files;
-    QSet<QString> changedEntries;
-    // The files the steps created, in the order they were recorded.
-    QStringList createdFiles;
+    // Each directory where the steps changed entries, with one of them.
+    QHash<QString, QString> changedDirectories;
+    // The steps that created files, in the order they were recorded, and
+    // their journalIds (ascending, as the journal gives them).
+    PackedSteps createdSteps;
+    QList<int> createdIds;
     std::unique_ptr<FileSyncQueue> syncQueue;
-    QSet<QString> handedToSync;
+    // Which of createdSteps' files are handed to the queue.
+    QBitArray handedToSync;
     bool directoriesSynced = false;
 };

@@ -60,51 +60,61 @@ bool isKnownKind(quint8 kind)
 
 } // namespace
 
-QByteArray JournalCodec::framed(const QByteArray& payload)
+QByteArray JournalCodec::unsealed()
 {
-    QByteArray record;
-    putUint32(record, quint32(payload.size()));
-    putUint32(record, checksum(payload.constData(), payload.size()));
-    return record + payload;
+    return QByteArray(HeaderBytes, '\0');
+}
+
+QByteArray JournalCodec::sealed(QByteArray& record)
+{
+    const qint64 length = record.size() - HeaderBytes;
+    if (length > qint64(MaxRecordBytes))
+        return QByteArray();
+    const char* payload = record.constData() + HeaderBytes;
+    QByteArray frame;
+    putUint32(frame, quint32(length));
+    putUint32(frame, checksum(payload, length));
+    record.replace(0, HeaderBytes, frame);
+    return std::move(record);
 }
 
 QByteArray JournalCodec::beginRecord()
 {
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
+    QByteArray record = unsealed();
+    QDataStream stream(&record, QIODevice::Append);
     prepared(stream) << quint8(BeginKind) << FormatVersion;
-    return framed(payload);
+    return sealed(record);
 }
 
 QByteArray JournalCodec::stepsRecord(const QList<Step>& steps)
 {
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
+    QByteArray record = unsealed();
+    QDataStream stream(&record, QIODevice::Append);
     prepared(stream);
     if (steps.size() == 1 && steps.first().displacedPath.isEmpty()) {
         writeStep(stream, steps.first());
-        return framed(payload);
+        return sealed(record);
     }
     stream << quint8(StepGroupKind) << quint32(steps.size());
     for (const Step& step : steps)
         writeStep(stream, step);
-    return framed(payload);
+    return sealed(record);
 }
 
 QByteArray JournalCodec::undoneRecord(quint32 id)
 {
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
+    QByteArray record = unsealed();
+    QDataStream stream(&record, QIODevice::Append);
     prepared(stream) << quint8(UndoneKind) << id;
-    return framed(payload);
+    return sealed(record);
 }
 
 QByteArray JournalCodec::commitRecord(const QStringList& deleteList)
 {
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
+    QByteArray record = unsealed();
+    QDataStream stream(&record, QIODevice::Append);
     prepared(stream) << quint8(CommitKind) << deleteList;
-    return framed(payload);
+    return sealed(record);
 }
 
 bool JournalCodec::readRecord(const QByteArray& payload, bool first, Record& record)

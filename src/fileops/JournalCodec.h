@@ -33,7 +33,9 @@ public:
 
     static constexpr quint32 FormatVersion = 2;
     static constexpr int HeaderBytes = 8;
-    static constexpr quint32 MaxRecordBytes = 16 * 1024 * 1024;
+    // A journal never grows beyond this; so no record is longer.
+    static constexpr qint64 MaxJournalBytes = 256 * 1024 * 1024;
+    static constexpr quint32 MaxRecordBytes = quint32(MaxJournalBytes - HeaderBytes);
 
     // One step, with its paths relative to the installation root.
     struct Step
@@ -82,6 +84,8 @@ public:
     static QByteArray beginRecord();
     static QByteArray stepsRecord(const QList<Step>& steps);
     static QByteArray undoneRecord(quint32 id);
+    // Empty when the list would make a record longer than MaxRecordBytes:
+    // nothing that could not be read back is ever written.
     static QByteArray commitRecord(const QStringList& deleteList);
 
     // Every record of `bytes` up to the first one that is not sound; the
@@ -92,7 +96,10 @@ private:
     // Sound records from `at` on, into `records`; where they end.
     static qint64 readRecords(const QByteArray& bytes, qint64 at, bool first,
                               QList<Record>& records);
-    static QByteArray framed(const QByteArray& payload);
+    // A record's bytes start with room for its frame; the payload is
+    // streamed in behind it, and sealed() fills the frame in.
+    static QByteArray unsealed();
+    static QByteArray sealed(QByteArray& record);
     static bool readRecord(const QByteArray& payload, bool first, Record& record);
     static bool isSoundRecordAt(const QByteArray& bytes, qint64 at);
 };

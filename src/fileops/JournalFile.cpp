@@ -1,5 +1,6 @@
 #include "fileops/JournalFile.h"
 
+#include "fileops/JournalCodec.h"
 #include "filesystem/FilePlatform.h"
 #include "filesystem/LinkSafeFileOps.h"
 #include "filesystem/RegularFile.h"
@@ -17,7 +18,7 @@ const QString JournalFile::FileName = ReservedNames::journalFile();
 
 namespace {
 
-constexpr qint64 MaxJournalBytes = 256 * 1024 * 1024;
+constexpr qint64 MaxJournalBytes = JournalCodec::MaxJournalBytes;
 // The room is reserved a block at a time.
 constexpr qint64 ReserveChunk = 4096;
 
@@ -102,6 +103,12 @@ bool JournalFile::writeAt(const char* data, qint64 size, qint64 offset)
 
 bool JournalFile::append(const QByteArray& record)
 {
+    // A journal longer than its reader takes would not be read back at
+    // all: the step it records is refused instead.
+    if (record.isEmpty() || end + record.size() > MaxJournalBytes) {
+        errno = EFBIG;
+        return false;
+    }
     if (fd < 0 || !writeAt(record.constData(), record.size(), end) || !FilePlatform::syncData(fd))
         return false;
     end += record.size();
@@ -115,9 +122,13 @@ bool JournalFile::reserve(qint64 size)
         return true;
     if (fd < 0)
         return false;
+    if (size > MaxJournalBytes) {
+        errno = EFBIG;
+        return false;
+    }
     // Zeros written now are blocks the later records overwrite without
     // needing more room; a zero length also ends the journal when read.
-    const qint64 target = (size / ReserveChunk + 1) * ReserveChunk;
+    const qint64 target = qMin((size / ReserveChunk + 1) * ReserveChunk, MaxJournalBytes);
     const QByteArray zeros(int(target - reserved), '\0');
     if (!writeAt(zeros.constData(), zeros.size(), reserved))
         return false;

@@ -557,7 +557,8 @@ void TestInstallRecovery::filesHandedOverEarlyAreWaitedFor()
     InstallJournal journal;
     QVERIFY(announceCreations(journal, fixture, {"a.txt", "b.txt", "c.txt"}));
     treebuilder::writeFile(fixture.root, "a.txt", "new\n");
-    journal.startSyncing(fixture.root + "a.txt");
+    // The steps' journalIds, in the order announced: a.txt is 0, c.txt 2.
+    journal.startSyncing(0);
     treebuilder::writeFile(fixture.root, "b.txt", "new\n");
     treebuilder::writeFile(fixture.root, "c.txt", "new\n");
     QString failedPath;
@@ -566,7 +567,8 @@ void TestInstallRecovery::filesHandedOverEarlyAreWaitedFor()
 
     // Gone before its sync: handed over early, it still fails the commit.
     QVERIFY(QFile::remove(fixture.root + "c.txt"));
-    journal.startSyncing(fixture.root + "c.txt");
+    journal.startSyncing(2);
+    journal.startSyncing(7); // no such step: nothing to hand over
     QVERIFY(!journal.syncCreatedFiles(&failedPath, &reason));
     QCOMPARE(failedPath, fixture.root + "c.txt");
     QCOMPARE(reason, ENOENT);

@@ -150,3 +150,23 @@ void TestJournalCodec::stepsSurviveTheRoundTrip()
     QCOMPARE(contents.records[3].deleteList, QStringList{"a/b"});
     QCOMPARE(contents.end, qint64(bytes.size()));
 }
+
+// The commit of a release that deletes a great many files is one record:
+// it must read back as a commit, or recovery would undo a finished
+// installation.
+void TestJournalCodec::longDeleteListReadsBack()
+{
+    QStringList deleteList;
+    const QString deep = QString(100, QLatin1Char('d')) + QLatin1Char('/');
+    for (int i = 0; i < 100000; ++i)
+        deleteList << deep + QString::number(i) + QStringLiteral("-obsolete-resource.dat");
+    const QByteArray commit = JournalCodec::commitRecord(deleteList);
+    QVERIFY(commit.size() > 16 * 1024 * 1024);
+
+    const JournalCodec::Contents contents =
+        JournalCodec::parse(JournalCodec::beginRecord() + commit);
+    QVERIFY(!contents.damaged);
+    QCOMPARE(contents.records.size(), 2);
+    QCOMPARE(contents.records.last().kind, JournalCodec::CommitKind);
+    QCOMPARE(contents.records.last().deleteList, deleteList);
+}

@@ -11,4 +11,5 @@ private slots:
     void parse_data();
     void parse();
     void stepsSurviveTheRoundTrip();
+    void longDeleteListReadsBack();
 };
