@@ -76,30 +76,63 @@ void FileReplaceTaskSpecification::execute()
     makeSubtasksAndStart();
 }
 
-void FileReplaceTaskSpecification::announceRenameAndCreation()
+bool FileReplaceTaskSpecification::announceRenameAndCreation()
 {
     InstallJournal* journal = rollbackList.getJournal();
+    if (!journal || !createTask)
+        return false;
+    RollbackData creation(RollbackData::CreateFile, targetPath());
+    creation.scratchPath = sibling(targetPath(), LinkSafeFileOps::freshName());
+    if (!renameTask) {
+        // Not recorded: the creation's own task records it, and reports it.
+        if (!journal->announceInBackground({&creation}))
+            return false;
+        createTask->setAnnouncedStep(creation);
+        announcedCreation = creation;
+        return true;
+    }
     quint64 inode = 0;
-    if (!journal || !renameTask ||
-        !Configuration::installationFiles().inodeOf(targetPath(), &inode))
-        return;
+    if (!Configuration::installationFiles().inodeOf(targetPath(), &inode))
+        return false;
     // The journal on disk gets both steps with one sync. The creation's
     // undo after an interruption then looks whether the rename was taken
     // (RollbackData::displacedPath): both are recorded before either is
     // taken. Only without a stale copy, which must be set aside before the
     // old copy's name may say whether the rename was taken.
     RollbackData rename(RollbackData::Rename, targetPath(), oldPath());
-    RollbackData creation(RollbackData::CreateFile, targetPath());
-    creation.scratchPath = sibling(targetPath(), LinkSafeFileOps::freshName());
     creation.displacedPath = oldPath();
     creation.displacedInode = inode;
     // Not recorded: each step is recorded by its own task, which reports it.
-    if (!journal->announceTogether({&rename, &creation}))
-        return;
+    if (!journal->announceInBackground({&rename, &creation}))
+        return false;
     renameTask->setAnnouncedStep(rename);
     createTask->setAnnouncedStep(creation);
     announcedRename = rename;
     announcedCreation = creation;
+    return true;
+}
+
+void FileReplaceTaskSpecification::startWhenRecorded()
+{
+    const quint64 wait = ++journalWait;
+    rollbackList.getJournal()->whenRecorded(this, [this, wait](bool recorded) {
+        if (wait != journalWait || state != Running)
+            return;
+        if (!recorded)
+            forgetAnnouncedSteps();
+        executeSubTasks();
+    });
+}
+
+void FileReplaceTaskSpecification::forgetAnnouncedSteps()
+{
+    const RollbackData none(RollbackData::CreateFile, QString());
+    if (renameTask)
+        renameTask->setAnnouncedStep(none);
+    if (createTask)
+        createTask->setAnnouncedStep(none);
+    announcedCreation.journalId = -1;
+    announcedRename.journalId = -1;
 }
 
 void FileReplaceTaskSpecification::abandonUnstartedSteps()
@@ -165,11 +198,11 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
         createTask = new FileCopyTaskSpecification(&rollbackList, source, target, this, remaining);
         addSubTask(createTask);
     }
-    if (staleCopyAside.isEmpty())
-        announceRenameAndCreation();
-
     state = Running;
-    executeSubTasks();
+    if (staleCopyAside.isEmpty() && announceRenameAndCreation())
+        startWhenRecorded();
+    else
+        executeSubTasks();
 }
 
 void FileReplaceTaskSpecification::subtasksDone()
@@ -212,6 +245,7 @@ void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString& path)
 
 void FileReplaceTaskSpecification::reset()
 {
+    ++journalWait;
     abandonUnstartedSteps();
     renameTask = nullptr;
     createTask = nullptr;

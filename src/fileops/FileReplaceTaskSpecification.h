@@ -65,9 +65,15 @@ public slots:
 
 protected:
     void makeSubtasksAndStart();
-    // Records the rename of the installed copy and the new file's creation
-    // in the journal on disk at once.
-    void announceRenameAndCreation();
+    // Records the rename of the installed copy (if there is one) and the
+    // new file's creation in the journal on disk at once, in the
+    // background; true when they are on their way.
+    bool announceRenameAndCreation();
+    // Starts the steps once the journal has them on disk; without them
+    // when they could not be put there, so that each step's own recording
+    // fails and says so.
+    void startWhenRecorded();
+    void forgetAnnouncedSteps();
     // Marks the recorded steps whose tasks never started as without effect.
     void abandonUnstartedSteps();
 
@@ -85,4 +91,7 @@ private:
     // The rename and the creation recorded together; journalId -1: none.
     RollbackData announcedRename{RollbackData::Rename, QString(), QString()};
     RollbackData announcedCreation{RollbackData::CreateFile, QString()};
+    // Which wait for the journal is this run's; a reset makes an earlier
+    // one's answer stale.
+    quint64 journalWait = 0;
 };

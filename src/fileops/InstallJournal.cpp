@@ -106,7 +106,8 @@ void takeCommit(const JournalCodec::Record& record, InstallJournal::Contents& co
 } // namespace
 
 InstallJournal::InstallJournal()
-    : syncs(Configuration::installationFiles())
+    : writer([this] { onWritten(); })
+    , syncs(Configuration::installationFiles())
 {}
 
 InstallJournal::~InstallJournal()
@@ -224,33 +225,129 @@ int InstallJournal::announce(const RollbackData& step)
     return announceTogether(steps) ? copy.journalId : -1;
 }
 
-bool InstallJournal::announceTogether(const QList<RollbackData*>& steps)
+bool InstallJournal::prepare(const QList<RollbackData*>& steps, QList<JournalCodec::Step>& fields,
+                             qint64* recordBytes)
 {
     if (!file.isOpen() || broken || steps.isEmpty())
         return false;
-    QList<JournalCodec::Step> fields;
+    QList<JournalCodec::Step> own;
     for (const RollbackData* step : steps) {
-        fields.append(JournalCodec::Step());
-        if (!stepFields(*step, fields.last()))
+        own.append(JournalCodec::Step());
+        if (!stepFields(*step, own.last()))
             return false;
     }
-    const QByteArray record = JournalCodec::stepsRecord(fields);
+    // A record of these steps alone: a group of several announcements is
+    // never longer than their records one by one.
+    *recordBytes = JournalCodec::stepsRecord(own).size();
     // Room for this record, and for the mark of every step not undone yet,
     // these included.
     const qsizetype count = steps.size();
-    if (!file.reserve(file.getEnd() + record.size() + (activeSteps + count) * markBytes()) ||
-        !file.append(record))
+    if (!file.reserve(file.getEnd() + unwrittenBytes + *recordBytes +
+                      (activeSteps + count) * markBytes()))
         return false;
+    fields.append(own);
+    return true;
+}
+
+void InstallJournal::noteRecorded(const QList<RollbackData*>& steps)
+{
     for (RollbackData* step : steps) {
         step->journalId = stepCount++;
         syncs.noteStep(*step);
         ++activeSteps;
     }
+}
+
+bool InstallJournal::announceTogether(const QList<RollbackData*>& steps)
+{
+    flush();
+    QList<JournalCodec::Step> fields;
+    qint64 bytes = 0;
+    if (!prepare(steps, fields, &bytes) || !file.append(JournalCodec::stepsRecord(fields)))
+        return false;
+    noteRecorded(steps);
     return true;
+}
+
+bool InstallJournal::announceInBackground(const QList<RollbackData*>& steps)
+{
+    qint64 bytes = 0;
+    if (!prepare(steps, pendingFields, &bytes))
+        return false;
+    unwrittenBytes += bytes;
+    noteRecorded(steps);
+    ++announcedTicket;
+    writePending();
+    return true;
+}
+
+void InstallJournal::writePending()
+{
+    if (writer.isBusy() || pendingFields.isEmpty() || broken)
+        return;
+    const QByteArray record = JournalCodec::stepsRecord(pendingFields);
+    pendingFields.clear();
+    inFlightBytes = record.size();
+    inFlightReserved = unwrittenBytes;
+    inFlightTicket = announcedTicket;
+    const qint64 offset = file.getEnd();
+    const JournalFile* target = &file;
+    writer.start([target, record, offset] { return target->writeAndSyncAt(record, offset); });
+}
+
+void InstallJournal::onWritten()
+{
+    bool ok = false;
+    if (writer.take(&ok))
+        settle(ok);
+}
+
+void InstallJournal::settle(bool ok)
+{
+    if (ok) {
+        file.appended(inFlightBytes);
+        unwrittenBytes -= inFlightReserved;
+        recordedTicket = inFlightTicket;
+    } else {
+        // Steps with ids are not on disk: no later record could say which
+        // step it means.
+        broken = true;
+    }
+    while (!waiters.empty() && (broken || waiters.front().ticket <= recordedTicket)) {
+        const Waiter waiter = waiters.front();
+        waiters.pop_front();
+        if (waiter.context)
+            QMetaObject::invokeMethod(
+                waiter.context, [done = waiter.done, ok] { done(ok); }, Qt::QueuedConnection);
+    }
+    writePending();
+}
+
+void InstallJournal::whenRecorded(QObject* context, std::function<void(bool)> done)
+{
+    if (broken || recordedTicket >= announcedTicket) {
+        const bool ok = !broken;
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done), ok] { done(ok); }, Qt::QueuedConnection);
+        return;
+    }
+    waiters.push_back(Waiter{context, std::move(done), announcedTicket});
+}
+
+void InstallJournal::flush()
+{
+    // settle() hands the next record over; its end is waited for in turn.
+    while (writer.isBusy())
+        settle(writer.wait());
+    if (broken) {
+        pendingFields.clear();
+        settle(false);
+    }
 }
 
 bool InstallJournal::markUndone(int id)
 {
+    flush();
     if (!file.isOpen() || id < 0)
         return true;
     syncs.noteUndo();
@@ -264,6 +361,7 @@ bool InstallJournal::markUndone(int id)
 
 bool InstallJournal::commit(const QStringList& deleteList)
 {
+    flush();
     if (!file.isOpen() || broken || (!syncs.directoriesOnDisk() && !syncs.syncDirectories()))
         return false;
     const QByteArray record = JournalCodec::commitRecord(deleteList);
@@ -287,6 +385,7 @@ bool InstallJournal::syncCreatedFiles(QString* failedPath, int* errorNumber)
 
 void InstallJournal::close()
 {
+    flush();
     syncs.stop();
     file.close();
 }

@@ -3,11 +3,16 @@
 #include "fileops/InstallSyncs.h"
 #include "fileops/JournalCodec.h"
 #include "fileops/JournalFile.h"
+#include "fileops/JournalWriter.h"
 #include "fileops/RollbackData.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <deque>
+#include <functional>
 
 // The installation's journal kept on disk, in the installation root (a
 // name the updater keeps for itself, ReservedNames), beside the journal in
@@ -107,6 +112,20 @@ public:
     // undo that finds nothing to do when it was never taken, also when the
     // steps before it were (see RollbackData::displacedPath).
     bool announceTogether(const QList<RollbackData*>& steps);
+    // Records several steps as announceTogether() does, but in the
+    // background: they get their journalIds at once and reach the disk on
+    // the journal's writer thread, together with whatever else is announced
+    // while the write before is under way, in one record with one sync (a
+    // group of steps from several files is still steps each of whose undo
+    // finds nothing to do when it was never taken). None of them may be
+    // taken before whenRecorded() says they are on disk. False, and no ids,
+    // when they cannot be recorded. Every other call waits for the records
+    // under way first, so the records keep the order of the calls.
+    bool announceInBackground(const QList<RollbackData*>& steps);
+    // Calls `done` on `context`'s thread, through its event loop, once
+    // every step announced so far is on disk (true) or could not be put
+    // there (false; the journal is broken then).
+    void whenRecorded(QObject* context, std::function<void(bool)> done);
     // Records that the step `id` was undone or had no effect. False (the
     // journal is broken from then on) when that could not be recorded.
     bool markUndone(int id);
@@ -141,8 +160,42 @@ public:
 
 private:
     static bool stepFields(const RollbackData& step, JournalCodec::Step& fields);
+    // The fields of `steps`, and room for their record and marks; false
+    // when they cannot be recorded. `unwritten` more bytes go before them.
+    bool prepare(const QList<RollbackData*>& steps, QList<JournalCodec::Step>& fields,
+                 qint64* recordBytes);
+    void noteRecorded(const QList<RollbackData*>& steps);
+    // Hands the steps announced in the background to the writer, unless it
+    // is busy.
+    void writePending();
+    void onWritten();
+    void settle(bool ok);
+    // Waits until every step announced in the background is on disk or
+    // could not be put there.
+    void flush();
+
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        std::function<void(bool)> done;
+        quint64 ticket = 0;
+    };
 
     JournalFile file;
+    JournalWriter writer;
+    // Announced in the background and not handed to the writer yet.
+    QList<JournalCodec::Step> pendingFields;
+    // Bytes announced in the background and not on disk yet, at most; and
+    // those of the record the writer has.
+    qint64 unwrittenBytes = 0;
+    qint64 inFlightBytes = 0;
+    qint64 inFlightReserved = 0;
+    // Each background announcement's number; the last one the writer has,
+    // and the last one on disk.
+    quint64 announcedTicket = 0;
+    quint64 inFlightTicket = 0;
+    quint64 recordedTicket = 0;
+    std::deque<Waiter> waiters;
     InstallSyncs syncs;
     int stepCount = 0;
     int activeSteps = 0;

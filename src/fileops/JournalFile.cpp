@@ -86,7 +86,7 @@ bool JournalFile::reopen(const QString& directory, qint64 soundEnd)
     return true;
 }
 
-bool JournalFile::writeAt(const char* data, qint64 size, qint64 offset)
+bool JournalFile::writeAt(const char* data, qint64 size, qint64 offset) const
 {
     while (size > 0) {
         const ssize_t written = ::pwrite(fd, data, size_t(size), off_t(offset));
@@ -103,17 +103,28 @@ bool JournalFile::writeAt(const char* data, qint64 size, qint64 offset)
 
 bool JournalFile::append(const QByteArray& record)
 {
+    if (!writeAndSyncAt(record, end))
+        return false;
+    appended(record.size());
+    return true;
+}
+
+bool JournalFile::writeAndSyncAt(const QByteArray& record, qint64 offset) const
+{
     // A journal longer than its reader takes would not be read back at
     // all: the step it records is refused instead.
-    if (record.isEmpty() || end + record.size() > MaxJournalBytes) {
+    if (record.isEmpty() || offset + record.size() > MaxJournalBytes) {
         errno = EFBIG;
         return false;
     }
-    if (fd < 0 || !writeAt(record.constData(), record.size(), end) || !FilePlatform::syncData(fd))
-        return false;
-    end += record.size();
+    return fd >= 0 && writeAt(record.constData(), record.size(), offset) &&
+           FilePlatform::syncData(fd);
+}
+
+void JournalFile::appended(qint64 size)
+{
+    end += size;
     reserved = qMax(reserved, end);
-    return true;
 }
 
 bool JournalFile::reserve(qint64 size)

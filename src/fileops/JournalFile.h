@@ -42,6 +42,12 @@ public:
 
     // Writes `record` at the end and syncs it; false when either failed.
     bool append(const QByteArray& record);
+    // The two halves of append(), for a writer on another thread: writes
+    // and syncs `record` at `offset`, touching nothing but the file, within
+    // room reserved before; then, back on the owner's thread, the end moves
+    // behind it.
+    bool writeAndSyncAt(const QByteArray& record, qint64 offset) const;
+    void appended(qint64 size);
     // Makes sure the file has room up to `size` bytes.
     bool reserve(qint64 size);
 
@@ -51,7 +57,7 @@ public:
     static bool removeIn(const QString& dir);
 
 private:
-    bool writeAt(const char* data, qint64 size, qint64 offset);
+    bool writeAt(const char* data, qint64 size, qint64 offset) const;
 
     int fd = -1;
     QString filePath;

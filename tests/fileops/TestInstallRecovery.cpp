@@ -521,6 +521,9 @@ void TestInstallRecovery::fullDiskRefusesTheStep()
              (QStringList{"Could not write the installation journal '" + journal.path() + "'",
                           "Could not rename '" + root + "a.txt' to '" + root + "_old_a.txt'"}));
     QVERIFY(steps.isEmpty());
+    RollbackData later(RollbackData::CreateFile, root + "b.txt");
+    QVERIFY(!journal.announceInBackground({&later}));
+    QCOMPARE(later.journalId, -1);
     QCOMPARE(TreeSnapshot::take(root), before);
     QCOMPARE(InstallJournal::read(session).activeSteps.size(), 0);
 }
@@ -572,6 +575,42 @@ void TestInstallRecovery::filesHandedOverEarlyAreWaitedFor()
     QVERIFY(!journal.syncCreatedFiles(&failedPath, &reason));
     QCOMPARE(failedPath, fixture.root + "c.txt");
     QCOMPARE(reason, ENOENT);
+}
+
+// Steps recorded in the background get their ids at once and reach the
+// disk in the order of the calls, also around a step recorded at once and
+// a mark; the answer comes through the event loop, once all before it are
+// on disk.
+void TestInstallRecovery::stepsRecordedInTheBackgroundKeepTheirOrder()
+{
+    InstallFixture fixture;
+    InstallJournal journal;
+    QVERIFY(journal.create(fixture.session));
+    QList<RollbackData> steps;
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        steps << RollbackData(RollbackData::CreateFile, fixture.root + QLatin1String(name));
+    QObject context;
+    QList<bool> answers;
+    const auto answer = [&answers](bool recorded) { answers << recorded; };
+
+    QVERIFY(journal.announceInBackground({&steps[0]}));
+    QVERIFY(journal.announceInBackground({&steps[1], &steps[2]}));
+    journal.whenRecorded(&context, answer);
+    QCOMPARE(steps[2].journalId, 2);
+    QCOMPARE(journal.announce(steps[3]), 3);
+    QVERIFY(journal.markUndone(1));
+    QVERIFY(journal.announceInBackground({&steps[4]}));
+    journal.whenRecorded(&context, answer);
+    QCOMPARE(answers.size(), 0);
+    QTRY_COMPARE(answers, (QList<bool>{true, true}));
+
+    const InstallJournal::Contents contents = InstallJournal::read(fixture.session);
+    QVERIFY(!contents.damaged);
+    QStringList active;
+    for (const RollbackData& step : contents.activeSteps)
+        active << QStringLiteral("%1 %2").arg(step.journalId).arg(QFileInfo(step.path).fileName());
+    QCOMPARE(active, (QStringList{"0 a", "2 c", "3 d", "4 e"}));
+    QCOMPARE(contents.stepCount, 5);
 }
 
 void TestInstallRecovery::stepsRecordedTogetherAreUndoneWhereTaken_data()

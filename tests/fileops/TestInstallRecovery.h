@@ -25,6 +25,7 @@ private slots:
     void fullDiskRefusesTheStep();
     void createdFilesAreSyncedWithoutFollowingLinks();
     void filesHandedOverEarlyAreWaitedFor();
+    void stepsRecordedInTheBackgroundKeepTheirOrder();
     void stepsRecordedTogetherAreUndoneWhereTaken_data();
     void stepsRecordedTogetherAreUndoneWhereTaken();
 };
