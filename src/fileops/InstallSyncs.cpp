@@ -43,7 +43,8 @@ void InstallSyncs::noteStep(const RollbackData& step)
     // A step after the syncs changes a directory again.
     directoriesSynced = false;
     if (step.operation == RollbackData::CreateFile) {
-        createdSteps.append(step);
+        // Its path is all a sync needs.
+        createdSteps.append(RollbackData(RollbackData::CreateFile, step.path));
         createdIds.append(step.journalId);
     }
     noteEntry(step.path);
@@ -87,13 +88,25 @@ void InstallSyncs::handOver(qsizetype created)
 
 bool InstallSyncs::syncCreatedFiles(QString* failedPath, int* errorNumber)
 {
-    for (qsizetype i = 0; i < createdSteps.size(); ++i)
-        handOver(i);
+    // In rounds, so that the queue holds a round's paths rather than those
+    // of the whole installation.
+    constexpr qsizetype Round = 4096;
+    std::vector<FileSyncQueue::Failure> failures;
+    for (qsizetype from = 0; from < createdSteps.size(); from += Round) {
+        const qsizetype to = std::min(from + Round, createdSteps.size());
+        for (qsizetype i = from; i < to; ++i)
+            handOver(i);
+        if (to == createdSteps.size())
+            break;
+        std::vector<FileSyncQueue::Failure> round = queue().waitForAll();
+        failures.insert(failures.end(), round.begin(), round.end());
+    }
     // Every file is in place, so the directories are as the commit leaves
     // them: synced beside the files rather than after them.
     for (const QString& entry : oneEntryPerDirectory())
         queue().add(entry, FileSyncQueue::DirectorySync);
-    std::vector<FileSyncQueue::Failure> failures = queue().waitForAll();
+    std::vector<FileSyncQueue::Failure> last = queue().waitForAll();
+    failures.insert(failures.end(), last.begin(), last.end());
     // A later call syncs everything again.
     handedToSync = QBitArray();
     const auto directoryFailed = [](const FileSyncQueue::Failure& failure) {
