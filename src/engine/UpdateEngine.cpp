@@ -281,7 +281,11 @@ void UpdateEngine::onTimer()
 void UpdateEngine::onTaskFinished()
 {
     progressTimer->stop();
-    cleanup();
+    cleanupInBackground([this] { reportFinished(); });
+}
+
+void UpdateEngine::reportFinished()
+{
     state = EngineFinished;
     emit message(tr("Update successfully finished"));
     releaseMainTask();
@@ -320,13 +324,47 @@ void UpdateEngine::cleanup()
 {
     emit message(tr("Remove temporary files..."));
     QString dir;
-    if (UpdateIniData::get(nullptr, nullptr, &dir)) {
+    const bool hadSession = UpdateIniData::get(nullptr, nullptr, &dir);
+    if (hadSession) {
         bool parentReached = false;
         removeSessionDirectory(dir, &parentReached);
-        UpdateIniData::cleanup();
     }
+    finishCleanup(hadSession);
+}
+
+void UpdateEngine::finishCleanup(bool hadSession)
+{
+    if (hadSession)
+        UpdateIniData::cleanup();
     QFile::remove(Configuration::getTempArgsFileName());
     emit message(tr("Temporary files removed."));
+}
+
+void UpdateEngine::cleanupInBackground(const std::function<void()>& then)
+{
+    emit message(tr("Remove temporary files..."));
+    QString dir;
+    if (!UpdateIniData::get(nullptr, nullptr, &dir)) {
+        finishCleanup(false);
+        then();
+        return;
+    }
+    const auto finish = [this, then] {
+        cleaning.joinAll();
+        finishCleanup(true);
+        then();
+    };
+    cleaning.joinAll();
+    const bool started = cleaning.start([this, dir, finish] {
+        bool parentReached = false;
+        removeSessionDirectory(dir, &parentReached);
+        QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
+    });
+    if (!started) {
+        bool parentReached = false;
+        removeSessionDirectory(dir, &parentReached);
+        finish();
+    }
 }
 
 void UpdateEngine::removeOldFiles(const QString& dir)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tasks/WorkerThreads.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -110,6 +112,13 @@ private:
     void releaseMainTask();
     void dropBannerReply();
     static bool removeSessionDirectory(const QString& dir, bool* parentReached);
+    // What follows the session directory's removal in cleanup().
+    void finishCleanup(bool hadSession);
+    // After a finished update: cleanup() with the removal on a thread of
+    // its own, so that the event loop goes on through tens of thousands of
+    // removals; `then` runs afterwards, through the event loop.
+    void cleanupInBackground(const std::function<void()>& then);
+    void reportFinished();
 
     EngineState state = EngineIdle;
     Configuration& configuration;
@@ -120,4 +129,6 @@ private:
     QString bannerClickUrl;
     QNetworkReply* bannerReply = nullptr;
     Banner* banner = nullptr;
+    // Last, so that a removal under way ends before the rest goes.
+    WorkerThreads cleaning;
 };

@@ -157,24 +157,62 @@ void FileReplaceListTaskSpecification::subtasksDone()
         // A failed file has undone its own steps already; its records never
         // reached this journal.
         rollBack();
-    } else if (journal.isOpen() && !syncInstalledFiles()) {
+    } else if (journal.isOpen()) {
+        sealInBackground();
+        return;
+    } else {
+        rollbackList.clear();
+        rollbackList.setJournal(nullptr);
+        journal.close();
+    }
+    ComposedTaskSpecification::subtasksDone();
+}
+
+void FileReplaceListTaskSpecification::sealInBackground()
+{
+    sealing.joinAll();
+    const quint64 run = ++sealRun;
+    // A copy shares the list; nothing changes it meanwhile.
+    const QStringList deletions = *deleteList;
+    const auto seal = [this, deletions] {
+        Seal result;
+        result.filesSynced = journal.syncCreatedFiles(&result.failedPath, &result.reason);
+        result.committed = result.filesSynced && journal.commit(deletions);
+        return result;
+    };
+    const bool started = sealing.start([this, seal, run] {
+        const Seal result = seal();
+        QMetaObject::invokeMethod(
+            this, [this, result, run] { onSealed(result, run); }, Qt::QueuedConnection);
+    });
+    if (!started)
+        onSealed(seal(), run);
+}
+
+void FileReplaceListTaskSpecification::onSealed(const Seal& seal, quint64 run)
+{
+    sealing.joinAll();
+    if (run != sealRun || state != Running)
+        return;
+    if (!seal.filesSynced) {
+        reportUnsyncedFile(seal.failedPath, seal.reason);
         rollBack();
         errorCancel();
         return;
-    } else if (journal.isOpen() && !journal.commit(*deleteList)) {
+    }
+    if (!seal.committed) {
         // Without the record, an interruption during the deletions would
         // be undone over old copies already deleted.
         emit message(tr("Could not write the installation journal '%1'").arg(journal.path()));
         rollBack();
         errorCancel();
         return;
-    } else {
-        // Complete: the journal on disk stays, committed, until the
-        // session goes.
-        rollbackList.clear();
-        rollbackList.setJournal(nullptr);
-        journal.close();
     }
+    // Complete: the journal on disk stays, committed, until the session
+    // goes.
+    rollbackList.clear();
+    rollbackList.setJournal(nullptr);
+    journal.close();
     ComposedTaskSpecification::subtasksDone();
 }
 
@@ -198,22 +236,20 @@ void FileReplaceListTaskSpecification::onFileInstalled()
     }
 }
 
-bool FileReplaceListTaskSpecification::syncInstalledFiles()
+void FileReplaceListTaskSpecification::reportUnsyncedFile(const QString& path, int reason)
 {
-    QString path;
-    int reason = 0;
-    if (journal.syncCreatedFiles(&path, &reason))
-        return true;
     const QString why = qt_error_string(reason);
     emit message(tr("Could not save '%1' to disk: %2").arg(path, why));
     if (DiskFull::isReason(reason))
         emit error(tr("Not enough disk space to install %1 on %2: %3")
                        .arg(QDir::cleanPath(path), DiskFull::mountPoint(path), why));
-    return false;
 }
 
 void FileReplaceListTaskSpecification::reset()
 {
+    // A sealing under way ends before the journal is touched again.
+    sealing.joinAll();
+    ++sealRun;
     clearSubTasks();
     rollbackList.rollback(this);
     closeJournal();

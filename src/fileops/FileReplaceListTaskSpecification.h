@@ -4,6 +4,7 @@
 #include "fileops/RollbackDataList.h"
 #include "plan/FileReplaceSpecification.h"
 #include "tasks/ComposedTaskSpecification.h"
+#include "tasks/WorkerThreads.h"
 
 #include <QList>
 #include <QString>
@@ -55,9 +56,20 @@ protected:
     // After an undo: the journal on disk goes when nothing is left to undo.
     void closeJournal();
     void rollBack();
-    // Syncs the files written to disk before the commit; false, with a
-    // message, when one could not be.
-    bool syncInstalledFiles();
+    // What the syncs before the commit and the commit found.
+    struct Seal
+    {
+        bool filesSynced = false;
+        QString failedPath;
+        int reason = 0;
+        bool committed = false;
+    };
+    // Syncs the files written to disk, then records the commit, on a
+    // thread of its own: both wait for the disk, and the event loop goes
+    // on meanwhile. The journal is not touched here until onSealed().
+    void sealInBackground();
+    void onSealed(const Seal& seal, quint64 run);
+    void reportUnsyncedFile(const QString& path, int reason);
     // Once the last file task has started, no journal record waits for the
     // disk any more: the files installed so far, and each one from then on,
     // are synced in the background while the last ones are written.
@@ -72,4 +84,8 @@ private:
     // How many records of `rollbackList` have had their files handed to the
     // journal's background sync.
     qsizetype recordsSyncing = 0;
+    // Which sealing is this run's; a reset makes an earlier one's end stale.
+    quint64 sealRun = 0;
+    // Last, so that a sealing under way ends before the journal goes.
+    WorkerThreads sealing;
 };

@@ -169,6 +169,8 @@ void TestInstallPlan::emptyReplaceList()
     SignalRecorder recorder;
     recorder.watch(&list, "l");
     list.execute();
+    // The commit is recorded on a thread of its own; the end comes after.
+    QVERIFY(waitForEnd(&list));
     QCOMPARE(recorder.events,
              QStringList({"l:message Starting file updates", "l:progress 0.4", "l:finished"}));
     QCOMPARE(fx.snapshot(), before);
