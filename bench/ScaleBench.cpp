@@ -191,6 +191,51 @@ ScaleBench::RunFigures ScaleBench::runUpdater(const QString& program, const QStr
     return figures;
 }
 
+ScaleBench::WindowFigures ScaleBench::runWindow(const QString& program, const QString& tempDir,
+                                                const QString& logPath)
+{
+    TimedRun::checkInterrupted();
+    TimedRun::run(QStringLiteral("/bin/sync"), {});
+    QTemporaryFile probeFile(QDir::tempPath() + QStringLiteral("/bench-probe-XXXXXX"));
+    if (!probeFile.open())
+        fail(QStringLiteral("cannot create a file for the freeze probe"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempDir);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(FREEZEPROBE_PLUGINS));
+    environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"),
+                       QStringLiteral("freezeprobe:") + probeFile.fileName());
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(logPath, QIODevice::Append);
+    process.setStandardErrorFile(logPath, QIODevice::Append);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {UpdateType, QStringLiteral("2")});
+    if (!process.waitForStarted())
+        fail(QStringLiteral("cannot start ") + program);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer interrupted;
+    QObject::connect(&interrupted, &QTimer::timeout, [&] {
+        if (TimedRun::interrupted())
+            process.kill();
+    });
+    interrupted.start(200);
+    loop.exec();
+    TimedRun::checkInterrupted();
+    WindowFigures figures;
+    figures.wall = double(clock.nsecsElapsed()) / 1e9;
+    const QList<QByteArray> lines = probeFile.readAll().split('\n');
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || lines.size() < 4)
+        fail(QStringLiteral("the window program's update failed; see ") + logPath);
+    figures.longestStallMs = lines[0].toLongLong();
+    figures.stallsOver100Ms = lines[1].toInt();
+    figures.longestAt = lines[2].toDouble();
+    return figures;
+}
+
 void ScaleBench::run()
 {
     struct Row
@@ -198,6 +243,7 @@ void ScaleBench::run()
         int files;
         RunFigures update;
         RunFigures noop;
+        WindowFigures window;
     };
     QList<Row> rows;
     for (int files : std::as_const(fileCounts)) {
@@ -236,13 +282,20 @@ void ScaleBench::run()
             fail(reason);
         writeMirrors(root, nginx);
 
-        Row row{files, {}, {}};
+        Row row{files, {}, {}, {}};
         row.update = runUpdater(program, tempDir, logPath);
         if (row.update.exitCode != 0)
             fail(QStringLiteral("the update of %1 files failed; see %2").arg(files).arg(logPath));
         row.noop = runUpdater(program, tempDir, logPath);
         if (row.noop.exitCode != 0)
             fail(QStringLiteral("the no-op run over %1 files failed").arg(files));
+        if (windowProbe) {
+            // Version 1 again (version 2 only changed and removed files).
+            const QString window = root + QStringLiteral("/update.app/Contents/MacOS/update");
+            if (!release.write(1, root) || !QFile::copy(BuildTree::windowedUpdater(), window))
+                fail(QStringLiteral("cannot put version 1 and the window program below ") + root);
+            row.window = runWindow(window, tempDir, logPath);
+        }
         rows << row;
     }
 
@@ -269,6 +322,14 @@ void ScaleBench::run()
         std::printf("  %-7d %8.2f %8.2f %9.1f %9.2f  plan %s\n", row.files, row.noop.wall,
                     row.noop.cpu, row.noop.peakMiB, row.noop.exitLag,
                     qPrintable(perFile(row.noop, Plan, row.files)));
+    if (windowProbe) {
+        std::printf("  the window program, offscreen: longest time its event loop stood still\n");
+        for (const Row& row : std::as_const(rows))
+            std::printf("  %-7d %8.2f  longest %lld ms (from %.2f s on), %d over 100 ms\n",
+                        row.files, row.window.wall,
+                        static_cast<long long>(row.window.longestStallMs), row.window.longestAt,
+                        row.window.stallsOver100Ms);
+    }
     if (rows.size() < 2)
         return;
     const Row& a = rows.first();

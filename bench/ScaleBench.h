@@ -27,6 +27,10 @@ public:
     // Runs every update-cli under a command (a profiler); its figures then
     // include the command's cost.
     void setUpdaterPrefix(const QStringList& prefix) { updaterPrefix = prefix; }
+    // Also updates each installation once more with the window program,
+    // offscreen, under a probe plugin that measures the longest time its
+    // event loop stood still.
+    void setWindowProbe(bool on) { windowProbe = on; }
 
     void run();
 
@@ -49,10 +53,20 @@ public:
         double stageCpu(int stage) const;
     };
 
+    struct WindowFigures
+    {
+        qint64 longestStallMs = -1;
+        int stallsOver100Ms = 0;
+        double longestAt = 0;
+        double wall = 0;
+    };
+
 private:
     RunFigures runUpdater(const QString& program, const QString& tempDir, const QString& logPath);
+    WindowFigures runWindow(const QString& program, const QString& tempDir, const QString& logPath);
 
     QList<int> fileCounts;
     QString parentDir;
     QStringList updaterPrefix;
+    bool windowProbe = false;
 };

@@ -41,6 +41,7 @@ struct Options
     qint64 memoryBytes = 2048ll << 20;
     QString dir;
     QStringList updaterPrefix;
+    bool windowProbe = false;
 };
 
 [[noreturn]] void usage(const char* problem)
@@ -49,7 +50,7 @@ struct Options
                  "bench_update: %s\n"
                  "usage: bench_update [--pairs N] [--files N] [--size-mb N] [--only LIST]\n"
                  "                    [--scale-files A,B] [--memory-mb N] [--dir PARENT]\n"
-                 "                    [--updater-prefix 'COMMAND ARGS']\n"
+                 "                    [--updater-prefix 'COMMAND ARGS'] [--window]\n"
                  "LIST: update,noop,scale,memory,publish\n",
                  problem);
     std::exit(2);
@@ -87,6 +88,8 @@ Options parse(const QStringList& args)
         else if (a == QLatin1String("--only")) {
             const QStringList parts = value().split(QLatin1Char(','));
             options.only = QSet<QString>(parts.begin(), parts.end());
+        } else if (a == QLatin1String("--window")) {
+            options.windowProbe = true;
         } else if (a == QLatin1String("--scale-files")) {
             options.scaleFiles.clear();
             for (const QString& n : value().split(QLatin1Char(',')))
@@ -231,6 +234,7 @@ int main(int argc, char** argv)
         if (options.only.contains(QStringLiteral("scale"))) {
             ScaleBench scale(options.scaleFiles, options.dir);
             scale.setUpdaterPrefix(options.updaterPrefix);
+            scale.setWindowProbe(options.windowProbe);
             scale.run();
         }
         if (options.only.contains(QStringLiteral("memory")))
