@@ -233,6 +233,7 @@ ScaleBench::WindowFigures ScaleBench::runWindow(const QString& program, const QS
     figures.longestStallMs = lines[0].toLongLong();
     figures.stallsOver100Ms = lines[1].toInt();
     figures.longestAt = lines[2].toDouble();
+    figures.gaps = QString::fromUtf8(lines.value(5));
     return figures;
 }
 
@@ -325,10 +326,12 @@ void ScaleBench::run()
     if (windowProbe) {
         std::printf("  the window program, offscreen: longest time its event loop stood still\n");
         for (const Row& row : std::as_const(rows))
-            std::printf("  %-7d %8.2f  longest %lld ms (from %.2f s on), %d over 100 ms\n",
+            std::printf("  %-7d %8.2f  longest %lld ms (from %.2f s on), %d over 100 ms; over "
+                        "50 ms (s:ms): %s\n",
                         row.files, row.window.wall,
                         static_cast<long long>(row.window.longestStallMs), row.window.longestAt,
-                        row.window.stallsOver100Ms);
+                        row.window.stallsOver100Ms,
+                        row.window.gaps.isEmpty() ? "none" : qPrintable(row.window.gaps));
     }
     if (rows.size() < 2)
         return;

@@ -59,6 +59,7 @@ public:
         int stallsOver100Ms = 0;
         double longestAt = 0;
         double wall = 0;
+        QString gaps; // "SECONDS:MS" for each gap over 50 ms
     };
 
 private:

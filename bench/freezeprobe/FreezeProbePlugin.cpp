@@ -7,8 +7,9 @@
 // is enabled again) it closes the window and writes to FILE, one figure to
 // a line: the longest gap in milliseconds, the number of gaps over 100 ms,
 // the seconds from the start at which the longest began, the run's
-// duration, and "finished" when the progress bar ended full ("failed"
-// otherwise). The program itself knows nothing about it.
+// duration, "finished" when the progress bar ended full ("failed"
+// otherwise), and every gap over 50 ms as "SECONDS:MS" pairs. The program
+// itself knows nothing about it.
 //
 //   QT_QPA_GENERIC_PLUGINS=freezeprobe:FILE
 
@@ -18,6 +19,7 @@
 #include <QGenericPlugin>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 
 namespace {
@@ -50,6 +52,8 @@ private:
         }
         if (gap > FreezeMs)
             ++freezes;
+        if (gap > FreezeMs / 2)
+            gaps << QStringLiteral("%1:%2").arg(double(lastTick) / 1000.0, 0, 'f', 2).arg(gap);
         lastTick = now;
         closeWhenOver();
     }
@@ -82,13 +86,14 @@ private:
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
-        out.write(QStringLiteral("%1\n%2\n%3\n%4\n%5\n")
-                      .arg(longest)
-                      .arg(freezes)
-                      .arg(double(longestAt) / 1000.0, 0, 'f', 2)
-                      .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 2)
-                      .arg(QLatin1String(finished ? "finished" : "failed"))
-                      .toUtf8());
+        out.write(
+            QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6\n")
+                .arg(longest)
+                .arg(freezes)
+                .arg(double(longestAt) / 1000.0, 0, 'f', 2)
+                .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 2)
+                .arg(QLatin1String(finished ? "finished" : "failed"), gaps.join(QLatin1Char(' ')))
+                .toUtf8());
     }
 
     const QString path;
@@ -102,6 +107,7 @@ private:
     bool running = false;
     bool closing = false;
     bool finished = false;
+    QStringList gaps;
 };
 
 } // namespace

@@ -29,8 +29,13 @@ void MainTaskSpecification::makeSubtasksAndStart()
     addSubTask(new IniDownloadTaskSpecification(networkManager, mirrors, configuration, this,
                                                 IniDownloadWeight));
     addSubTask(new MakeDownloadReplaceListTaskSpecification(configuration, plan, this, PlanWeight));
-    addSubTask(new DownloadFileListTaskSpecification(&plan.downloadList, networkManager, mirrors,
-                                                     configuration, this, DownloadWeight));
+    auto* downloads = new DownloadFileListTaskSpecification(
+        &plan.downloadList, networkManager, mirrors, configuration, this, DownloadWeight);
+    addSubTask(downloads);
+    // Once fetched, the files are in the session directory, and their list
+    // (a tenth of the run's memory at 100,000 files) is no longer needed.
+    connect(downloads, &TaskSpecification::finished, this,
+            [this] { fileSpecifications.downloadList = QList<FileDownloadSpecification>(); });
     addSubTask(new FileReplaceListTaskSpecification(&plan.replaceList, &plan.deleteList,
                                                     configuration, this, InstallWeight));
     addSubTask(new FileDeleteListTaskSpecification(&plan.deleteList, this, DeleteWeight));
@@ -40,14 +45,42 @@ void MainTaskSpecification::makeSubtasksAndStart()
 
 void MainTaskSpecification::subtasksDone()
 {
-    if (getStateFromSubTasks() == Finished && configuration && !configuration->tempDir.isEmpty())
-        InstallJournal::removeAfterDeletions(Configuration::getAppRootPath(),
-                                             fileSpecifications.deleteList);
+    if (getStateFromSubTasks() == Finished && configuration && !configuration->tempDir.isEmpty()) {
+        removeJournalInBackground();
+        return;
+    }
     ComposedTaskSpecification::subtasksDone();
+}
+
+void MainTaskSpecification::removeJournalInBackground()
+{
+    journalRemoval.joinAll();
+    const quint64 run = ++removalRun;
+    const QString root = Configuration::getAppRootPath();
+    // A copy shares the list; nothing changes it meanwhile.
+    const QStringList deleted = fileSpecifications.deleteList;
+    const bool started = journalRemoval.start([this, root, deleted, run] {
+        InstallJournal::removeAfterDeletions(root, deleted);
+        QMetaObject::invokeMethod(
+            this, [this, run] { onJournalRemoved(run); }, Qt::QueuedConnection);
+    });
+    if (!started) {
+        InstallJournal::removeAfterDeletions(root, deleted);
+        onJournalRemoved(run);
+    }
+}
+
+void MainTaskSpecification::onJournalRemoved(quint64 run)
+{
+    journalRemoval.joinAll();
+    if (run == removalRun && state == Running)
+        ComposedTaskSpecification::subtasksDone();
 }
 
 void MainTaskSpecification::reset()
 {
+    journalRemoval.joinAll();
+    ++removalRun;
     // The stages hold references into the plan: drop them before the lists.
     clearSubTasks();
     fileSpecifications.clear();

@@ -2,6 +2,7 @@
 
 #include "plan/FileSpecifications.h"
 #include "tasks/ComposedTaskSpecification.h"
+#include "tasks/WorkerThreads.h"
 
 class Configuration;
 class Mirrors;
@@ -14,7 +15,8 @@ class QNetworkAccessManager;
 // up front while the lists are still empty.
 //
 // When the deletions are done, the installation's journal on disk has
-// nothing left to finish, and goes.
+// nothing left to finish, and goes, once the deletions' directories are on
+// disk: on a thread of its own, since that waits for the disk.
 class MainTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -41,8 +43,15 @@ protected:
     void makeSubtasksAndStart();
 
 private:
+    void removeJournalInBackground();
+    void onJournalRemoved(quint64 run);
+
     QNetworkAccessManager* networkManager;
     Mirrors* mirrors;
     Configuration* configuration;
     FileSpecifications fileSpecifications;
+    // Which removal is this run's; a reset makes an earlier one's end stale.
+    quint64 removalRun = 0;
+    // Last, so that a removal under way ends before the plan goes.
+    WorkerThreads journalRemoval;
 };

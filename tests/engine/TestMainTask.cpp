@@ -3,12 +3,14 @@
 #include "EngineFixture.h"
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
+#include "app/Configuration.h"
 #include "download/DownloadFileListTaskSpecification.h"
 #include "download/IniDownloadTaskSpecification.h"
 #include "download/Mirrors.h"
 #include "engine/MainTaskSpecification.h"
 #include "fileops/FileDeleteListTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
+#include "fileops/InstallJournal.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
 
 #include <QNetworkAccessManager>
@@ -63,8 +65,12 @@ void TestMainTask::stagesAndWeights()
     QCOMPARE(messages.first(), QStringLiteral("root:message Starting update process"));
     QCOMPARE(run.task.getProgress(), 1.0);
     QCOMPARE(run.task.getFileSpecifications().replaceList.size(), 2);
+    // Dropped once the files were fetched.
+    QVERIFY(run.task.getFileSpecifications().downloadList.isEmpty());
     QCOMPARE(treebuilder::readFile(fixture.rootFile(QStringLiteral("readme.txt"))),
              QByteArray("new readme"));
+    // The journal went once the deletions were on disk.
+    QVERIFY(!InstallJournal::existsIn(Configuration::getAppRootPath()));
 }
 
 void TestMainTask::failedFirstStageStopsTheRest()
