@@ -35,21 +35,52 @@ void FileReplaceListTaskSpecification::execute()
 
 void FileReplaceListTaskSpecification::makeSubtasksAndStart()
 {
-    if (!oldCopyNamesAreFree()) {
+    // The checks look at every file of the plan and at the disk, a quarter
+    // of a second at 100,000 files: on a thread of their own, so that the
+    // event loop goes on meanwhile.
+    state = Running;
+    background.joinAll();
+    const quint64 run = ++backgroundRun;
+    const QList<FileReplaceSpecification> files = *replaceList;
+    const bool started = background.start([this, files, run] {
+        const Checks checks = check(files);
+        QMetaObject::invokeMethod(
+            this, [this, checks, run] { onChecked(checks, run); }, Qt::QueuedConnection);
+    });
+    if (!started)
+        onChecked(check(files), run);
+}
+
+FileReplaceListTaskSpecification::Checks
+FileReplaceListTaskSpecification::check(const QList<FileReplaceSpecification>& files)
+{
+    Checks checks;
+    oldCopyNamesAreFree(files, &checks);
+    if (checks.takenOldCopy.isEmpty())
+        checks.missingDirectories = missingDirectories(files);
+    return checks;
+}
+
+void FileReplaceListTaskSpecification::onChecked(const Checks& checks, quint64 run)
+{
+    background.joinAll();
+    if (run != backgroundRun || state != Running)
+        return;
+    if (!checks.takenOldCopy.isEmpty()) {
+        emit message(tr("Could not replace '%1': the name of its old copy '%2' belongs to "
+                        "another file of the update")
+                         .arg(checks.takenTarget, checks.takenOldCopy));
         // Nothing has been touched yet, so there is nothing to roll back.
-        state = Running;
         errorCancel();
         return;
     }
     if (!openJournal()) {
-        state = Running;
         errorCancel();
         return;
     }
     recordsSyncing = 0;
-    const int dirTasks = makeSubdirTasks();
-    makeFileReplaceTasks(dirTasks > 0);
-    state = Running;
+    makeSubdirTasks(checks.missingDirectories);
+    makeFileReplaceTasks(!checks.missingDirectories.isEmpty());
     executeSubTasks();
 }
 
@@ -88,38 +119,38 @@ void FileReplaceListTaskSpecification::rollBack()
     closeJournal();
 }
 
-bool FileReplaceListTaskSpecification::oldCopyNamesAreFree()
+void FileReplaceListTaskSpecification::oldCopyNamesAreFree(
+    const QList<FileReplaceSpecification>& files, Checks* checks)
 {
     const auto full = [](const QString& relative) {
         return QDir::cleanPath(FileReplaceTaskSpecification::installationPath(relative));
     };
     QSet<QString> targets;
-    for (const FileReplaceSpecification& file : std::as_const(*replaceList))
+    for (const FileReplaceSpecification& file : files)
         targets.insert(full(file.destFileName(QString())));
     // A file that is replaced moves its installed copy to its old copy's
     // name; if another file of the plan is installed under that name, one
     // would take the other's place, and the displaced copy's deletion would
     // remove a file just installed.
-    for (const FileReplaceSpecification& file : std::as_const(*replaceList)) {
+    for (const FileReplaceSpecification& file : files) {
         const QString target =
             FileReplaceTaskSpecification::installationPath(file.destFileName(QString()));
         const QString old = full(file.oldDestFileName());
         if (targets.contains(old) && Configuration::installationFiles().exists(target)) {
-            emit message(tr("Could not replace '%1': the name of its old copy '%2' belongs to "
-                            "another file of the update")
-                             .arg(target, FileReplaceTaskSpecification::installationPath(
-                                              file.oldDestFileName())));
-            return false;
+            checks->takenTarget = target;
+            checks->takenOldCopy =
+                FileReplaceTaskSpecification::installationPath(file.oldDestFileName());
+            return;
         }
     }
-    return true;
 }
 
-int FileReplaceListTaskSpecification::makeSubdirTasks()
+QStringList
+FileReplaceListTaskSpecification::missingDirectories(const QList<FileReplaceSpecification>& files)
 {
     QSet<QString> seen;
     QStringList missing;
-    for (const FileReplaceSpecification& file : std::as_const(*replaceList)) {
+    for (const FileReplaceSpecification& file : files) {
         const QString dest =
             FileReplaceTaskSpecification::installationPath(file.destFileName(QString()));
         const QString dir = QFileInfo(dest).path();
@@ -132,12 +163,15 @@ int FileReplaceListTaskSpecification::makeSubdirTasks()
             missing.append(dir);
     }
     std::sort(missing.begin(), missing.end());
+    return missing;
+}
 
+void FileReplaceListTaskSpecification::makeSubdirTasks(const QStringList& missing)
+{
     // Each directory task ends inside its own execute() and they are added
     // first, so every directory exists before the first file task starts.
-    for (const QString& dir : std::as_const(missing))
+    for (const QString& dir : missing)
         addSubTask(new DirCreateTaskSpecification(dir, &rollbackList, this, 0.1 / missing.size()));
-    return missing.size();
 }
 
 void FileReplaceListTaskSpecification::makeFileReplaceTasks(bool withSubdirTasks)
@@ -170,8 +204,8 @@ void FileReplaceListTaskSpecification::subtasksDone()
 
 void FileReplaceListTaskSpecification::sealInBackground()
 {
-    sealing.joinAll();
-    const quint64 run = ++sealRun;
+    background.joinAll();
+    const quint64 run = ++backgroundRun;
     // A copy shares the list; nothing changes it meanwhile.
     const QStringList deletions = *deleteList;
     const auto seal = [this, deletions] {
@@ -180,7 +214,7 @@ void FileReplaceListTaskSpecification::sealInBackground()
         result.committed = result.filesSynced && journal.commit(deletions);
         return result;
     };
-    const bool started = sealing.start([this, seal, run] {
+    const bool started = background.start([this, seal, run] {
         const Seal result = seal();
         QMetaObject::invokeMethod(
             this, [this, result, run] { onSealed(result, run); }, Qt::QueuedConnection);
@@ -191,8 +225,8 @@ void FileReplaceListTaskSpecification::sealInBackground()
 
 void FileReplaceListTaskSpecification::onSealed(const Seal& seal, quint64 run)
 {
-    sealing.joinAll();
-    if (run != sealRun || state != Running)
+    background.joinAll();
+    if (run != backgroundRun || state != Running)
         return;
     if (!seal.filesSynced) {
         reportUnsyncedFile(seal.failedPath, seal.reason);
@@ -248,8 +282,8 @@ void FileReplaceListTaskSpecification::reportUnsyncedFile(const QString& path, i
 void FileReplaceListTaskSpecification::reset()
 {
     // A sealing under way ends before the journal is touched again.
-    sealing.joinAll();
-    ++sealRun;
+    background.joinAll();
+    ++backgroundRun;
     clearSubTasks();
     rollbackList.rollback(this);
     closeJournal();

@@ -46,11 +46,24 @@ public slots:
     void connectSignals(TaskSpecification* t) override;
 
 protected:
+    // What the checks before the installation found.
+    struct Checks
+    {
+        // A file whose old copy's name another file of the plan installs,
+        // and that name; empty when there is none.
+        QString takenTarget;
+        QString takenOldCopy;
+        // The directories to make, sorted.
+        QStringList missingDirectories;
+    };
     void makeSubtasksAndStart();
-    // False, with a message, when a file to be replaced would move its
-    // installed copy to a name that another file of the plan installs.
-    bool oldCopyNamesAreFree();
-    int makeSubdirTasks();
+    static Checks check(const QList<FileReplaceSpecification>& files);
+    void onChecked(const Checks& checks, quint64 run);
+    // Whether a file to be replaced would move its installed copy to a
+    // name that another file of the plan installs.
+    static void oldCopyNamesAreFree(const QList<FileReplaceSpecification>& files, Checks* checks);
+    static QStringList missingDirectories(const QList<FileReplaceSpecification>& files);
+    void makeSubdirTasks(const QStringList& missing);
     void makeFileReplaceTasks(bool withSubdirTasks);
     bool openJournal();
     // After an undo: the journal on disk goes when nothing is left to undo.
@@ -84,8 +97,10 @@ private:
     // How many records of `rollbackList` have had their files handed to the
     // journal's background sync.
     qsizetype recordsSyncing = 0;
-    // Which sealing is this run's; a reset makes an earlier one's end stale.
-    quint64 sealRun = 0;
-    // Last, so that a sealing under way ends before the journal goes.
-    WorkerThreads sealing;
+    // Which checks or sealing are this run's; a reset makes the end of an
+    // earlier one stale.
+    quint64 backgroundRun = 0;
+    // Last, so that the checks or the sealing under way end before the
+    // journal and the lists go.
+    WorkerThreads background;
 };
