@@ -263,7 +263,11 @@ void FileReplaceListTaskSpecification::onFileInstalled()
     if (hasPendingSubTasks() || !journal.isOpen() || state != Running)
         return;
     // A finished file task has handed its records to the plan's journal.
-    for (; recordsSyncing < rollbackList.size(); ++recordsSyncing) {
+    // A bounded share per file, so that the event loop is never held up
+    // long; the commit's syncs take whatever is left.
+    constexpr qsizetype MostPerFile = 1024;
+    const qsizetype end = std::min(rollbackList.size(), recordsSyncing + MostPerFile);
+    for (; recordsSyncing < end; ++recordsSyncing) {
         const RollbackData record = rollbackList.at(recordsSyncing);
         if (record.operation == RollbackData::CreateFile)
             journal.startSyncing(record.journalId);

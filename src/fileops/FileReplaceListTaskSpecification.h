@@ -84,8 +84,9 @@ protected:
     void onSealed(const Seal& seal, quint64 run);
     void reportUnsyncedFile(const QString& path, int reason);
     // Once the last file task has started, no journal record waits for the
-    // disk any more: the files installed so far, and each one from then on,
-    // are synced in the background while the last ones are written.
+    // disk any more: the files installed so far (a bounded share per file
+    // installed), and each one from then on, are synced in the background
+    // while the last ones are written.
     void onFileInstalled();
 
 private:
