@@ -14,7 +14,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include <sched.h>
 
 #include <sys/stat.h>
 
@@ -70,16 +73,26 @@ QString md5Of(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// The standard tools, one phase after another: hash the installation
-// against the new version's sums, fetch what differs six at a time, check
-// the downloads, unpack or copy them into place, remove what the new
-// version no longer has.
-const char ToolsScript[] = R"(#!/bin/bash
+// The standard tools at their best, one phase after another, each phase
+// split over every core: hash the installation against the new version's
+// sums, fetch what differs six at a time, check the downloads, unpack or
+// copy them into place, remove what the new version no longer has; with
+// SYNC 1, then write the file system's data to disk as the updater does.
+const char ToolsScript[] = R"SH(#!/bin/bash
 set -eu -o pipefail
-inst=$1 stage=$2 base=$3 data=$4
+inst=$1 stage=$2 base=$3 data=$4 jobs=$5 sync=$6
+# md5sum -c of FILE's lines in JOBS parts at once; the names that failed.
+failed() {
+    split -n r/"$jobs" "$1" "$stage/part.$2."
+    for part in "$stage/part.$2".*; do
+        { md5sum -c --quiet "$part" 2>/dev/null || true; } | sed -n 's/: FAILED.*$//p' \
+            > "$part.failed" &
+    done
+    wait
+    cat "$stage/part.$2".*.failed
+}
 cd "$inst"
-{ md5sum -c --quiet "$data/expected.md5" 2>/dev/null || true; } |
-    sed -n 's/: FAILED.*$//p' > "$stage/changed.txt"
+failed "$data/expected.md5" installed > "$stage/changed.txt"
 awk -F'\t' 'NR == FNR { changed[$0] = 1; next } ($1 in changed)' \
     "$stage/changed.txt" "$data/table.tsv" > "$stage/fetch.tsv"
 awk -F'\t' -v base="$base" -v stage="$stage" '{
@@ -89,13 +102,24 @@ awk -F'\t' -v base="$base" -v stage="$stage" '{
 curl --silent --show-error --fail --parallel --parallel-max 6 --create-dirs \
     --config "$stage/curl.cfg"
 awk -F'\t' '{ printf "%s  %s\n", $3, $2 }' "$stage/fetch.tsv" > "$stage/fetched.md5"
-(cd "$stage" && md5sum -c --quiet fetched.md5)
+(cd "$stage" && [[ -z "$(failed fetched.md5 fetched)" ]])
 cd "$stage/client"
-find . -name '*.gz' -print0 | xargs -0 -r gzip -d
-cut -f1 "$stage/fetch.tsv" | xargs -d '\n' -r cp --parents -t "$inst"
+find . -name '*.gz' -print0 | xargs -0 -r -P "$jobs" -n 8 gzip -d
+cut -f1 "$stage/fetch.tsv" | xargs -d '\n' -r -P "$jobs" -n 64 cp --parents -t "$inst"
 cd "$inst"
 xargs -d '\n' -r rm -f < "$data/obsolete.txt"
-)";
+if [[ $sync == 1 ]]; then sync -f "$inst"; fi
+)SH";
+
+// Every file's digest, split over every core.
+const char Md5sumScript[] = R"SH(#!/bin/bash
+set -eu -o pipefail
+list=$1 stage=$2 jobs=$3
+rm -f "$stage"/sums.*
+split -n r/"$jobs" "$list" "$stage/sums."
+for part in "$stage"/sums.*; do md5sum -c --quiet "$part" & done
+wait
+)SH";
 
 // What publishing amounts to with the standard tools: every file's digest,
 // and the packed files compressed beside themselves.
@@ -230,6 +254,7 @@ void BenchSite::writeToolInputs()
     writeText(path(QStringLiteral("data/obsolete.txt")),
               release.removedPaths().join(QLatin1Char('\n')).toUtf8() + '\n');
     writeText(path(QStringLiteral("data/tools.sh")), ToolsScript);
+    writeText(path(QStringLiteral("data/md5sum.sh")), Md5sumScript);
     writeText(path(QStringLiteral("data/publish-baseline.sh")), PublishBaselineScript);
 }
 
@@ -340,31 +365,41 @@ TimedRun::Figures BenchSite::runUpdater()
         logFile(QStringLiteral("updater")));
 }
 
-TimedRun::Figures BenchSite::runTools()
+TimedRun::Figures BenchSite::runTools(bool sync)
 {
     return TimedRun::runChecked(tool(QStringLiteral("bash")),
                                 {path(QStringLiteral("data/tools.sh")), installRoot(Tools),
                                  path(QStringLiteral("peers/tools/stage")),
                                  nginx->url(0) + QStringLiteral("/%1").arg(Version),
-                                 path(QStringLiteral("data"))},
+                                 path(QStringLiteral("data")), QString::number(jobs()),
+                                 QString::number(sync ? 1 : 0)},
                                 {}, logFile(QStringLiteral("tools")));
 }
 
-TimedRun::Figures BenchSite::runRsync()
+TimedRun::Figures BenchSite::runRsync(bool fsync)
 {
-    return TimedRun::runChecked(tool(QStringLiteral("rsync")),
-                                {QStringLiteral("-a"), QStringLiteral("--checksum"),
-                                 QStringLiteral("--delete"), rsyncd->url(),
-                                 installRoot(Rsync) + '/'},
-                                {}, logFile(QStringLiteral("rsync")));
+    QStringList arguments{QStringLiteral("-a"), QStringLiteral("--checksum"),
+                          QStringLiteral("--delete")};
+    if (fsync)
+        arguments << QStringLiteral("--fsync");
+    arguments << rsyncd->url() << installRoot(Rsync) + '/';
+    return TimedRun::runChecked(tool(QStringLiteral("rsync")), arguments, {},
+                                logFile(QStringLiteral("rsync")));
 }
 
 TimedRun::Figures BenchSite::runMd5sum()
 {
-    return TimedRun::runChecked(tool(QStringLiteral("md5sum")),
-                                {QStringLiteral("-c"), QStringLiteral("--quiet"),
-                                 path(QStringLiteral("data/expected.md5"))},
-                                {}, logFile(QStringLiteral("md5sum")), installRoot(Tools));
+    return TimedRun::runChecked(
+        tool(QStringLiteral("bash")),
+        {path(QStringLiteral("data/md5sum.sh")), path(QStringLiteral("data/expected.md5")),
+         path(QStringLiteral("peers/tools/stage")), QString::number(jobs())},
+        {}, logFile(QStringLiteral("md5sum")), installRoot(Tools));
+}
+
+int BenchSite::jobs()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(CPU_COUNT(&set), 1) : 1;
 }
 
 TimedRun::Figures BenchSite::runPublish()

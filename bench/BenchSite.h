@@ -44,10 +44,16 @@ public:
     void verify(Peer peer, bool full) const;
 
     TimedRun::Figures runUpdater();
-    TimedRun::Figures runTools();
-    TimedRun::Figures runRsync();
-    // md5sum of every file of version 2 in the tools' installation.
+    // The standard tools with each phase split over every usable core;
+    // `sync`: and the file system written to disk at the end.
+    TimedRun::Figures runTools(bool sync);
+    // `fsync`: rsync syncs every file it writes.
+    TimedRun::Figures runRsync(bool fsync);
+    // md5sum of every file of version 2 in the tools' installation, split
+    // over every usable core.
     TimedRun::Figures runMd5sum();
+    // The usable cores: how many parts the peers split their work into.
+    static int jobs();
     TimedRun::Figures runPublish();
     // md5sum of the release's files and gzip -k of the packed ones.
     TimedRun::Figures runPublishBaseline();

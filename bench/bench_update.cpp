@@ -12,17 +12,20 @@
 // as "perf record -g -o FILE --"); the figures then include its cost.
 
 #include "BenchSite.h"
+#include "BusyLoad.h"
 #include "FigureTable.h"
 #include "ScaleBench.h"
 #include "SyntheticRelease.h"
 #include "TimedRun.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include <sched.h>
@@ -42,6 +45,7 @@ struct Options
     QString dir;
     QStringList updaterPrefix;
     bool windowProbe = false;
+    int busy = 0;
 };
 
 [[noreturn]] void usage(const char* problem)
@@ -50,7 +54,7 @@ struct Options
                  "bench_update: %s\n"
                  "usage: bench_update [--pairs N] [--files N] [--size-mb N] [--only LIST]\n"
                  "                    [--scale-files A,B] [--memory-mb N] [--dir PARENT]\n"
-                 "                    [--updater-prefix 'COMMAND ARGS'] [--window]\n"
+                 "                    [--updater-prefix 'COMMAND ARGS'] [--window] [--busy N]\n"
                  "LIST: update,noop,scale,memory,publish\n",
                  problem);
     std::exit(2);
@@ -90,6 +94,8 @@ Options parse(const QStringList& args)
             options.only = QSet<QString>(parts.begin(), parts.end());
         } else if (a == QLatin1String("--window")) {
             options.windowProbe = true;
+        } else if (a == QLatin1String("--busy")) {
+            options.busy = int(number(0));
         } else if (a == QLatin1String("--scale-files")) {
             options.scaleFiles.clear();
             for (const QString& n : value().split(QLatin1Char(',')))
@@ -113,27 +119,37 @@ int usableCores()
 void runUpdate(BenchSite& site, int pairs)
 {
     FigureTable table(
-        QStringLiteral("Update from version 1 to 2 (%1 rounds after a warm-up)").arg(pairs));
+        QStringLiteral("Update from version 1 to 2 (%1 rounds after a warm-up; the peers split "
+                       "each phase in %2 parts; update-cli syncs what it installs)")
+            .arg(pairs)
+            .arg(BenchSite::jobs()));
+    const QString tools = QStringLiteral("standard tools");
+    const QString toolsSync = QStringLiteral("standard tools + sync");
+    const QString rsync = QStringLiteral("rsync --checksum");
+    const QString rsyncSync = QStringLiteral("rsync --checksum --fsync");
     for (int round = 0; round <= pairs; ++round) {
         const bool warmUp = round == 0;
         site.restore(BenchSite::Updater, 1);
         const TimedRun::Figures updater = site.runUpdater();
         site.verify(BenchSite::Updater, warmUp);
-        site.restore(BenchSite::Tools, 1);
-        const TimedRun::Figures tools = site.runTools();
-        site.verify(BenchSite::Tools, warmUp);
-        site.restore(BenchSite::Rsync, 1);
-        const TimedRun::Figures rsync = site.runRsync();
-        site.verify(BenchSite::Rsync, warmUp);
+        QList<QPair<QString, TimedRun::Figures>> peers;
+        for (const bool sync : {false, true}) {
+            site.restore(BenchSite::Tools, 1);
+            peers << qMakePair(sync ? toolsSync : tools, site.runTools(sync));
+            site.verify(BenchSite::Tools, warmUp);
+            site.restore(BenchSite::Rsync, 1);
+            peers << qMakePair(sync ? rsyncSync : rsync, site.runRsync(sync));
+            site.verify(BenchSite::Rsync, warmUp);
+        }
         if (warmUp)
             continue;
         table.add(QStringLiteral("update-cli"), updater);
-        table.add(QStringLiteral("standard tools"), tools);
-        table.add(QStringLiteral("rsync --checksum"), rsync);
+        for (const auto& peer : std::as_const(peers))
+            table.add(peer.first, peer.second);
     }
     table.print();
-    table.printRatio(QStringLiteral("update-cli"), QStringLiteral("standard tools"));
-    table.printRatio(QStringLiteral("update-cli"), QStringLiteral("rsync --checksum"));
+    for (const QString& peer : {tools, toolsSync, rsync, rsyncSync})
+        table.printRatio(QStringLiteral("update-cli"), peer);
     std::printf("  targets: at most 0.80 of the standard tools, at most 1.00 of rsync\n");
 }
 
@@ -148,7 +164,7 @@ void runNoop(BenchSite& site, int pairs)
         site.restore(BenchSite::Updater, 2);
         const TimedRun::Figures updater = site.runUpdater();
         const TimedRun::Figures md5sum = site.runMd5sum();
-        const TimedRun::Figures rsync = site.runRsync();
+        const TimedRun::Figures rsync = site.runRsync(false);
         if (round == 0) {
             site.verify(BenchSite::Updater, false);
             continue;
@@ -158,6 +174,7 @@ void runNoop(BenchSite& site, int pairs)
         table.add(QStringLiteral("rsync --checksum"), rsync);
     }
     table.print();
+    std::printf("  (md5sum split in %d parts)\n", BenchSite::jobs());
     table.printRatio(QStringLiteral("update-cli"), QStringLiteral("md5sum"));
     table.printRatio(QStringLiteral("update-cli"), QStringLiteral("rsync --checksum"));
     std::printf("  targets: at most 0.60 of md5sum on 2 cores, at most 1.00 of rsync\n");
@@ -213,6 +230,12 @@ int main(int argc, char** argv)
                 "read once before it is timed)\n",
                 usableCores(), sysconf(_SC_NPROCESSORS_ONLN));
     std::fflush(stdout);
+    std::unique_ptr<BusyLoad> load;
+    if (options.busy > 0) {
+        load = std::make_unique<BusyLoad>(options.busy,
+                                          options.dir.isEmpty() ? QDir::tempPath() : options.dir);
+        std::printf("%s\n", qPrintable(load->describe()));
+    }
     try {
         const bool needsSite = options.only.contains(QStringLiteral("update")) ||
                                options.only.contains(QStringLiteral("noop")) ||
