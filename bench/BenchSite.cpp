@@ -4,6 +4,7 @@
 #include "DevKey.h"
 #include "NginxServer.h"
 #include "RsyncDaemon.h"
+#include "filesystem/ReservedNames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -335,8 +336,10 @@ void BenchSite::verify(Peer peer, bool full) const
     while (it.hasNext()) {
         const QString entry = it.next();
         const QString relative = entry.mid(root.size() + 1);
+        // The updater's own files: its bundle, its settings and mirror
+        // list, the lock it keeps between runs.
         if (peer == Updater && (relative.startsWith(QLatin1String("update.app/")) ||
-                                relative == "update.ini" || relative == "mirrors.ini"))
+                                ReservedNames::isReservedInRoot(relative)))
             continue;
         const SyntheticRelease::File* file = expected.value(relative);
         if (!file)

@@ -61,6 +61,40 @@ double processCpu(qint64 pid)
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// What every run is started with: the page cache written back first (the
+// updater syncs what it installs, and would wait for what the previous run
+// left unwritten), its own temporary directory, the C locale and its
+// standard error appended to the log.
+void prepareRun(QProcess& process, const QString& tempDir, const QString& logPath,
+                const QList<QPair<QString, QString>>& more = {})
+{
+    TimedRun::checkInterrupted();
+    TimedRun::run(QStringLiteral("/bin/sync"), {});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempDir);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    for (const auto& variable : more)
+        environment.insert(variable.first, variable.second);
+    process.setProcessEnvironment(environment);
+    process.setStandardErrorFile(logPath, QIODevice::Append);
+}
+
+// Runs the event loop until `process` ends, killing it on Ctrl-C.
+void waitForEnd(QProcess& process)
+{
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer interrupted;
+    QObject::connect(&interrupted, &QTimer::timeout, [&] {
+        if (TimedRun::interrupted())
+            process.kill();
+    });
+    interrupted.start(200);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    TimedRun::checkInterrupted();
+}
+
 // The child the measuring program runs, once it has started it.
 qint64 childOf(qint64 pid)
 {
@@ -116,17 +150,11 @@ ScaleBench::ScaleBench(const QList<int>& fileCounts, const QString& parentDir)
 ScaleBench::RunFigures ScaleBench::runUpdater(const QString& program, const QString& tempDir,
                                               const QString& logPath)
 {
-    TimedRun::checkInterrupted();
-    TimedRun::run(QStringLiteral("/bin/sync"), {});
     QTemporaryFile peakFile(QDir::tempPath() + QStringLiteral("/bench-peak-XXXXXX"));
     if (!peakFile.open())
         fail(QStringLiteral("cannot create a file for the peak memory"));
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), tempDir);
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.setStandardErrorFile(logPath, QIODevice::Append);
+    prepareRun(process, tempDir, logPath);
 
     RunFigures figures;
     QElapsedTimer clock;
@@ -160,8 +188,6 @@ ScaleBench::RunFigures ScaleBench::runUpdater(const QString& program, const QStr
             }
         }
     });
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     clock.start();
     QStringList command{program, QStringLiteral("--json"), UpdateType, QStringLiteral("2")};
     if (!updaterPrefix.isEmpty())
@@ -171,14 +197,7 @@ ScaleBench::RunFigures ScaleBench::runUpdater(const QString& program, const QStr
     figures.stages[Start].wall = 0;
     if (!process.waitForStarted())
         fail(QStringLiteral("cannot start ") + program);
-    QTimer interrupted;
-    QObject::connect(&interrupted, &QTimer::timeout, [&] {
-        if (TimedRun::interrupted())
-            process.kill();
-    });
-    interrupted.start(200);
-    loop.exec();
-    TimedRun::checkInterrupted();
+    waitForEnd(process);
     figures.wall = double(clock.nsecsElapsed()) / 1e9;
     figures.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     figures.exitLag = figures.wall - lastLine;
@@ -194,41 +213,27 @@ ScaleBench::RunFigures ScaleBench::runUpdater(const QString& program, const QStr
 ScaleBench::WindowFigures ScaleBench::runWindow(const QString& program, const QString& tempDir,
                                                 const QString& logPath)
 {
-    TimedRun::checkInterrupted();
-    TimedRun::run(QStringLiteral("/bin/sync"), {});
     QTemporaryFile probeFile(QDir::tempPath() + QStringLiteral("/bench-probe-XXXXXX"));
     if (!probeFile.open())
         fail(QStringLiteral("cannot create a file for the freeze probe"));
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), tempDir);
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(FREEZEPROBE_PLUGINS));
-    environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"),
-                       QStringLiteral("freezeprobe:") + probeFile.fileName());
-    process.setProcessEnvironment(environment);
+    prepareRun(process, tempDir, logPath,
+               {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
+                {QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(FREEZEPROBE_PLUGINS)},
+                {QStringLiteral("QT_QPA_GENERIC_PLUGINS"),
+                 QStringLiteral("freezeprobe:") + probeFile.fileName()}});
     process.setStandardOutputFile(logPath, QIODevice::Append);
-    process.setStandardErrorFile(logPath, QIODevice::Append);
     QElapsedTimer clock;
     clock.start();
     process.start(program, {UpdateType, QStringLiteral("2")});
     if (!process.waitForStarted())
         fail(QStringLiteral("cannot start ") + program);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer interrupted;
-    QObject::connect(&interrupted, &QTimer::timeout, [&] {
-        if (TimedRun::interrupted())
-            process.kill();
-    });
-    interrupted.start(200);
-    loop.exec();
-    TimedRun::checkInterrupted();
+    waitForEnd(process);
     WindowFigures figures;
     figures.wall = double(clock.nsecsElapsed()) / 1e9;
     const QList<QByteArray> lines = probeFile.readAll().split('\n');
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || lines.size() < 4)
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+        lines.size() < 5 || lines[4] != "finished")
         fail(QStringLiteral("the window program's update failed; see ") + logPath);
     figures.longestStallMs = lines[0].toLongLong();
     figures.stallsOver100Ms = lines[1].toInt();

@@ -18,11 +18,4 @@ public:
     // Empties the lists and gives their memory back (clear() on a list
     // whose data is shared would allocate a buffer of the old capacity).
     void clear() { *this = FileSpecifications(); }
-    // Gives back what the lists hold beyond their size, once they are built.
-    void squeeze()
-    {
-        downloadList.squeeze();
-        replaceList.squeeze();
-        deleteList.squeeze();
-    }
 };

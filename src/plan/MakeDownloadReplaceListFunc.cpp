@@ -150,8 +150,10 @@ bool MakeDownloadReplaceListFunc::run()
         if (!outcome.fetchedPasses)
             fileSpecifications.downloadList.append(entry.download);
     };
+    // Not squeezed: that would copy the lists while the reader is still
+    // alive, the run's highest point; what they hold beyond their size is
+    // never written, so it takes no memory of the machine's.
     PlanFileChecks::run(sizes, QThread::idealThreadCount(), makeCheck, done);
-    fileSpecifications.squeeze();
     emit planBuilt(fileSpecifications);
     return true;
 }
