@@ -19,3 +19,7 @@ public:
     quint64 size = 0;
     bool sizeKnown = true;
 };
+
+// Its members move as bytes: a growing list of them is reallocated in
+// place instead of copied beside itself.
+Q_DECLARE_TYPEINFO(FileDownloadSpecification, Q_RELOCATABLE_TYPE);

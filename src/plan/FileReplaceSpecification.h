@@ -31,3 +31,7 @@ public:
     static QString parentRootSection();
     static QString placedBelowRoot(const QString& section, const QString& path);
 };
+
+// Its members move as bytes: a growing list of them is reallocated in
+// place instead of copied beside itself.
+Q_DECLARE_TYPEINFO(FileReplaceSpecification, Q_RELOCATABLE_TYPE);

@@ -86,3 +86,7 @@ private:
     // line the reader keeps for its key; -1 for the top level.
     QList<qsizetype> kept;
 };
+
+// Its members move as bytes: a growing list of entries is reallocated in
+// place instead of copied beside itself.
+Q_DECLARE_TYPEINFO(ProductIniReader::Entry, Q_RELOCATABLE_TYPE);

@@ -1,5 +1,6 @@
 #include "TestTranslations.h"
 
+#include "PrivateBundle.h"
 #include "WindowRig.h"
 #include "app/Translations.h"
 #include "engine/UpdateEngine.h"
@@ -101,9 +102,12 @@ void TestTranslations::headlessProgram()
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(variable, locale);
+    // Its own root: the build tree's is locked by other tests' runs.
+    const PrivateBundle bundle(QStringLiteral(UPDATE_CLI));
+    QVERIFY(bundle.isValid());
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(UPDATE_CLI), arguments);
+    program.start(bundle.program(), arguments);
     QVERIFY(program.waitForFinished(30000));
     const QString printed =
         QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());

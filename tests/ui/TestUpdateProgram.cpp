@@ -3,6 +3,7 @@
 #include "DevKey.h"
 #include "KillRig.h"
 #include "NginxServer.h"
+#include "PrivateBundle.h"
 #include "TreeBuilder.h"
 #include "UpdaterRun.h"
 #include "app/Configuration.h"
@@ -203,9 +204,12 @@ void TestUpdateProgram::invalidVersionEndsBeforeWindow()
     QFETCH(QString, locale);
     QFETCH(QString, box);
 
+    // Its own root: the build tree's is locked by other tests' runs.
+    const PrivateBundle bundle(QStringLiteral(UPDATE_PROGRAM));
+    QVERIFY(bundle.isValid());
     const ProgramRun run =
-        runWithProbe(QStringLiteral(UPDATE_PROGRAM),
-                     {Configuration::getUpdateType(), QStringLiteral("abc")}, locale, QString());
+        runWithProbe(bundle.program(), {Configuration::getUpdateType(), QStringLiteral("abc")},
+                     locale, QString());
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 1);
     // One box, and the window never appeared.
