@@ -117,11 +117,11 @@ class FreezeProbePlugin : public QGenericPlugin
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "freezeprobe.json")
 public:
-    QObject* create(const QString& key, const QString& specification) override
+    QObject* create(const QString& key, const QString& parameters) override
     {
         if (key.compare(QLatin1String("freezeprobe"), Qt::CaseInsensitive) != 0)
             return nullptr;
-        return new FreezeProbe(specification);
+        return new FreezeProbe(parameters);
     }
 };
 
