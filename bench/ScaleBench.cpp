@@ -122,24 +122,22 @@ void writeMirrors(const QString& root, const NginxServer& nginx)
 
 } // namespace
 
-double ScaleBench::RunFigures::stageWall(int stage) const
+int ScaleBench::RunFigures::nextSeen(int stage) const
 {
     int next = stage + 1;
     while (next < StageCount && stages[next].wall < 0)
         ++next;
-    if (stages[stage].wall < 0)
-        return 0;
-    return stages[next].wall - stages[stage].wall;
+    return next;
+}
+
+double ScaleBench::RunFigures::stageWall(int stage) const
+{
+    return stages[stage].wall < 0 ? 0 : stages[nextSeen(stage)].wall - stages[stage].wall;
 }
 
 double ScaleBench::RunFigures::stageCpu(int stage) const
 {
-    int next = stage + 1;
-    while (next < StageCount && stages[next].wall < 0)
-        ++next;
-    if (stages[stage].wall < 0)
-        return 0;
-    return stages[next].cpu - stages[stage].cpu;
+    return stages[stage].wall < 0 ? 0 : stages[nextSeen(stage)].cpu - stages[stage].cpu;
 }
 
 ScaleBench::ScaleBench(const QList<int>& fileCounts, const QString& parentDir)

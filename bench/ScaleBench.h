@@ -51,6 +51,9 @@ public:
         int exitCode = -1;
         double stageWall(int stage) const;
         double stageCpu(int stage) const;
+        // The first stage after `stage` that was seen; StageCount (the
+        // last line) when none was.
+        int nextSeen(int stage) const;
     };
 
     struct WindowFigures

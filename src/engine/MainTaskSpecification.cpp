@@ -54,25 +54,17 @@ void MainTaskSpecification::subtasksDone()
 
 void MainTaskSpecification::removeJournalInBackground()
 {
-    journalRemoval.joinAll();
     const quint64 run = ++removalRun;
     const QString root = Configuration::getAppRootPath();
     // A copy shares the list; nothing changes it meanwhile.
     const QStringList deleted = fileSpecifications.deleteList;
-    const bool started = journalRemoval.start([this, root, deleted, run] {
-        InstallJournal::removeAfterDeletions(root, deleted);
-        QMetaObject::invokeMethod(
-            this, [this, run] { onJournalRemoved(run); }, Qt::QueuedConnection);
-    });
-    if (!started) {
-        InstallJournal::removeAfterDeletions(root, deleted);
-        onJournalRemoved(run);
-    }
+    journalRemoval.startThen(
+        this, [root, deleted] { InstallJournal::removeAfterDeletions(root, deleted); },
+        [this, run] { onJournalRemoved(run); });
 }
 
 void MainTaskSpecification::onJournalRemoved(quint64 run)
 {
-    journalRemoval.joinAll();
     if (run == removalRun && state == Running)
         ComposedTaskSpecification::subtasksDone();
 }

@@ -349,22 +349,16 @@ void UpdateEngine::cleanupInBackground(const std::function<void()>& then)
         then();
         return;
     }
-    const auto finish = [this, then] {
-        cleaning.joinAll();
-        finishCleanup(true);
-        then();
-    };
-    cleaning.joinAll();
-    const bool started = cleaning.start([this, dir, finish] {
-        bool parentReached = false;
-        removeSessionDirectory(dir, &parentReached);
-        QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
-    });
-    if (!started) {
-        bool parentReached = false;
-        removeSessionDirectory(dir, &parentReached);
-        finish();
-    }
+    cleaning.startThen(
+        this,
+        [dir] {
+            bool parentReached = false;
+            removeSessionDirectory(dir, &parentReached);
+        },
+        [this, then] {
+            finishCleanup(true);
+            then();
+        });
 }
 
 void UpdateEngine::removeOldFiles(const QString& dir)

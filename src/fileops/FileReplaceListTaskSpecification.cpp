@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
 
 FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
     QList<FileReplaceSpecification>* replaceList, QList<QString>* deleteList,
@@ -39,16 +40,12 @@ void FileReplaceListTaskSpecification::makeSubtasksAndStart()
     // of a second at 100,000 files: on a thread of their own, so that the
     // event loop goes on meanwhile.
     state = Running;
-    background.joinAll();
     const quint64 run = ++backgroundRun;
     const QList<FileReplaceSpecification> files = *replaceList;
-    const bool started = background.start([this, files, run] {
-        const Checks checks = check(files);
-        QMetaObject::invokeMethod(
-            this, [this, checks, run] { onChecked(checks, run); }, Qt::QueuedConnection);
-    });
-    if (!started)
-        onChecked(check(files), run);
+    const auto checks = std::make_shared<Checks>();
+    background.startThen(
+        this, [checks, files] { *checks = check(files); },
+        [this, checks, run] { onChecked(*checks, run); });
 }
 
 FileReplaceListTaskSpecification::Checks
@@ -63,7 +60,6 @@ FileReplaceListTaskSpecification::check(const QList<FileReplaceSpecification>& f
 
 void FileReplaceListTaskSpecification::onChecked(const Checks& checks, quint64 run)
 {
-    background.joinAll();
     if (run != backgroundRun || state != Running)
         return;
     if (!checks.takenOldCopy.isEmpty()) {
@@ -204,28 +200,21 @@ void FileReplaceListTaskSpecification::subtasksDone()
 
 void FileReplaceListTaskSpecification::sealInBackground()
 {
-    background.joinAll();
     const quint64 run = ++backgroundRun;
     // A copy shares the list; nothing changes it meanwhile.
     const QStringList deletions = *deleteList;
-    const auto seal = [this, deletions] {
-        Seal result;
-        result.filesSynced = journal.syncCreatedFiles(&result.failedPath, &result.reason);
-        result.committed = result.filesSynced && journal.commit(deletions);
-        return result;
-    };
-    const bool started = background.start([this, seal, run] {
-        const Seal result = seal();
-        QMetaObject::invokeMethod(
-            this, [this, result, run] { onSealed(result, run); }, Qt::QueuedConnection);
-    });
-    if (!started)
-        onSealed(seal(), run);
+    const auto seal = std::make_shared<Seal>();
+    background.startThen(
+        this,
+        [this, seal, deletions] {
+            seal->filesSynced = journal.syncCreatedFiles(&seal->failedPath, &seal->reason);
+            seal->committed = seal->filesSynced && journal.commit(deletions);
+        },
+        [this, seal, run] { onSealed(*seal, run); });
 }
 
 void FileReplaceListTaskSpecification::onSealed(const Seal& seal, quint64 run)
 {
-    background.joinAll();
     if (run != backgroundRun || state != Running)
         return;
     if (!seal.filesSynced) {

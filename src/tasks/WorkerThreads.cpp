@@ -1,5 +1,7 @@
 #include "tasks/WorkerThreads.h"
 
+#include <QMetaObject>
+
 #include <system_error>
 
 WorkerThreads::~WorkerThreads()
@@ -14,6 +16,20 @@ bool WorkerThreads::start(const std::function<void()>& work)
         return true;
     } catch (const std::system_error&) {
         return false;
+    }
+}
+
+void WorkerThreads::startThen(QObject* context, std::function<void()> work,
+                              std::function<void()> done)
+{
+    joinAll();
+    const bool started = start([context, work, done] {
+        work();
+        QMetaObject::invokeMethod(context, done, Qt::QueuedConnection);
+    });
+    if (!started) {
+        work();
+        done();
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+
 #include <functional>
 #include <thread>
 #include <vector>
@@ -24,6 +26,13 @@ public:
     int count() const { return int(threads.size()); }
     // Waits for every thread started to return.
     void joinAll();
+
+    // Waits for the threads started before, then runs `work` on one more
+    // and `done` afterwards on `context`'s thread, through its event loop
+    // (not at all once `context` is gone); both at once on the calling
+    // thread when the system grants no thread. For work that waits for the
+    // disk while the event loop goes on.
+    void startThen(QObject* context, std::function<void()> work, std::function<void()> done);
 
     // Runs `work` on the calling thread and on up to `threads` - 1 more, and
     // returns when every one of them has returned.
