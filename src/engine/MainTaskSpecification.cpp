@@ -57,7 +57,7 @@ void MainTaskSpecification::removeJournalInBackground()
     const quint64 run = ++removalRun;
     const QString root = Configuration::getAppRootPath();
     // A copy shares the list; nothing changes it meanwhile.
-    const QStringList deleted = fileSpecifications.deleteList;
+    const PackedPathList deleted = fileSpecifications.deleteList;
     journalRemoval.startThen(
         this, [root, deleted] { InstallJournal::removeAfterDeletions(root, deleted); },
         [this, run] { onJournalRemoved(run); });

@@ -3,7 +3,7 @@
 #include "fileops/FileDeleteTaskSpecification.h"
 #include "fileops/FileReplaceTaskSpecification.h"
 
-FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(QList<QString>* deleteList,
+FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(PackedPathList* deleteList,
                                                                  QObject* parent,
                                                                  double parentProgressRange)
     : ComposedTaskSpecification(Concurrency, parentProgressRange, parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plan/PackedPathList.h"
 #include "tasks/ComposedTaskSpecification.h"
 
 #include <QList>
@@ -19,7 +20,7 @@ public:
 
     // `deleteList` holds paths relative to the installation root; not owned.
     // It is read when the stage starts, so entries added before then count.
-    FileDeleteListTaskSpecification(QList<QString>* deleteList, QObject* parent,
+    FileDeleteListTaskSpecification(PackedPathList* deleteList, QObject* parent,
                                     double parentProgressRange);
 
 public slots:
@@ -30,7 +31,7 @@ protected:
     void makeSubtasksAndStart();
 
 private:
-    QList<QString>* deleteList;
+    PackedPathList* deleteList;
     // The entries of this run.
-    QStringList entries;
+    PackedPathList entries;
 };

@@ -15,7 +15,7 @@
 #include <memory>
 
 FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
-    QList<FileReplaceSpecification>* replaceList, QList<QString>* deleteList,
+    QList<FileReplaceSpecification>* replaceList, PackedPathList* deleteList,
     Configuration* configuration, QObject* parent, double parentProgressRange)
     : ComposedTaskSpecification(2, parentProgressRange, parent)
     , replaceList(replaceList)
@@ -202,7 +202,7 @@ void FileReplaceListTaskSpecification::sealInBackground()
 {
     const quint64 run = ++backgroundRun;
     // A copy shares the list; nothing changes it meanwhile.
-    const QStringList deletions = *deleteList;
+    const PackedPathList deletions = *deleteList;
     const auto seal = std::make_shared<Seal>();
     background.startThen(
         this,

@@ -3,6 +3,7 @@
 #include "fileops/InstallJournal.h"
 #include "fileops/RollbackDataList.h"
 #include "plan/FileReplaceSpecification.h"
+#include "plan/PackedPathList.h"
 #include "tasks/ComposedTaskSpecification.h"
 #include "tasks/WorkerThreads.h"
 
@@ -34,7 +35,7 @@ class FileReplaceListTaskSpecification : public ComposedTaskSpecification
 public:
     // None of the pointers is owned.
     FileReplaceListTaskSpecification(QList<FileReplaceSpecification>* replaceList,
-                                     QList<QString>* deleteList, Configuration* configuration,
+                                     PackedPathList* deleteList, Configuration* configuration,
                                      QObject* parent, double parentProgressRange);
 
     const RollbackDataList& getRollbackList() const { return rollbackList; }
@@ -91,7 +92,7 @@ protected:
 
 private:
     QList<FileReplaceSpecification>* replaceList;
-    QList<QString>* deleteList;
+    PackedPathList* deleteList;
     RollbackDataList rollbackList;
     Configuration* configuration;
     InstallJournal journal;

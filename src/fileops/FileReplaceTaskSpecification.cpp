@@ -32,7 +32,7 @@ QString sibling(const QString& path, const QString& name)
 } // namespace
 
 FileReplaceTaskSpecification::FileReplaceTaskSpecification(const FileReplaceSpecification& file,
-                                                           QList<QString>* deleteList,
+                                                           PackedPathList* deleteList,
                                                            RollbackDataList* planRollbackList,
                                                            Configuration* configuration,
                                                            QObject* parent,

@@ -2,6 +2,7 @@
 
 #include "fileops/RollbackDataList.h"
 #include "plan/FileReplaceSpecification.h"
+#include "plan/PackedPathList.h"
 #include "tasks/ComposedTaskSpecification.h"
 
 #include <QList>
@@ -37,7 +38,7 @@ public:
 
     // None of the pointers is owned. A null `deleteList` or
     // `planRollbackList` drops what would have gone there.
-    FileReplaceTaskSpecification(const FileReplaceSpecification& file, QList<QString>* deleteList,
+    FileReplaceTaskSpecification(const FileReplaceSpecification& file, PackedPathList* deleteList,
                                  RollbackDataList* planRollbackList, Configuration* configuration,
                                  QObject* parent, double parentProgressRange);
 
@@ -79,7 +80,7 @@ protected:
 
 private:
     FileReplaceSpecification replaceSpecification;
-    QList<QString>* deleteList;
+    PackedPathList* deleteList;
     RollbackDataList* planRollbackList;
     RollbackDataList rollbackList;
     Configuration* configuration;

@@ -159,6 +159,7 @@ InstallJournal::Contents InstallJournal::read(const QString& dir)
                 active[qsizetype(record.undoneId)] = false;
             break;
         case JournalCodec::CommitKind:
+        case JournalCodec::PackedCommitKind:
             takeCommit(record, contents);
             break;
         case JournalCodec::BeginKind:
@@ -167,7 +168,8 @@ InstallJournal::Contents InstallJournal::read(const QString& dir)
     }
     // A commit behind damage still says that every file was in place.
     for (const JournalCodec::Record& record : parsed.afterDamage)
-        if (record.kind == JournalCodec::CommitKind)
+        if (record.kind == JournalCodec::CommitKind ||
+            record.kind == JournalCodec::PackedCommitKind)
             takeCommit(record, contents);
     contents.stepCount = int(steps.size());
     for (qsizetype i = 0; i < steps.size(); ++i)
@@ -359,7 +361,7 @@ bool InstallJournal::markUndone(int id)
     return true;
 }
 
-bool InstallJournal::commit(const QStringList& deleteList)
+bool InstallJournal::commit(const PackedPathList& deleteList)
 {
     flush();
     if (!file.isOpen() || broken || (!syncs.directoriesOnDisk() && !syncs.syncDirectories()))
@@ -406,7 +408,7 @@ bool InstallJournal::removeIn(const QString& dir)
     return JournalFile::removeIn(dir);
 }
 
-bool InstallJournal::removeAfterDeletions(const QString& dir, const QStringList& deleted)
+bool InstallJournal::removeAfterDeletions(const QString& dir, const PackedPathList& deleted)
 {
     // The deletions a committed journal describes must be on disk before
     // it goes: otherwise a power loss could bring back old copies that no

@@ -68,7 +68,7 @@ public:
         // journalId; paths as paths in the installation.
         QList<RollbackData> activeSteps;
         // After a commit: what remains to delete, relative to the root.
-        QStringList deleteList;
+        PackedPathList deleteList;
         int stepCount = 0;
         // Where the last sound record ends.
         qint64 end = 0;
@@ -143,7 +143,7 @@ public:
     bool syncCreatedFiles(QString* failedPath, int* errorNumber);
     // Syncs the directories of every step recorded, then records that the
     // installation is complete and what is to be deleted (relative paths).
-    bool commit(const QStringList& deleteList);
+    bool commit(const PackedPathList& deleteList);
     // Syncs the directories in which the steps created, renamed or removed
     // entries, as the commit does, and as an undo needs before the journal
     // goes.
@@ -156,7 +156,7 @@ public:
     static bool removeIn(const QString& dir);
     // Removes the committed journal in `dir` once the deletions it lists
     // (relative to the root) have reached the disk.
-    static bool removeAfterDeletions(const QString& dir, const QStringList& deleted);
+    static bool removeAfterDeletions(const QString& dir, const PackedPathList& deleted);
 
 private:
     static bool stepFields(const RollbackData& step, JournalCodec::Step& fields);

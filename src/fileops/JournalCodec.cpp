@@ -55,7 +55,7 @@ bool readStep(QDataStream& stream, bool displacing, JournalCodec::Step& step)
 
 bool isKnownKind(quint8 kind)
 {
-    return kind >= JournalCodec::StepKind && kind <= JournalCodec::StepGroupKind;
+    return kind >= JournalCodec::StepKind && kind <= JournalCodec::PackedCommitKind;
 }
 
 } // namespace
@@ -109,11 +109,16 @@ QByteArray JournalCodec::undoneRecord(quint32 id)
     return sealed(record);
 }
 
-QByteArray JournalCodec::commitRecord(const QStringList& deleteList)
+QByteArray JournalCodec::commitRecord(const PackedPathList& deleteList)
 {
+    const QByteArray& paths = deleteList.encoded();
+    if (paths.size() > qsizetype(MaxRecordBytes))
+        return QByteArray();
     QByteArray record = unsealed();
+    record.reserve(HeaderBytes + 16 + paths.size());
     QDataStream stream(&record, QIODevice::Append);
-    prepared(stream) << quint8(CommitKind) << deleteList;
+    prepared(stream) << quint8(PackedCommitKind) << quint64(deleteList.size());
+    record.append(paths);
     return sealed(record);
 }
 
@@ -127,7 +132,7 @@ bool JournalCodec::readRecord(const QByteArray& payload, bool first, Record& rec
     if (first) {
         stream >> record.version;
         return kind == BeginKind && stream.status() == QDataStream::Ok &&
-               (record.version == FirstFormatVersion || record.version == FormatVersion);
+               record.version >= FirstFormatVersion && record.version <= FormatVersion;
     }
     switch (kind) {
     case StepKind:
@@ -158,9 +163,19 @@ bool JournalCodec::readRecord(const QByteArray& payload, bool first, Record& rec
     case UndoneKind:
         stream >> record.undoneId;
         return stream.status() == QDataStream::Ok;
-    case CommitKind:
-        stream >> record.deleteList;
+    case CommitKind: {
+        QStringList deleteList;
+        stream >> deleteList;
+        record.deleteList = PackedPathList(deleteList);
         return stream.status() == QDataStream::Ok;
+    }
+    case PackedCommitKind: {
+        quint64 count = 0;
+        stream >> count;
+        const qsizetype at = 1 + qsizetype(sizeof(count));
+        return stream.status() == QDataStream::Ok &&
+               PackedPathList::fromEncoded(payload.sliced(at), count, &record.deleteList);
+    }
     default:
         return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plan/PackedPathList.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -29,9 +31,13 @@ public:
         DisplacingStepKind = 5,
         // Several steps taken one after the other, recorded with one write.
         StepGroupKind = 6,
+        // A commit whose list is packed (PackedPathList): the number of
+        // paths, then the list's bytes. Since version 3; a commit of an
+        // earlier version holds the list as a string list.
+        PackedCommitKind = 7,
     };
 
-    static constexpr quint32 FormatVersion = 2;
+    static constexpr quint32 FormatVersion = 3;
     static constexpr int HeaderBytes = 8;
     // A journal never grows beyond this; so no record is longer.
     static constexpr qint64 MaxJournalBytes = 256 * 1024 * 1024;
@@ -62,7 +68,7 @@ public:
         QList<Step> steps;
         QList<bool> readable;
         quint32 undoneId = 0;
-        QStringList deleteList;
+        PackedPathList deleteList;
     };
 
     struct Contents
@@ -86,7 +92,7 @@ public:
     static QByteArray undoneRecord(quint32 id);
     // Empty when the list would make a record longer than MaxRecordBytes:
     // nothing that could not be read back is ever written.
-    static QByteArray commitRecord(const QStringList& deleteList);
+    static QByteArray commitRecord(const PackedPathList& deleteList);
 
     // Every record of `bytes` up to the first one that is not sound; the
     // first must be a begin record of a known version.

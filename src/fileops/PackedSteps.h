@@ -29,7 +29,6 @@ public:
 private:
     void putDirectoryAndName(const QString& path);
     void putShared(const QString& path, const QString& base);
-    void putText(QStringView text);
 
     QByteArray bytes;
     // Where each step starts in `bytes`.

@@ -2,6 +2,7 @@
 
 #include "plan/FileDownloadSpecification.h"
 #include "plan/FileReplaceSpecification.h"
+#include "plan/PackedPathList.h"
 
 #include <QList>
 #include <QStringList>
@@ -13,7 +14,7 @@ class FileSpecifications
 public:
     QList<FileDownloadSpecification> downloadList;
     QList<FileReplaceSpecification> replaceList;
-    QStringList deleteList;
+    PackedPathList deleteList;
 
     // Empties the lists and gives their memory back (clear() on a list
     // whose data is shared would allocate a buffer of the old capacity).

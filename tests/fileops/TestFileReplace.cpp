@@ -81,7 +81,7 @@ void TestFileReplace::layouts()
         packed ? fx.packed("lib/a.dylib", NewBytes) : fx.plain("lib/a.dylib", NewBytes);
     TreeSnapshot expected = fx.snapshot();
 
-    QStringList deleteList{"obsolete"};
+    PackedPathList deleteList{"obsolete"};
     RollbackDataList plan;
     plan.add(RollbackData(RollbackData::CreateDir, fx.root + "lib"));
     FileReplaceTaskSpecification task(file, &deleteList, &plan, &fx.configuration, nullptr, 0.25);
@@ -103,7 +103,7 @@ void TestFileReplace::layouts()
         deletes << "lib/{aside}";
     if (installed)
         deletes << "lib/_old_a.dylib";
-    QCOMPARE(maskFreshNames(deleteList), deletes);
+    QCOMPARE(maskFreshNames(deleteList.toList()), deletes);
 
     if (installed && staleOldCopy)
         expected.moved(fx.key("lib/_old_a.dylib"), fx.key(task.getStaleCopyAside()));
@@ -160,12 +160,12 @@ void TestFileReplace::namesDecideModeAndDeletion()
         fx.install(target, OldBytes, 0644);
     TreeSnapshot expected = fx.snapshot();
 
-    QStringList deletes;
+    PackedPathList deletes;
     RollbackDataList plan;
     FileReplaceTaskSpecification task(file, &deletes, &plan, &fx.configuration, nullptr, 1.0);
     QVERIFY(runToEnd(&task));
     QCOMPARE(task.getState(), TaskSpecification::Finished);
-    QCOMPARE(deletes, deleteList);
+    QCOMPARE(deletes.toList(), deleteList);
 
     if (installed)
         expected.moved(fx.key(target), fx.key(file.oldDestFileName()));
@@ -230,7 +230,7 @@ void TestFileReplace::failureUndoesTheFile()
         file.unzipMd5 = md5Hex("other bytes");
     const TreeSnapshot expected = fx.snapshot();
 
-    QStringList deletes;
+    PackedPathList deletes;
     RollbackDataList plan;
     FileReplaceTaskSpecification task(file, &deletes, &plan, &fx.configuration, nullptr, 1.0);
     SignalRecorder recorder;
@@ -309,7 +309,7 @@ void TestFileReplace::userCancel()
         expected.withFile(fx.key("lib/a.dylib"), NewBytes, 0755);
     }
 
-    QStringList deletes;
+    PackedPathList deletes;
     RollbackDataList plan;
     FileReplaceTaskSpecification task(file, &deletes, &plan, &fx.configuration, nullptr, 1.0);
     SignalRecorder recorder;
@@ -337,7 +337,7 @@ void TestFileReplace::userCancel()
              completes ? TaskSpecification::Finished : TaskSpecification::UserCanceled);
     QCOMPARE(messagesOf(recorder, "t"), QStringList{"add/replace " + file.fileName});
     QCOMPARE(plan.isEmpty(), !completes);
-    QCOMPARE(deletes, completes ? QStringList{"lib/_old_a.dylib"} : QStringList());
+    QCOMPARE(deletes.toList(), completes ? QStringList{"lib/_old_a.dylib"} : QStringList());
     const TreeSnapshot after = fx.snapshot();
     QVERIFY2(after == expected, qPrintable(after.diff(expected)));
 }

@@ -31,7 +31,7 @@ struct FivePlan
 {
     InstallFixture fx;
     QList<FileReplaceSpecification> replaceList;
-    QStringList deleteList{"obsolete.txt"};
+    PackedPathList deleteList{"obsolete.txt"};
     TreeSnapshot before;
 
     explicit FivePlan(bool staleOldCopy = false)
@@ -147,7 +147,7 @@ void TestInstallPlan::layout()
         else
             replaceList << fx.plain(f, "x");
     }
-    QStringList deleteList;
+    PackedPathList deleteList;
     FileReplaceListTaskSpecification list(&replaceList, &deleteList, &fx.configuration, nullptr,
                                           0.4);
     StartedSubTasks started(list,
@@ -163,7 +163,7 @@ void TestInstallPlan::emptyReplaceList()
     InstallFixture fx;
     const TreeSnapshot before = fx.snapshot();
     QList<FileReplaceSpecification> replaceList;
-    QStringList deleteList;
+    PackedPathList deleteList;
     FileReplaceListTaskSpecification list(&replaceList, &deleteList, &fx.configuration, nullptr,
                                           0.4);
     SignalRecorder recorder;
@@ -194,14 +194,14 @@ void TestInstallPlan::installsThePlanThenDeletes()
 
     // The stale copy was set aside first, so readme's displaced copy took
     // its name.
-    const QStringList aside = plan.deleteList.filter(".update-");
+    const QStringList aside = plan.deleteList.toList().filter(".update-");
     QCOMPARE(aside.size(), 1);
     const auto key = InstallFixture::key;
     TreeSnapshot expected = plan.installed();
     expected.withFile(key(aside[0]), "left by an earlier run\n", 0644);
     QVERIFY2(plan.fx.snapshot() == expected, qPrintable(plan.fx.snapshot().diff(expected)));
     // Files finish in any order two at a time; the special file is not listed.
-    QStringList deletes = maskFreshNames(plan.deleteList);
+    QStringList deletes = maskFreshNames(plan.deleteList.toList());
     deletes.sort();
     QCOMPARE(deletes,
              QStringList({"_old_readme.txt", "docs/_old_manual.txt", "obsolete.txt", "{aside}"}));
@@ -317,7 +317,7 @@ void TestInstallPlan::fullDiskIsReportedOnce()
     fx.install("media/a.bin", "old a\n");
     QList<FileReplaceSpecification> replaceList{fx.plain("media/a.bin", varied(300000, 1)),
                                                 fx.plain("media/b.bin", varied(300000, 2))};
-    QStringList deleteList;
+    PackedPathList deleteList;
     const TreeSnapshot before = fx.snapshot();
 
     FileReplaceListTaskSpecification list(&replaceList, &deleteList, &fx.configuration, nullptr,
@@ -476,7 +476,7 @@ void TestInstallPlan::deletionIsBestEffort()
     TreeSnapshot expected = fx.snapshot();
     expected.without(fx.key("gone.txt")).without(fx.key("../Frameworks/_old_QtCore"));
 
-    QStringList deleteList{"missing.txt", "gone.txt", "adir"};
+    PackedPathList deleteList{"missing.txt", "gone.txt", "adir"};
     FileDeleteListTaskSpecification remove(&deleteList, nullptr, 0.05);
     // Read when the stage starts, not when it is made.
     deleteList << "../Frameworks/_old_QtCore";
@@ -498,7 +498,7 @@ void TestInstallPlan::deletionIsBestEffort()
 
 void TestInstallPlan::emptyDeleteList()
 {
-    QStringList deleteList;
+    PackedPathList deleteList;
     FileDeleteListTaskSpecification remove(&deleteList, nullptr, 0.05);
     SignalRecorder recorder;
     recorder.watch(&remove, "d");
@@ -513,7 +513,7 @@ void TestInstallPlan::cancelStopsTheDeletions()
     // more.
     InstallFixture fx;
     const int count = 3 * FileDeleteListTaskSpecification::Concurrency;
-    QStringList deleteList;
+    PackedPathList deleteList;
     for (int i = 0; i < count; ++i) {
         deleteList << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
         fx.install(deleteList.last(), "bytes");

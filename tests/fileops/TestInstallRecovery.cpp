@@ -433,7 +433,7 @@ void TestInstallRecovery::stageLeavesACommittedJournal()
     fixture.install("lib/a.dylib", "old\n");
     QList<FileReplaceSpecification> files{fixture.plain("lib/a.dylib", "new\n"),
                                           fixture.packed("new/b.txt", "packed\n")};
-    QList<QString> deletions{QStringLiteral("obsolete.txt")};
+    PackedPathList deletions{QStringLiteral("obsolete.txt")};
     FileReplaceListTaskSpecification stage(&files, &deletions, &fixture.configuration, nullptr,
                                            0.4);
     QVERIFY(runToEnd(&stage));
@@ -441,8 +441,8 @@ void TestInstallRecovery::stageLeavesACommittedJournal()
 
     const InstallJournal::Contents contents = InstallJournal::read(fixture.root);
     QVERIFY(contents.committed);
-    QCOMPARE(contents.deleteList, deletions);
-    QCOMPARE(deletions, (QList<QString>{"obsolete.txt", "lib/_old_a.dylib"}));
+    QCOMPARE(contents.deleteList.toList(), deletions.toList());
+    QCOMPARE(deletions.toList(), (QStringList{"obsolete.txt", "lib/_old_a.dylib"}));
     // mkdir new, rename, create, create.
     QCOMPARE(contents.stepCount, 4);
 }
@@ -457,7 +457,7 @@ void TestInstallRecovery::failedStageLeavesNoJournal()
                                           fixture.packed("new/b.txt", "packed\n")};
     files[1].unzipMd5 = treebuilder::md5Hex("something else");
     const TreeSnapshot before = fixture.snapshot();
-    QList<QString> deletions;
+    PackedPathList deletions;
     FileReplaceListTaskSpecification stage(&files, &deletions, &fixture.configuration, nullptr,
                                            0.4);
     QVERIFY(runToEnd(&stage));
@@ -477,7 +477,7 @@ void TestInstallRecovery::stageDoesNotStartWithoutItsJournal()
     ImmutableFlag frozen(fixture.root);
     if (!frozen.isSet())
         QSKIP(qPrintable(frozen.reason()));
-    QList<QString> deletions;
+    PackedPathList deletions;
     FileReplaceListTaskSpecification stage(&files, &deletions, &fixture.configuration, nullptr,
                                            0.4);
     SignalRecorder recorder;

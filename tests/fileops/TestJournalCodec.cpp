@@ -44,6 +44,28 @@ QByteArray payloadOf(quint8 kind, quint32 number)
     return payload;
 }
 
+// A commit as version 2 wrote it: the list as a string list.
+QByteArray stringListCommit(const QStringList& deleteList)
+{
+    QByteArray payload;
+    QDataStream stream(&payload, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_0);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << quint8(JournalCodec::CommitKind) << deleteList;
+    return framedByHand(payload);
+}
+
+// A packed commit claiming `count` paths for the bytes of `deleteList`.
+QByteArray packedCommit(quint64 count, const PackedPathList& deleteList)
+{
+    QByteArray payload;
+    QDataStream stream(&payload, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_0);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << quint8(JournalCodec::PackedCommitKind) << count;
+    return framedByHand(payload + deleteList.encoded());
+}
+
 QByteArray flipped(QByteArray bytes, qsizetype at)
 {
     bytes[at] = char(bytes[at] ^ 0x10);
@@ -74,7 +96,8 @@ void TestJournalCodec::parse_data()
     const QList<int> none;
     const int Begin = JournalCodec::BeginKind, Step1 = JournalCodec::StepKind,
               Group = JournalCodec::StepGroupKind, Mark = JournalCodec::UndoneKind,
-              Commit = JournalCodec::CommitKind;
+              Commit = JournalCodec::PackedCommitKind, OldCommit = JournalCodec::CommitKind;
+    const PackedPathList xy{"x", "y"};
 
     // clang-format off
     QTest::newRow("nothing")                       << QByteArray()                                  << none                           << 0           << -1    << none;
@@ -83,6 +106,9 @@ void TestJournalCodec::parse_data()
     QTest::newRow("records, then reserved zeros")  << begin + one + group + zeros                   << QList<int>{Begin, Step1, Group} << b + o + g  << -1    << none;
     QTest::newRow("every kind")                    << begin + one + mark + commit                   << QList<int>{Begin, Step1, Mark, Commit} << int((begin + one + mark + commit).size()) << -1 << none;
     QTest::newRow("first format version")          << framedByHand(payloadOf(1, 1)) + one           << QList<int>{Begin, Step1}       << b + o       << -1    << none;
+    QTest::newRow("version 2, a string list commit") << framedByHand(payloadOf(1, 2)) + one + stringListCommit({"x"}) << QList<int>{Begin, Step1, OldCommit} << int((framedByHand(payloadOf(1, 2)) + one + stringListCommit({"x"})).size()) << -1 << none;
+    QTest::newRow("packed commit, count too high") << begin + one + packedCommit(3, xy)           << QList<int>{Begin, Step1}       << b + o       << -1    << none;
+    QTest::newRow("packed commit, count too low")  << begin + one + packedCommit(1, xy)           << QList<int>{Begin, Step1}       << b + o       << -1    << none;
     QTest::newRow("unknown format version")        << framedByHand(payloadOf(1, 9)) + zeros         << none                           << 0           << -1    << none;
     QTest::newRow("last record cut short")         << begin + one + group.left(g - 3) + zeros       << QList<int>{Begin, Step1}       << b + o       << -1    << none;
     QTest::newRow("only a length left")            << begin + one + group.left(4)                   << QList<int>{Begin, Step1}       << b + o       << -1    << none;
@@ -147,7 +173,7 @@ void TestJournalCodec::stepsSurviveTheRoundTrip()
         QCOMPARE(group.steps[i].displacedInode, steps[i].displacedInode);
     }
     QCOMPARE(contents.records[2].undoneId, 7u);
-    QCOMPARE(contents.records[3].deleteList, QStringList{"a/b"});
+    QCOMPARE(contents.records[3].deleteList.toList(), QStringList{"a/b"});
     QCOMPARE(contents.end, qint64(bytes.size()));
 }
 
@@ -156,10 +182,12 @@ void TestJournalCodec::stepsSurviveTheRoundTrip()
 // installation.
 void TestJournalCodec::longDeleteListReadsBack()
 {
-    QStringList deleteList;
-    const QString deep = QString(100, QLatin1Char('d')) + QLatin1Char('/');
+    // Paths that share nothing with the one before, so that the packed
+    // record is as long as their text.
+    PackedPathList deleteList;
+    const QString tail = QLatin1Char('/') + QString(200, QLatin1Char('d'));
     for (int i = 0; i < 100000; ++i)
-        deleteList << deep + QString::number(i) + QStringLiteral("-obsolete-resource.dat");
+        deleteList << QString::number(i % 10) + QString::number(i) + tail;
     const QByteArray commit = JournalCodec::commitRecord(deleteList);
     QVERIFY(commit.size() > 16 * 1024 * 1024);
 
@@ -167,6 +195,6 @@ void TestJournalCodec::longDeleteListReadsBack()
         JournalCodec::parse(JournalCodec::beginRecord() + commit);
     QVERIFY(!contents.damaged);
     QCOMPARE(contents.records.size(), 2);
-    QCOMPARE(contents.records.last().kind, JournalCodec::CommitKind);
-    QCOMPARE(contents.records.last().deleteList, deleteList);
+    QCOMPARE(contents.records.last().kind, JournalCodec::PackedCommitKind);
+    QVERIFY(contents.records.last().deleteList == deleteList);
 }

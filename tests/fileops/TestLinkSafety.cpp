@@ -29,7 +29,7 @@ struct LinkedInstall
     InstallFixture fx;
     const QString outside = fx.dir.filePath(QStringLiteral("outside"));
     QList<FileReplaceSpecification> replaceList;
-    QStringList deleteList;
+    PackedPathList deleteList;
     QMap<QString, QByteArray> planned; // root-relative destination -> bytes
 
     LinkedInstall()
@@ -150,7 +150,7 @@ void TestLinkSafety::installationStaysInsideTheTree()
     LinkedInstall li;
     li.build(setup);
     li.plan(files);
-    li.deleteList = obsolete;
+    li.deleteList = PackedPathList(obsolete);
     std::optional<ImmutableFlag> immutable;
     if (!frozen.isEmpty()) {
         immutable.emplace(li.fx.root + frozen);

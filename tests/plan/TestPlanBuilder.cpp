@@ -101,7 +101,7 @@ bool isSeed(const FileSpecifications& plan)
 {
     return downloads(plan) == QStringList{dl("seed", "seed.txt", "", 0)} &&
            replaces(plan) == QStringList{rp("seed", "seed.txt")} &&
-           plan.deleteList == QStringList{"seed.txt"};
+           plan.deleteList.toList() == QStringList{"seed.txt"};
 }
 
 QStringList messagesOf(const QStringList& events)
@@ -292,7 +292,7 @@ void TestPlanBuilder::checkPlanRow()
     QCOMPARE(messagesOf(events), QStringList{COMPILING});
     QCOMPARE(replaces(plan), expectReplace);
     QCOMPARE(downloads(plan), expectDownload);
-    QCOMPARE(plan.deleteList, expectDelete);
+    QCOMPARE(plan.deleteList.toList(), expectDelete);
 }
 
 void TestPlanBuilder::outcomes_data()
@@ -713,7 +713,7 @@ void TestPlanBuilder::thousandsOfEntries()
     QCOMPARE(endState, TaskSpecification::Finished);
     QCOMPARE(replaces(plan), expectReplace);
     QCOMPARE(downloads(plan), expectDownload);
-    QCOMPARE(plan.deleteList, expectDelete);
+    QCOMPARE(plan.deleteList.toList(), expectDelete);
     const QStringList progress = progressOf(events);
     QCOMPARE(progress.size(), fileCount + deleteCount + 1);
     QCOMPARE(progress.at(0), QString::number(1.0 / (fileCount + deleteCount), 'g', 6));

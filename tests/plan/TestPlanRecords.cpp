@@ -65,7 +65,7 @@ void TestPlanRecords::clearEmptiesEveryListAndLeavesCopies()
     QCOMPARE(copy.downloadList.first().md5, download.md5);
     QCOMPARE(copy.replaceList.size(), 1);
     QCOMPARE(copy.replaceList.first().destFileName(QString()), QStringLiteral("lib/a.dylib"));
-    QCOMPARE(copy.deleteList, QStringList({"obsolete.txt"}));
+    QCOMPARE(copy.deleteList.toList(), QStringList({"obsolete.txt"}));
 }
 
 void TestPlanRecords::destinationPaths_data()

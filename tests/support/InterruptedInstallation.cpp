@@ -111,7 +111,7 @@ bool InterruptedInstallation::undoNewest(int count, int marked)
 
 bool InterruptedInstallation::complete()
 {
-    return take(StepCount) && journal.commit(deletions());
+    return take(StepCount) && journal.commit(PackedPathList(deletions()));
 }
 
 QStringList InterruptedInstallation::deletions() const

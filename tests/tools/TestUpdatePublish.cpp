@@ -223,7 +223,7 @@ void TestUpdatePublish::planBuilderReadsExactlyTheRelease()
     QVERIFY(destinations.contains("../MacOS/vedizidav_ura"));
     QVERIFY(destinations.contains("ünïcödé/файл.txt"));
     QVERIFY(destinations.contains("we=ird;name[x]%.txt"));
-    QStringList deletes = plan.deleteList;
+    QStringList deletes = plan.deleteList.toList();
     deletes.sort();
     QCOMPARE(deletes,
              QStringList({"../MacOS/helper", "old stuff/gone.txt", "plugins/obsolete.so"}));
