@@ -10,6 +10,10 @@
 void HeapSettings::apply()
 {
 #if defined(__GLIBC__)
+    constexpr int MmapThreshold = 1024 * 1024;
+    constexpr int TrimThreshold = 8 * 1024 * 1024;
     mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, MmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, TrimThreshold);
 #endif
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plan/HexDigest.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -12,7 +14,7 @@ public:
     QString fileName;
     // Digest of the file as fetched; empty when it is checked against its
     // RSA signature instead.
-    QString md5;
+    HexDigest md5;
     // 0 also when the product ini gives no valid number; sizeKnown then
     // tells the two apart, so that only a size really given bounds what a
     // mirror may send.

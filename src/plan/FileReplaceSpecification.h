@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plan/HexDigest.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -11,7 +13,7 @@ class FileReplaceSpecification
 public:
     QString section;
     QString fileName;
-    QString unzipMd5;
+    HexDigest unzipMd5;
     // Carried along from the product ini; nothing reads it.
     quint64 unzipSize = 0;
     // Set only for gzip-packed files: where the unpacked file goes.

@@ -59,7 +59,8 @@ void TestNginxMirrors::downloadListFromTwoMirrors()
         FileDownloadSpecification file;
         file.section = path.section('/', 0, 0);
         file.fileName = path.section('/', 1);
-        file.md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+        file.md5 =
+            QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
         file.size = quint64(size);
         plan << file;
     }

@@ -123,3 +123,34 @@ void TestPlanRecords::prefixGoesOnTheFileNamePart()
     QCOMPARE(makeReplaceRecord(QStringLiteral("client"), QStringLiteral("x")).destFileName("new_"),
              QStringLiteral("new_x"));
 }
+
+void TestPlanRecords::digestsReadBackAsWritten_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("usual form") << QStringLiteral("0123456789abcdef0123456789abcdef");
+    QTest::newRow("upper case") << QStringLiteral("0123456789ABCDEF0123456789abcdef");
+    QTest::newRow("one digit short") << QStringLiteral("0123456789abcdef0123456789abcde");
+    QTest::newRow("not hex") << QStringLiteral("0123456789abcdef0123456789abcdeg");
+    QTest::newRow("spaces around") << QStringLiteral(" 0123456789abcdef0123456789abcdef ");
+    QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("null") << QString();
+}
+
+// A digest is kept packed when it can be, but whatever the product ini
+// wrote reads back unchanged, so a check refuses what it would have
+// refused as text; copies stay apart.
+void TestPlanRecords::digestsReadBackAsWritten()
+{
+    QFETCH(QString, text);
+    FileDownloadSpecification download;
+    download.md5 = text;
+    QCOMPARE(download.md5.toString(), text.isNull() ? QString() : text);
+    QCOMPARE(download.md5.isEmpty(), text.isEmpty());
+    QCOMPARE(download.md5.size(), text.size());
+
+    FileDownloadSpecification copy = download;
+    download.md5.clear();
+    QVERIFY(download.md5.isEmpty());
+    QCOMPARE(QString(copy.md5), text.isNull() ? QString() : text);
+    QVERIFY(copy.md5 == HexDigest(text));
+}

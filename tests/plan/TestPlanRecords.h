@@ -11,4 +11,6 @@ private slots:
     void destinationPaths_data();
     void destinationPaths();
     void prefixGoesOnTheFileNamePart();
+    void digestsReadBackAsWritten_data();
+    void digestsReadBackAsWritten();
 };
