@@ -119,7 +119,7 @@ bool MakeDownloadReplaceListFunc::run()
             emit message(translated(QT_TRANSLATE_NOOP(
                                         "MakeDownloadReplaceListFunc",
                                         "warning: product ini contains invalid line in section %1"))
-                             .arg(ini.listedAt(i).section));
+                             .arg(ini.section(ini.listedAt(i))));
             return false;
         }
         sizes.append(check.size);
@@ -136,7 +136,7 @@ bool MakeDownloadReplaceListFunc::run()
     const auto done = [&](qsizetype i, PlanFileChecks::Outcome outcome) {
         emit progress(qreal(i + 1) / entryCount);
         const ProductIniReader::Entry& listed = ini.listedAt(i);
-        if (isDeleteSection(listed.section)) {
+        if (isDeleteSection(ini.section(listed))) {
             if (outcome.exists)
                 fileSpecifications.deleteList.append(listed.name);
             return;
@@ -174,19 +174,19 @@ bool MakeDownloadReplaceListFunc::checkNames(const ProductIniReader& ini)
         const ProductIniReader::Entry& key = written.at(i);
         if (key.topLevel)
             continue;
-        if (!sectionsPassed.contains(key.section)) {
-            const auto problem = RelativePathCheck::checkSectionName(key.section);
+        if (!sectionsPassed.contains(ini.section(key))) {
+            const auto problem = RelativePathCheck::checkSectionName(ini.section(key));
             if (problem != RelativePathCheck::Acceptable) {
                 emit message(
                     translated(QT_TRANSLATE_NOOP(
                                    "MakeDownloadReplaceListFunc",
                                    "warning: product ini contains invalid section name %1: %2"))
-                        .arg(quoted(key.section), RelativePathCheck::describe(problem)));
+                        .arg(quoted(ini.section(key)), RelativePathCheck::describe(problem)));
                 return false;
             }
-            sectionsPassed.insert(key.section);
+            sectionsPassed.insert(ini.section(key));
         }
-        const bool isDelete = isDeleteSection(key.section);
+        const bool isDelete = isDeleteSection(ini.section(key));
         const auto problem = isDelete ? RelativePathCheck::checkDeletePath(key.name)
                                       : RelativePathCheck::checkPath(key.name);
         if (problem != RelativePathCheck::Acceptable) {
@@ -194,7 +194,7 @@ bool MakeDownloadReplaceListFunc::checkNames(const ProductIniReader& ini)
                 translated(QT_TRANSLATE_NOOP(
                                "MakeDownloadReplaceListFunc",
                                "warning: product ini contains invalid name %1 in section %2: %3"))
-                    .arg(quoted(key.name), key.section, RelativePathCheck::describe(problem)));
+                    .arg(quoted(key.name), ini.section(key), RelativePathCheck::describe(problem)));
             return false;
         }
         if (isDelete)
@@ -210,7 +210,7 @@ bool MakeDownloadReplaceListFunc::checkNames(const ProductIniReader& ini)
                     QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
                                       "warning: product ini contains invalid unpacked name %1 for "
                                       "%2: %3"))
-                    .arg(quoted(fields.at(4)), entryLabel(key.section, key.name),
+                    .arg(quoted(fields.at(4)), entryLabel(ini.section(key), key.name),
                          RelativePathCheck::describe(unpackedProblem)));
             return false;
         }
@@ -242,7 +242,7 @@ bool MakeDownloadReplaceListFunc::checkSessionFiles(const ProductIniReader& ini)
     }
 
     for (const qsizetype line : ini.getListed()) {
-        const QString& section = ini.getWritten().at(line).section;
+        const QString& section = ini.section(ini.getWritten().at(line));
         const QString& key = ini.getWritten().at(line).name;
         if (isDeleteSection(section))
             continue;
@@ -299,11 +299,11 @@ bool MakeDownloadReplaceListFunc::checkReservedNames(const ProductIniReader& ini
 {
     for (const qsizetype line : ini.getListed()) {
         const ProductIniReader::Entry& entry = ini.getWritten().at(line);
-        const bool isDelete = isDeleteSection(entry.section);
+        const bool isDelete = isDeleteSection(ini.section(entry));
         QString destination = entry.name;
         if (!isDelete) {
             FileReplaceSpecification file;
-            file.section = entry.section;
+            file.section = ini.section(entry);
             file.fileName = entry.name;
             const QStringList fields = fieldsOf(ini.value(entry));
             if (fields.size() == 5)
@@ -321,7 +321,7 @@ bool MakeDownloadReplaceListFunc::checkReservedNames(const ProductIniReader& ini
                            : QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
                                                "warning: product ini entry %1 would install "
                                                "%2, which the updater keeps for itself"))
-                .arg(entryLabel(entry.section, entry.name), quoted(destination)));
+                .arg(entryLabel(ini.section(entry), entry.name), quoted(destination)));
         return false;
     }
     return true;
@@ -332,7 +332,7 @@ MakeDownloadReplaceListFunc::planEntry(const ProductIniReader& ini,
                                        const ProductIniReader::Entry& listed, PlannedEntry& entry,
                                        PlanFileChecks::Check& check) const
 {
-    const QString& section = listed.section;
+    const QString& section = ini.section(listed);
     const QString& key = listed.name;
     if (isDeleteSection(section)) {
         // Directories are listed too; their removal is left to fail

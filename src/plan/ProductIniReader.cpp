@@ -1,5 +1,7 @@
 #include "plan/ProductIniReader.h"
 
+#include <limits>
+
 #include <QSet>
 #include <QStringDecoder>
 
@@ -261,14 +263,31 @@ QString unescapedValue(QByteArrayView raw, bool* isList, bool* pieceAt)
 
 } // namespace
 
-QString ProductIniReader::Entry::fullKey() const
+QString ProductIniReader::fullKey(const Entry& entry) const
 {
-    return topLevel ? name : section + QLatin1Char('/') + name;
+    return entry.topLevel ? entry.name : section(entry) + QLatin1Char('/') + entry.name;
+}
+
+quint32 ProductIniReader::sectionNumber(const QString& name)
+{
+    if (name.isEmpty())
+        return 0;
+    const auto found = sectionNumbers.constFind(name);
+    if (found != sectionNumbers.constEnd())
+        return *found;
+    const auto number = quint32(sections.size());
+    sections.append(name);
+    sectionNumbers.insert(name, number);
+    return number;
 }
 
 ProductIniReader::ProductIniReader(const QByteArray& bytes)
     : data(bytes)
 {
+    if (quint64(data.size()) > std::numeric_limits<quint32>::max()) {
+        data.clear();
+        return;
+    }
     // Like the settings reader: the headers are found first (past a UTF-8
     // byte order mark), then the keys of each stretch between them are read
     // from the stretch's own start; the top stretch starts before the mark,
@@ -283,8 +302,8 @@ ProductIniReader::ProductIniReader(const QByteArray& bytes)
     while (readLine(view, pos, line)) {
         if (view.at(line.start) != '[')
             continue;
-        readKeys(view.sliced(stretchStart, line.start - stretchStart), stretchStart, section,
-                 topLevel);
+        readKeys(view.sliced(stretchStart, line.start - stretchStart), stretchStart,
+                 sectionNumber(section), topLevel);
         const QByteArrayView text = view.sliced(line.start, line.length);
         const qsizetype close = text.indexOf(']');
         const QByteArrayView name =
@@ -300,11 +319,11 @@ ProductIniReader::ProductIniReader(const QByteArray& bytes)
             section = unescapedKey(name);
         stretchStart = pos;
     }
-    readKeys(view.sliced(stretchStart), stretchStart, section, topLevel);
+    readKeys(view.sliced(stretchStart), stretchStart, sectionNumber(section), topLevel);
     listInReaderOrder();
 }
 
-void ProductIniReader::readKeys(QByteArrayView stretch, qsizetype offset, const QString& section,
+void ProductIniReader::readKeys(QByteArrayView stretch, qsizetype offset, quint32 section,
                                 bool topLevel)
 {
     qsizetype pos = 0;
@@ -314,12 +333,12 @@ void ProductIniReader::readKeys(QByteArrayView stretch, qsizetype offset, const 
         if (line.equalsPos < 0)
             continue;
         Entry entry;
-        entry.section = section;
+        entry.sectionIndex = section;
         entry.topLevel = topLevel;
         entry.name =
             unescapedKey(stretch.sliced(line.start, line.equalsPos - line.start).trimmed());
-        entry.valueStart = offset + line.equalsPos + 1;
-        entry.valueLength = line.start + line.length - line.equalsPos - 1;
+        entry.valueStart = quint32(offset + line.equalsPos + 1);
+        entry.valueLength = quint32(line.start + line.length - line.equalsPos - 1);
         written.append(entry);
     }
 }
@@ -334,13 +353,13 @@ void ProductIniReader::listInReaderOrder()
     std::stable_sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
         const Entry& x = written.at(a);
         const Entry& y = written.at(b);
-        return x.section != y.section ? x.section < y.section : x.name < y.name;
+        return x.sectionIndex != y.sectionIndex ? section(x) < section(y) : x.name < y.name;
     });
     kept.fill(-1, written.size());
     for (qsizetype i = 0; i < order.size();) {
         qsizetype end = i + 1;
         const Entry& first = written.at(order.at(i));
-        while (end < order.size() && written.at(order.at(end)).section == first.section &&
+        while (end < order.size() && written.at(order.at(end)).sectionIndex == first.sectionIndex &&
                written.at(order.at(end)).name == first.name)
             ++end;
         const qsizetype last = order.at(end - 1);
@@ -384,7 +403,7 @@ QStringList ProductIniReader::keysAtBothLevels() const
     if (atTop.isEmpty())
         return both;
     for (const Entry& entry : written)
-        if (!entry.topLevel && atTop.contains(entry.fullKey()))
-            both.append(entry.fullKey());
+        if (!entry.topLevel && atTop.contains(fullKey(entry)))
+            both.append(fullKey(entry));
     return both;
 }

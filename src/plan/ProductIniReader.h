@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,19 +25,18 @@
 class ProductIniReader
 {
 public:
+    // One key line: 40 bytes besides its name, a product ini of 100,000
+    // files holds that many.
     struct Entry
     {
-        // The section as the settings reader names it; empty at the top
-        // level.
-        QString section;
         // The key as the settings reader unescapes it.
         QString name;
-        bool topLevel = false;
         // Where the value stands in the file.
-        qsizetype valueStart = 0;
-        qsizetype valueLength = 0;
-        // The key as the settings reader lists it from the root.
-        QString fullKey() const;
+        quint32 valueStart = 0;
+        quint32 valueLength = 0;
+        // The section, by its number in the reader (section()).
+        quint32 sectionIndex = 0;
+        bool topLevel = false;
     };
 
     // How the settings reader takes a value.
@@ -51,6 +51,7 @@ public:
         StoredObject,
     };
 
+    // A file of 4 GiB or more (no product ini comes near) holds no keys.
     explicit ProductIniReader(const QByteArray& data);
 
     // Every key line in the order written, top level included; a key
@@ -68,6 +69,10 @@ public:
     // empty text; a StoredObject is not decoded, its text is returned as
     // it stands.
     QString value(const Entry& entry, ValueKind* kind = nullptr) const;
+    // The section as the settings reader names it; empty at the top level.
+    const QString& section(const Entry& entry) const { return sections.at(entry.sectionIndex); }
+    // The key as the settings reader lists it from the root.
+    QString fullKey(const Entry& entry) const;
     // The 1-based number of the physical line on which `entry` starts.
     int lineOf(const Entry& entry) const;
 
@@ -76,11 +81,15 @@ public:
     QStringList keysAtBothLevels() const;
 
 private:
-    void readKeys(QByteArrayView stretch, qsizetype offset, const QString& section, bool topLevel);
+    void readKeys(QByteArrayView stretch, qsizetype offset, quint32 section, bool topLevel);
+    quint32 sectionNumber(const QString& name);
     void listInReaderOrder();
 
     QByteArray data;
     QList<Entry> written;
+    // Every section name once; the first is the top level's, empty.
+    QStringList sections{QString()};
+    QHash<QString, quint32> sectionNumbers;
     QList<qsizetype> listed;
     // For each written line of a section, the index in `written` of the
     // line the reader keeps for its key; -1 for the top level.

@@ -109,7 +109,7 @@ void TestProductIniNames::keyPlaces()
     const ProductIniReader reader(ini);
     QStringList placed;
     for (const ProductIniReader::Entry& key : reader.getWritten())
-        placed << (key.topLevel ? QStringLiteral("top") : key.section) + "|" + key.name;
+        placed << (key.topLevel ? QStringLiteral("top") : reader.section(key)) + "|" + key.name;
     QCOMPARE(placed, keys);
 }
 

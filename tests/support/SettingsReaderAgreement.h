@@ -51,9 +51,9 @@ inline QString difference(const QByteArray& data, const QString& path, bool writ
     QSet<QString> top, inSections;
     bool sectionsPlain = true;
     for (const ProductIniReader::Entry& entry : ini.getWritten()) {
-        (entry.topLevel ? top : inSections).insert(entry.fullKey());
+        (entry.topLevel ? top : inSections).insert(ini.fullKey(entry));
         if (!entry.topLevel &&
-            (entry.section.isEmpty() || entry.section.contains(QLatin1Char('/'))))
+            (ini.section(entry).isEmpty() || ini.section(entry).contains(QLatin1Char('/'))))
             sectionsPlain = false;
     }
     const QStringList settingsKeys = settings.allKeys();
@@ -77,13 +77,13 @@ inline QString difference(const QByteArray& data, const QString& path, bool writ
     }
     QStringList listed;
     for (qsizetype i = 0; i < ini.getListed().size(); ++i)
-        listed << ini.listedAt(i).fullKey();
+        listed << ini.fullKey(ini.listedAt(i));
     if (listed != expected)
         return QStringLiteral("the order differs: ") + listed.join(QLatin1Char('|')) +
                QStringLiteral(" against ") + expected.join(QLatin1Char('|'));
 
     for (qsizetype i = 0; i < ini.getListed().size(); ++i) {
-        const QString full = ini.listedAt(i).fullKey();
+        const QString full = ini.fullKey(ini.listedAt(i));
         if (!isLookedUpAsListed(full) || top.contains(full))
             continue;
         const QString ours = ini.value(ini.listedAt(i));
