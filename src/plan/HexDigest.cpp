@@ -22,7 +22,8 @@ HexDigest::HexDigest(const QString& text)
             const int high = lowerHexValue(text.at(i));
             const int low = lowerHexValue(text.at(i + 1));
             packed = high >= 0 && low >= 0;
-            bytes[size_t(i / 2)] = quint8(high << 4 | low);
+            if (packed)
+                bytes[size_t(i / 2)] = quint8(high << 4 | low);
         }
     }
     if (!packed && !text.isEmpty())

@@ -77,6 +77,16 @@ MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration* configur
 bool MakeDownloadReplaceListFunc::run()
 {
     fileSpecifications.clear();
+    // The product ini and its reader are gone before the plan is handed
+    // on, so that the next stage never starts beside them.
+    if (!buildPlan())
+        return false;
+    emit planBuilt(fileSpecifications);
+    return true;
+}
+
+bool MakeDownloadReplaceListFunc::buildPlan()
+{
     const QString iniPath = tempDir + QLatin1Char('/') + productIniName;
     emit message(translated(
         QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc", "Compiling download and replace list")));
@@ -154,7 +164,6 @@ bool MakeDownloadReplaceListFunc::run()
     // alive, the run's highest point; what they hold beyond their size is
     // never written, so it takes no memory of the machine's.
     PlanFileChecks::run(sizes, QThread::idealThreadCount(), makeCheck, done);
-    emit planBuilt(fileSpecifications);
     return true;
 }
 

@@ -53,6 +53,9 @@ signals:
     void planBuilt(FileSpecifications plan);
 
 private:
+    // The plan into fileSpecifications; false, with a message, when the
+    // product ini is refused.
+    bool buildPlan();
     bool checkLayout(const ProductIniReader& ini);
     bool checkNames(const ProductIniReader& ini);
     bool checkSessionFiles(const ProductIniReader& ini);
