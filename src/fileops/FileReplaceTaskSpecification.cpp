@@ -189,7 +189,7 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
         createTask = new FileUnzipTaskSpecification(&rollbackList, source, target, this,
                                                     remaining - 0.2, digest);
         addSubTask(createTask);
-        auto* check = new CheckSignatureTaskSpecification(target, replaceSpecification.unzipMd5,
+        auto* check = new CheckSignatureTaskSpecification(target, replaceSpecification.unzipMd5(),
                                                           true, this, 0.2);
         check->useKnownDigest(digest);
         addSubTask(check);

@@ -2,14 +2,46 @@
 
 #include "app/Configuration.h"
 
+namespace {
+
+const HexDigest noDigest;
+const QString noName;
+
+} // namespace
+
+const HexDigest& FileReplaceSpecification::unzipMd5() const
+{
+    return unzip ? unzip->md5 : noDigest;
+}
+
+quint64 FileReplaceSpecification::unzipSize() const
+{
+    return unzip ? unzip->size : 0;
+}
+
+const QString& FileReplaceSpecification::unzipFileName() const
+{
+    return unzip ? unzip->fileName : noName;
+}
+
+void FileReplaceSpecification::setUnzip(const HexDigest& md5, quint64 size, const QString& fileName)
+{
+    unzip = std::make_shared<const Unzip>(Unzip{md5, size, fileName});
+}
+
+void FileReplaceSpecification::setUnzipMd5(const HexDigest& md5)
+{
+    setUnzip(md5, unzipSize(), unzipFileName());
+}
+
 bool FileReplaceSpecification::hasUnzip() const
 {
-    return !unzipFileName.isEmpty();
+    return !unzipFileName().isEmpty();
 }
 
 QString FileReplaceSpecification::pureDestFilePath() const
 {
-    return hasUnzip() ? unzipFileName : fileName;
+    return hasUnzip() ? unzipFileName() : fileName;
 }
 
 QString FileReplaceSpecification::destFileName(const QString& prefix) const

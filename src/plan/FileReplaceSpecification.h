@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 // One file of the plan that is installed from the session directory into
 // the installation. Every destination path is derived here, so that the
 // installer, the rollback and the deletion of old copies agree on it.
@@ -13,11 +15,16 @@ class FileReplaceSpecification
 public:
     QString section;
     QString fileName;
-    HexDigest unzipMd5;
-    // Carried along from the product ini; nothing reads it.
-    quint64 unzipSize = 0;
-    // Set only for gzip-packed files: where the unpacked file goes.
-    QString unzipFileName;
+
+    // What a gzip-packed file unpacks to: its digest, its size (carried
+    // along from the product ini; nothing reads it) and where it goes.
+    // Kept apart, and only for the files that have it, since most do not:
+    // a plan of 100,000 files holds one record each.
+    const HexDigest& unzipMd5() const;
+    quint64 unzipSize() const;
+    const QString& unzipFileName() const;
+    void setUnzip(const HexDigest& md5, quint64 size, const QString& fileName);
+    void setUnzipMd5(const HexDigest& md5);
 
     bool hasUnzip() const;
     QString pureDestFilePath() const;
@@ -32,6 +39,16 @@ public:
     // the installation root. The publisher places files by the same rule.
     static QString parentRootSection();
     static QString placedBelowRoot(const QString& section, const QString& path);
+
+private:
+    struct Unzip
+    {
+        HexDigest md5;
+        quint64 size = 0;
+        QString fileName;
+    };
+    // Shared by copies; never changed once made.
+    std::shared_ptr<const Unzip> unzip;
 };
 
 // Its members move as bytes: a growing list of them is reallocated in

@@ -316,7 +316,7 @@ bool MakeDownloadReplaceListFunc::checkReservedNames(const ProductIniReader& ini
             file.fileName = entry.name;
             const QStringList fields = fieldsOf(ini.value(entry));
             if (fields.size() == 5)
-                file.unzipFileName = fields.at(4);
+                file.setUnzip(HexDigest(), 0, fields.at(4));
             destination = file.destFileName(QString());
         }
         const QString relative = belowRoot(destination);
@@ -371,17 +371,15 @@ MakeDownloadReplaceListFunc::planEntry(const ProductIniReader& ini,
     replace.section = section;
     replace.fileName = key;
     if (fields.size() == 5) {
-        replace.unzipMd5 = fields.at(2);
-        replace.unzipSize = toSize(fields.at(3));
-        replace.unzipFileName = fields.at(4);
+        replace.setUnzip(fields.at(2), toSize(fields.at(3)), fields.at(4));
     }
 
     // The installation holds a packed file unpacked, the session directory
     // holds it as fetched: each copy is checked against its own digest.
     check.installedPath = joinPath(appRoot, replace.destFileName(QString()));
-    check.installedMd5 = replace.hasUnzip() ? replace.unzipMd5 : download.md5;
+    check.installedMd5 = replace.hasUnzip() ? replace.unzipMd5() : download.md5;
     check.fetchedPath = tempDir + QLatin1Char('/') + key;
     check.fetchedMd5 = download.md5;
-    check.size = replace.hasUnzip() ? replace.unzipSize : download.size;
+    check.size = replace.hasUnzip() ? replace.unzipSize() : download.size;
     return NoProblem;
 }

@@ -66,9 +66,7 @@ FileReplaceSpecification InstallFixture::packed(const QString& destination, cons
     FileReplaceSpecification file;
     file.section = section;
     file.fileName = destination + QStringLiteral(".gz");
-    file.unzipFileName = destination;
-    file.unzipMd5 = treebuilder::md5Hex(bytes);
-    file.unzipSize = quint64(bytes.size());
+    file.setUnzip(treebuilder::md5Hex(bytes), quint64(bytes.size()), destination);
     treebuilder::writeFile(session, file.fileName, treebuilder::gzip(bytes));
     return file;
 }

@@ -227,7 +227,7 @@ void TestFileReplace::failureUndoesTheFile()
     else if (fault == "corrupt")
         writeFile(fx.session, file.fileName, damaged(gzip(NewBytes)));
     else if (fault == "wrong digest")
-        file.unzipMd5 = md5Hex("other bytes");
+        file.setUnzipMd5(md5Hex("other bytes"));
     const TreeSnapshot expected = fx.snapshot();
 
     PackedPathList deletes;
@@ -254,7 +254,7 @@ void TestFileReplace::undoWarnedWhenTheOldCopyVanished()
     InstallFixture fx;
     fx.install("lib/a.dylib", OldBytes, 0644);
     FileReplaceSpecification file = fx.packed("lib/a.dylib", NewBytes);
-    file.unzipMd5 = md5Hex("other bytes");
+    file.setUnzipMd5(md5Hex("other bytes"));
     TreeSnapshot expected = fx.snapshot();
     expected.without(fx.key("lib/a.dylib"));
 

@@ -259,7 +259,7 @@ void TestInstallPlan::failureRestoresTheInstallation()
     else if (fault == "corrupt")
         writeFile(fx.session, third.fileName, damaged(readFile(fx.session + "/" + third.fileName)));
     else if (fault == "wrong digest")
-        third.unzipMd5 = md5Hex("other bytes");
+        third.setUnzipMd5(md5Hex("other bytes"));
     else if (fault == "stale copy immutable") {
         fx.install("docs/_old_manual.txt", "left by an earlier run\n", 0600);
         frozen.emplace(fx.root + "docs/_old_manual.txt");

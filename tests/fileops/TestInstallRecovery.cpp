@@ -455,7 +455,7 @@ void TestInstallRecovery::failedStageLeavesNoJournal()
     fixture.install("lib/a.dylib", "old\n");
     QList<FileReplaceSpecification> files{fixture.plain("lib/a.dylib", "new\n"),
                                           fixture.packed("new/b.txt", "packed\n")};
-    files[1].unzipMd5 = treebuilder::md5Hex("something else");
+    files[1].setUnzipMd5(treebuilder::md5Hex("something else"));
     const TreeSnapshot before = fixture.snapshot();
     PackedPathList deletions;
     FileReplaceListTaskSpecification stage(&files, &deletions, &fixture.configuration, nullptr,

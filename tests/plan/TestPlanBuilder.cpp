@@ -77,7 +77,7 @@ QStringList replaces(const FileSpecifications& plan)
 {
     QStringList lines;
     for (const FileReplaceSpecification& r : plan.replaceList)
-        lines << rp(r.section, r.fileName, r.unzipMd5, r.unzipSize, r.unzipFileName);
+        lines << rp(r.section, r.fileName, r.unzipMd5(), r.unzipSize(), r.unzipFileName());
     return lines;
 }
 

@@ -15,8 +15,7 @@ FileReplaceSpecification makeReplaceRecord(const QString& section, const QString
     FileReplaceSpecification record;
     record.section = section;
     record.fileName = fileName;
-    record.unzipMd5 = unzipMd5;
-    record.unzipFileName = unzipFileName;
+    record.setUnzip(unzipMd5, 0, unzipFileName);
     return record;
 }
 
@@ -34,7 +33,7 @@ void TestPlanRecords::freshRecordsAreEmpty()
     QVERIFY(download.section.isEmpty() && download.fileName.isEmpty() && download.md5.isEmpty());
 
     const FileReplaceSpecification replace;
-    QCOMPARE(replace.unzipSize, quint64(0));
+    QCOMPARE(replace.unzipSize(), quint64(0));
     QVERIFY(!replace.hasUnzip());
     QVERIFY(replace.pureDestFilePath().isEmpty());
 }
