@@ -24,14 +24,7 @@ DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager* netw
     , expectedSize(expectedSize)
     , initialExpectedSize(expectedSize)
     , sizeLimit(expectedSize >= 0 ? expectedSize : -1)
-{
-    flushTimer.setSingleShot(true);
-    flushTimer.setInterval(FlushMilliseconds);
-    connect(&flushTimer, &QTimer::timeout, this, [this] {
-        if (reply)
-            readData();
-    });
-}
+{}
 
 void DownloadTaskSpecification::rejectBody()
 {
@@ -208,22 +201,14 @@ void DownloadTaskSpecification::onMetaDataChanged()
 
 void DownloadTaskSpecification::onReadyRead()
 {
-    // Data arrives in the pieces the socket gives, often a kilobyte or
-    // two; it is written once a piece's worth waits, at the end, or after
-    // a moment without one, so that the file gets a few large writes.
-    idleTicks = 0;
-    if (!reply)
-        return;
-    if (reply->bytesAvailable() >= PieceSize)
-        readData();
-    else if (!flushTimer.isActive())
-        flushTimer.start();
+    readData();
 }
 
 bool DownloadTaskSpecification::readData()
 {
     char buffer[PieceSize];
     while (reply) {
+        idleTicks = 0;
         const qint64 available = reply->bytesAvailable();
         if (available <= 0)
             return true;
@@ -351,7 +336,6 @@ void DownloadTaskSpecification::dropReply()
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
     reply = nullptr;
-    flushTimer.stop();
 }
 
 void DownloadTaskSpecification::resetDownload()
@@ -373,10 +357,6 @@ void DownloadTaskSpecification::resetDownload()
 void DownloadTaskSpecification::timeTick(quint64& downloadDone, quint64& downloadTotal,
                                          quint64& speed, bool& downloading)
 {
-    // What waits in the reply counts from this tick on: the time-outs and
-    // the figures go by what is in the file.
-    if (state == Running && reply)
-        readData();
     downloadDone = quint64(bytesWritten);
     downloadTotal = expectedSize < 0 ? 0 : quint64(expectedSize);
     speed = quint64(qMax<qint64>(0, bytesWritten - bytesAtLastTick));

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QList>
-#include <QTimer>
 
 class Mirrors;
 class QNetworkAccessManager;
@@ -92,7 +91,6 @@ private:
     // been taken yet: the network thread waits rather than letting a fast
     // mirror fill this process's memory.
     static constexpr qint64 PieceSize = 64 * 1024;
-    static constexpr int FlushMilliseconds = 10;
     static constexpr qint64 ReadBufferSize = 256 * 1024;
 
     bool isValidRemotePath() const;
@@ -117,9 +115,6 @@ private:
     QList<qint64> recentBytes;
     QString remotePath;
     QFile file;
-    // Writes what waits in the reply when less than a piece came in for a
-    // moment (FlushMilliseconds).
-    QTimer flushTimer;
     int retryCount = 0;
     qint64 bytesAtLastTick = 0;
     qint64 expectedSize;
