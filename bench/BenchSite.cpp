@@ -106,6 +106,9 @@ awk -F'\t' '{ printf "%s  %s\n", $3, $2 }' "$stage/fetch.tsv" > "$stage/fetched.
 (cd "$stage" && [[ -z "$(failed fetched.md5 fetched)" ]])
 cd "$stage/client"
 find . -name '*.gz' -print0 | xargs -0 -r -P "$jobs" -n 8 gzip -d
+# The directories first: parallel copies making the same one race.
+cut -f1 "$stage/fetch.tsv" | sed -n 's|/[^/]*$||p' | sort -u |
+    (cd "$inst" && xargs -d '\n' -r mkdir -p --)
 cut -f1 "$stage/fetch.tsv" | xargs -d '\n' -r -P "$jobs" -n 64 cp --parents -t "$inst"
 cd "$inst"
 xargs -d '\n' -r rm -f < "$data/obsolete.txt"
