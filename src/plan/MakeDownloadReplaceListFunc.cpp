@@ -183,19 +183,20 @@ bool MakeDownloadReplaceListFunc::checkNames(const ProductIniReader& ini)
         const ProductIniReader::Entry& key = written.at(i);
         if (key.topLevel)
             continue;
-        if (!sectionsPassed.contains(ini.section(key))) {
-            const auto problem = RelativePathCheck::checkSectionName(ini.section(key));
+        const QString& section = ini.section(key);
+        if (!sectionsPassed.contains(section)) {
+            const auto problem = RelativePathCheck::checkSectionName(section);
             if (problem != RelativePathCheck::Acceptable) {
                 emit message(
                     translated(QT_TRANSLATE_NOOP(
                                    "MakeDownloadReplaceListFunc",
                                    "warning: product ini contains invalid section name %1: %2"))
-                        .arg(quoted(ini.section(key)), RelativePathCheck::describe(problem)));
+                        .arg(quoted(section), RelativePathCheck::describe(problem)));
                 return false;
             }
-            sectionsPassed.insert(ini.section(key));
+            sectionsPassed.insert(section);
         }
-        const bool isDelete = isDeleteSection(ini.section(key));
+        const bool isDelete = isDeleteSection(section);
         const auto problem = isDelete ? RelativePathCheck::checkDeletePath(key.name)
                                       : RelativePathCheck::checkPath(key.name);
         if (problem != RelativePathCheck::Acceptable) {
@@ -203,7 +204,7 @@ bool MakeDownloadReplaceListFunc::checkNames(const ProductIniReader& ini)
                 translated(QT_TRANSLATE_NOOP(
                                "MakeDownloadReplaceListFunc",
                                "warning: product ini contains invalid name %1 in section %2: %3"))
-                    .arg(quoted(key.name), ini.section(key), RelativePathCheck::describe(problem)));
+                    .arg(quoted(key.name), section, RelativePathCheck::describe(problem)));
             return false;
         }
         if (isDelete)
@@ -219,7 +220,7 @@ bool MakeDownloadReplaceListFunc::checkNames(const ProductIniReader& ini)
                     QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
                                       "warning: product ini contains invalid unpacked name %1 for "
                                       "%2: %3"))
-                    .arg(quoted(fields.at(4)), entryLabel(ini.section(key), key.name),
+                    .arg(quoted(fields.at(4)), entryLabel(section, key.name),
                          RelativePathCheck::describe(unpackedProblem)));
             return false;
         }
