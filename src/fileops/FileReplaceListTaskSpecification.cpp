@@ -26,6 +26,24 @@ FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
     setOneErrorPerRun(true);
     // A file installed has handed its records to the plan's journal.
     setReleaseFinished(true);
+    connect(this, &ComposedTaskSpecification::subTaskStarting, this,
+            &FileReplaceListTaskSpecification::onSubTaskStarting);
+}
+
+void FileReplaceListTaskSpecification::onSubTaskStarting(TaskSpecification* t)
+{
+    if (!journal.isOpen() || !qobject_cast<FileReplaceTaskSpecification*>(t))
+        return;
+    for (TaskSpecification* ahead : makeAhead(AnnouncedAhead))
+        static_cast<FileReplaceTaskSpecification*>(ahead)->announceAhead();
+}
+
+void FileReplaceListTaskSpecification::abandonAnnouncedAhead()
+{
+    const QList<TaskSpecification*> tasks = getSubTasks();
+    for (auto t = tasks.crbegin(); t != tasks.crend(); ++t)
+        if (auto* file = qobject_cast<FileReplaceTaskSpecification*>(*t))
+            file->abandonAnnouncement();
 }
 
 void FileReplaceListTaskSpecification::execute()
@@ -111,6 +129,7 @@ void FileReplaceListTaskSpecification::closeJournal()
 void FileReplaceListTaskSpecification::rollBack()
 {
     emit message(tr("rolling back file updates"));
+    abandonAnnouncedAhead();
     rollbackList.rollback(this);
     closeJournal();
 }
@@ -277,6 +296,7 @@ void FileReplaceListTaskSpecification::reset()
     // A sealing under way ends before the journal is touched again.
     background.joinAll();
     ++backgroundRun;
+    abandonAnnouncedAhead();
     clearSubTasks();
     rollbackList.rollback(this);
     closeJournal();

@@ -89,6 +89,15 @@ protected:
     // installed), and each one from then on, are synced in the background
     // while the last ones are written.
     void onFileInstalled();
+    // As a file starts, the files after it are made and recorded in the
+    // journal ahead (AnnouncedAhead of them), so that their records reach
+    // the disk together while the files before them are installed: two
+    // files at a time would otherwise wait for one sync each.
+    void onSubTaskStarting(TaskSpecification* t);
+    // The files recorded ahead that will not start have their records
+    // marked as without effect, newest first.
+    void abandonAnnouncedAhead();
+    static constexpr qsizetype AnnouncedAhead = 32;
 
 private:
     QList<FileReplaceSpecification>* replaceList;

@@ -73,7 +73,27 @@ QString FileReplaceTaskSpecification::oldPath() const
 void FileReplaceTaskSpecification::execute()
 {
     emit message(tr("add/replace %1").arg(replaceSpecification.fileName));
-    makeSubtasksAndStart();
+    if (!preparedAhead) {
+        makeSubtasksAndStart();
+        return;
+    }
+    preparedAhead = false;
+    state = Running;
+    startPrepared();
+}
+
+void FileReplaceTaskSpecification::announceAhead()
+{
+    if (state != NotStarted || preparedAhead)
+        return;
+    prepareSubtasks();
+    preparedAhead = true;
+}
+
+void FileReplaceTaskSpecification::abandonAnnouncement()
+{
+    if (state == NotStarted)
+        abandonUnstartedSteps();
 }
 
 bool FileReplaceTaskSpecification::announceRenameAndCreation()
@@ -87,6 +107,7 @@ bool FileReplaceTaskSpecification::announceRenameAndCreation()
         // Not recorded: the creation's own task records it, and reports it.
         if (!journal->announceInBackground({&creation}))
             return false;
+        announcement = journal->lastAnnouncement();
         createTask->setAnnouncedStep(creation);
         announcedCreation = creation;
         return true;
@@ -105,6 +126,7 @@ bool FileReplaceTaskSpecification::announceRenameAndCreation()
     // Not recorded: each step is recorded by its own task, which reports it.
     if (!journal->announceInBackground({&rename, &creation}))
         return false;
+    announcement = journal->lastAnnouncement();
     renameTask->setAnnouncedStep(rename);
     createTask->setAnnouncedStep(creation);
     announcedRename = rename;
@@ -115,13 +137,16 @@ bool FileReplaceTaskSpecification::announceRenameAndCreation()
 void FileReplaceTaskSpecification::startWhenRecorded()
 {
     const quint64 wait = ++journalWait;
-    rollbackList.getJournal()->whenRecorded(this, [this, wait](bool recorded) {
-        if (wait != journalWait || state != Running)
-            return;
-        if (!recorded)
-            forgetAnnouncedSteps();
-        executeSubTasks();
-    });
+    rollbackList.getJournal()->whenRecorded(
+        this,
+        [this, wait](bool recorded) {
+            if (wait != journalWait || state != Running)
+                return;
+            if (!recorded)
+                forgetAnnouncedSteps();
+            executeSubTasks();
+        },
+        announcement);
 }
 
 void FileReplaceTaskSpecification::forgetAnnouncedSteps()
@@ -151,6 +176,21 @@ void FileReplaceTaskSpecification::abandonUnstartedSteps()
 }
 
 void FileReplaceTaskSpecification::makeSubtasksAndStart()
+{
+    prepareSubtasks();
+    state = Running;
+    startPrepared();
+}
+
+void FileReplaceTaskSpecification::startPrepared()
+{
+    if (announcedTogether)
+        startWhenRecorded();
+    else
+        executeSubTasks();
+}
+
+void FileReplaceTaskSpecification::prepareSubtasks()
 {
     renameTask = nullptr;
     createTask = nullptr;
@@ -198,11 +238,8 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
         createTask = new FileCopyTaskSpecification(&rollbackList, source, target, this, remaining);
         addSubTask(createTask);
     }
-    state = Running;
-    if (staleCopyAside.isEmpty() && announceRenameAndCreation())
-        startWhenRecorded();
-    else
-        executeSubTasks();
+    // With a stale copy, each step records itself as it is taken.
+    announcedTogether = staleCopyAside.isEmpty() && announceRenameAndCreation();
 }
 
 void FileReplaceTaskSpecification::subtasksDone()
@@ -253,5 +290,7 @@ void FileReplaceTaskSpecification::reset()
     rollbackList.rollback(this);
     oldFileMovedAside = false;
     staleCopyAside.clear();
+    announcedTogether = false;
+    preparedAhead = false;
     resetForRebuild();
 }

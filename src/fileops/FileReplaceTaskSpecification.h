@@ -59,6 +59,15 @@ public:
     QString targetPath() const;
     QString oldPath() const;
 
+    // Builds the file's steps and records them in the journal on disk in
+    // the background ahead of the file's start, so that the files that
+    // follow one another share the journal's syncs: each undo finds
+    // nothing to do when its step was never taken. Only before execute().
+    void announceAhead();
+    // Marks what announceAhead() recorded as without effect, for a file
+    // that will not start.
+    void abandonAnnouncement();
+
 public slots:
     void execute() override;
     void reset() override;
@@ -66,6 +75,9 @@ public slots:
 
 protected:
     void makeSubtasksAndStart();
+    // Builds the sub-tasks and records what it can in the journal ahead.
+    void prepareSubtasks();
+    void startPrepared();
     // Records the rename of the installed copy (if there is one) and the
     // new file's creation in the journal on disk at once, in the
     // background; true when they are on their way.
@@ -95,4 +107,8 @@ private:
     // Which wait for the journal is this run's; a reset makes an earlier
     // one's answer stale.
     quint64 journalWait = 0;
+    // The announcement the steps recorded together wait for.
+    quint64 announcement = 0;
+    bool announcedTogether = false;
+    bool preparedAhead = false;
 };

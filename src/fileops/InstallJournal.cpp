@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 const QString InstallJournal::FileName = ReservedNames::journalFile();
 
 namespace {
@@ -315,25 +317,34 @@ void InstallJournal::settle(bool ok)
         // step it means.
         broken = true;
     }
-    while (!waiters.empty() && (broken || waiters.front().ticket <= recordedTicket)) {
-        const Waiter waiter = waiters.front();
-        waiters.pop_front();
+    // Waiters need not wait in the order of their announcements.
+    const auto answered = [this, ok](const Waiter& waiter) {
+        if (!broken && waiter.ticket > recordedTicket)
+            return false;
         if (waiter.context)
             QMetaObject::invokeMethod(
                 waiter.context, [done = waiter.done, ok] { done(ok); }, Qt::QueuedConnection);
-    }
+        return true;
+    };
+    waiters.erase(std::remove_if(waiters.begin(), waiters.end(), answered), waiters.end());
     writePending();
 }
 
 void InstallJournal::whenRecorded(QObject* context, std::function<void(bool)> done)
 {
-    if (broken || recordedTicket >= announcedTicket) {
+    whenRecorded(context, std::move(done), announcedTicket);
+}
+
+void InstallJournal::whenRecorded(QObject* context, std::function<void(bool)> done,
+                                  quint64 announcement)
+{
+    if (broken || recordedTicket >= announcement) {
         const bool ok = !broken;
         QMetaObject::invokeMethod(
             context, [done = std::move(done), ok] { done(ok); }, Qt::QueuedConnection);
         return;
     }
-    waiters.push_back(Waiter{context, std::move(done), announcedTicket});
+    waiters.push_back(Waiter{context, std::move(done), announcement});
 }
 
 void InstallJournal::flush()

@@ -126,6 +126,12 @@ public:
     // every step announced so far is on disk (true) or could not be put
     // there (false; the journal is broken then).
     void whenRecorded(QObject* context, std::function<void(bool)> done);
+    // The same for the steps announced up to the announcement that
+    // lastAnnouncement() named: those announced after it are not waited
+    // for.
+    void whenRecorded(QObject* context, std::function<void(bool)> done, quint64 announcement);
+    // Names the latest announcement made in the background.
+    quint64 lastAnnouncement() const { return announcedTicket; }
     // Records that the step `id` was undone or had no effect. False (the
     // journal is broken from then on) when that could not be recorded.
     bool markUndone(int id);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr qint64 MaxJournalBytes = JournalCodec::MaxJournalBytes;
 // The room is reserved a block at a time.
-constexpr qint64 ReserveChunk = 4096;
+constexpr qint64 ReserveChunk = 256 * 1024;
 
 } // namespace
 

@@ -57,10 +57,29 @@ bool ComposedTaskSpecification::hasPendingSubTasks() const
     return !pendingTasks.isEmpty() || subTasksMade < subTasksToMake;
 }
 
+QList<TaskSpecification*> ComposedTaskSpecification::makeAhead(qsizetype count)
+{
+    QList<TaskSpecification*> made;
+    if (pendingTasks.size() > madeAheadPending)
+        return made;
+    while (madeAheadPending < count && subTasksMade < subTasksToMake) {
+        TaskSpecification* t = subTaskMaker(subTasksMade++);
+        adopt(t);
+        pendingTasks.append(t);
+        ++madeAheadPending;
+        made.append(t);
+    }
+    return made;
+}
+
 TaskSpecification* ComposedTaskSpecification::takeNextPending()
 {
-    if (!pendingTasks.isEmpty())
+    if (pendingTasks.size() > madeAheadPending)
         return pendingTasks.takeFirst();
+    if (madeAheadPending > 0) {
+        --madeAheadPending;
+        return pendingTasks.takeFirst();
+    }
     TaskSpecification* t = subTaskMaker(subTasksMade++);
     adopt(t);
     return t;
@@ -95,6 +114,7 @@ void ComposedTaskSpecification::clearSubTasks()
     }
     subTasks.clear();
     pendingTasks.clear();
+    madeAheadPending = 0;
     runningTasks.clear();
     endedTasks.clear();
     progressSum.clear();

@@ -43,6 +43,11 @@ public:
     // index below `count`, in order, each as it is started, after those
     // added before. Only for a list that releases its finished sub-tasks.
     void addSubTasks(qsizetype count, std::function<TaskSpecification*(qsizetype)> make);
+    // Makes the sub-tasks of addSubTasks() ahead of their start, so that
+    // at most `count` made ones wait to start, and returns those made now.
+    // Nothing while a sub-task added with addSubTask() is still to start,
+    // so that the order of the sub-tasks stays the order they were added.
+    QList<TaskSpecification*> makeAhead(qsizetype count);
     // Disconnects the current sub-tasks and deletes them through the event
     // loop, so that late signals of old sub-tasks never reach a rebuilt task.
     void clearSubTasks();
@@ -125,6 +130,8 @@ private:
     std::function<TaskSpecification*(qsizetype)> subTaskMaker;
     qsizetype subTasksToMake = 0;
     qsizetype subTasksMade = 0;
+    // How many of `pendingTasks` makeAhead() made: always the last ones.
+    qsizetype madeAheadPending = 0;
     quint64 releasedDone = 0;
     quint64 releasedTotal = 0;
     quint64 releasedSpeed = 0;
