@@ -3,13 +3,19 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QUrl>
+#include <QVariant>
 
 QNetworkAccessManager* MirrorNetwork::managerFor(QNetworkAccessManager* shared,
                                                  const QUrl& mirrorUrl)
 {
-    const QString key = QStringLiteral("mirror network %1://%2:%3")
-                            .arg(mirrorUrl.scheme().toLower(), mirrorUrl.host().toLower())
-                            .arg(mirrorUrl.port(-1));
+    const QString server = QStringLiteral("mirror network %1://%2:%3")
+                               .arg(mirrorUrl.scheme().toLower(), mirrorUrl.host().toLower())
+                               .arg(mirrorUrl.port(-1));
+    // The turn is kept on the shared object, so that it goes with it.
+    const QByteArray turnProperty = server.toUtf8();
+    const int turn = (shared->property(turnProperty.constData()).toInt() + 1) % ManagersPerServer;
+    shared->setProperty(turnProperty.constData(), turn);
+    const QString key = server + QStringLiteral(" #%1").arg(turn);
     auto* manager = shared->findChild<QNetworkAccessManager*>(key, Qt::FindDirectChildrenOnly);
     if (!manager) {
         manager = new QNetworkAccessManager(shared);
