@@ -16,7 +16,7 @@ class FileDeleteListTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
 public:
-    static constexpr int Concurrency = 8;
+    static constexpr int Concurrency = 32;
 
     // `deleteList` holds paths relative to the installation root; not owned.
     // It is read when the stage starts, so entries added before then count.

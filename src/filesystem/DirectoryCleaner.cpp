@@ -1,11 +1,13 @@
 #include "filesystem/DirectoryCleaner.h"
 
 #include "filesystem/FileDescriptor.h"
+#include "tasks/WorkerThreads.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +19,7 @@ namespace {
 constexpr int DirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 void emptyOpenDirectory(int dirFd);
+void removeFiles(int dirFd, const QList<QByteArray>& names);
 
 void removeEntry(int dirFd, const char* name)
 {
@@ -50,16 +53,39 @@ void emptyOpenDirectory(int dirFd)
         return;
     }
     // Collect first: removing entries while reading the same stream may make
-    // readdir() skip or repeat some.
-    QList<QByteArray> names;
+    // readdir() skip or repeat some. The kind the listing gives spares a
+    // look at each plain file; it may be out of date by the removal, as a
+    // look would be, and the removal follows no link either way.
+    QList<QByteArray> files;
+    QList<QByteArray> others;
     while (const dirent* entry = ::readdir(listing)) {
         const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
+        if (name == "." || name == ".." || entry->d_type == DT_LNK)
+            continue;
+        (entry->d_type == DT_REG ? files : others).append(name);
     }
     ::closedir(listing);
-    for (const QByteArray& name : std::as_const(names))
+    removeFiles(dirFd, files);
+    for (const QByteArray& name : std::as_const(others))
         removeEntry(dirFd, name.constData());
+}
+
+// A removal mostly waits for the file system, and on a machine whose cores
+// are all busy for its share of a core: many are shared out over a few
+// threads.
+void removeFiles(int dirFd, const QList<QByteArray>& names)
+{
+    constexpr qsizetype ManyFiles = 64;
+    constexpr int Threads = 4;
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < names.size(); i = next++)
+            ::unlinkat(dirFd, names.at(i).constData(), 0);
+    };
+    if (names.size() < ManyFiles)
+        work();
+    else
+        WorkerThreads::run(Threads, work);
 }
 
 } // namespace

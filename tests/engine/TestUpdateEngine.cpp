@@ -755,6 +755,12 @@ void TestUpdateEngine::cleanupDirectoryNeverFollowsLinks()
     QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim.txt")),
                         tree + QStringLiteral("/filelink")));
     QVERIFY(QFile::link(QStringLiteral("/nonexistent/target"), tree + QStringLiteral("/dangling")));
+    // Enough files in one directory to be removed by several threads, with
+    // a link among them.
+    for (int i = 0; i < 150; ++i)
+        treebuilder::writeFile(tree, QStringLiteral("many/f%1").arg(i), "m");
+    QVERIFY(QFile::link(outside.filePath(QStringLiteral("victim.txt")),
+                        tree + QStringLiteral("/many/link")));
 
     UpdateEngine::cleanupDirectory(tree);
 
@@ -762,7 +768,8 @@ void TestUpdateEngine::cleanupDirectoryNeverFollowsLinks()
     const TreeSnapshot left = TreeSnapshot::take(tree);
     QCOMPARE(left.getEntries().keys(),
              (QStringList{QStringLiteral("dangling"), QStringLiteral("filelink"),
-                          QStringLiteral("holder"), QStringLiteral("holder/dirlink")}));
+                          QStringLiteral("holder"), QStringLiteral("holder/dirlink"),
+                          QStringLiteral("many"), QStringLiteral("many/link")}));
     QVERIFY(QFileInfo(tree).isDir()); // the directory itself stays
 
     // A tree that is itself a link is not entered.
