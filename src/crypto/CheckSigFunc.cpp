@@ -85,6 +85,11 @@ bool CheckSigFunc::checkMD5()
     QByteArray digest = knownMd5;
     if (digest.isEmpty() && !hashFile(filePath, QCryptographicHash::Md5, digest))
         return false;
+    return matches(digest, md5Sum);
+}
+
+bool CheckSigFunc::matches(const QByteArray& digest, const QString& md5Sum)
+{
     return QString::fromLatin1(digest.toHex()).compare(md5Sum, Qt::CaseInsensitive) == 0;
 }
 

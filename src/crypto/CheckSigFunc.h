@@ -36,6 +36,8 @@ public:
     bool hashFile(const QString& path, QCryptographicHash::Algorithm algorithm, QByteArray& digest);
     bool checkMD5();
     bool checkRSA();
+    // Whether the 16-byte `digest` is the one `md5Sum` writes in hex.
+    static bool matches(const QByteArray& digest, const QString& md5Sum);
 
 private:
     QString filePath;

@@ -14,6 +14,16 @@ CheckSignatureTaskSpecification::CheckSignatureTaskSpecification(QString filePat
     , cancelOnFailure(cancelOnFailure)
 {}
 
+void CheckSignatureTaskSpecification::execute()
+{
+    if (!knownDigest || knownDigest->isEmpty() || md5Sum.isEmpty()) {
+        ASyncTaskSpecification::execute();
+        return;
+    }
+    state = Running;
+    runDone(CheckSigFunc::matches(*knownDigest, md5Sum));
+}
+
 ASyncFunc* CheckSignatureTaskSpecification::createFunction()
 {
     return new CheckSigFunc(filePath, md5Sum, knownDigest ? *knownDigest : QByteArray());

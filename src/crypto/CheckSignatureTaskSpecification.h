@@ -21,7 +21,9 @@ public:
                                     QObject* parent, double parentProgressRange);
 
     // The file's MD5 digest, as its writer computed it, filled in before this
-    // task starts; the check then compares it without reading the file.
+    // task starts; the check then compares it without reading the file, at
+    // once rather than on a pool thread: on a machine whose cores are all
+    // busy, each hand-over to a thread and back waits for a turn on a core.
     // Left empty, the file is read.
     void useKnownDigest(std::shared_ptr<const QByteArray> digest)
     {
@@ -31,6 +33,9 @@ public:
     const QString& getFilePath() const { return filePath; }
     const QString& getMd5Sum() const { return md5Sum; }
     bool getCancelOnFailure() const { return cancelOnFailure; }
+
+public slots:
+    void execute() override;
 
 signals:
     void checkDone(bool pass, CheckSignatureTaskSpecification* task);
