@@ -33,6 +33,10 @@
         <source>Update failed</source>
         <translation>Aktualisierung fehlgeschlagen</translation>
     </message>
+    <message>
+        <source>Could not start the client: %1</source>
+        <translation>Der Client konnte nicht gestartet werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>CliOptions</name>
@@ -603,6 +607,17 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
     <message>
         <source>Cannot lock the installation (%1) for the update: %2</source>
         <translation>Die Installation (%1) kann für die Aktualisierung nicht gesperrt werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ProcessTools</name>
+    <message>
+        <source>no client bundle found</source>
+        <translation>kein Client-Paket gefunden</translation>
+    </message>
+    <message>
+        <source>no client program in %1</source>
+        <translation>kein Client-Programm in %1</translation>
     </message>
 </context>
 </TS>

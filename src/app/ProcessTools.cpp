@@ -2,6 +2,7 @@
 
 #include "app/Configuration.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -39,7 +40,7 @@ std::optional<ProcessTools::Launch> ProcessTools::clientLaunchFor(const QString&
     return Launch{executable, {}};
 }
 
-void ProcessTools::startKvrClient()
+bool ProcessTools::startKvrClient(QString* failure)
 {
 #ifdef Q_OS_MACOS
     constexpr bool onMacOS = true;
@@ -47,6 +48,24 @@ void ProcessTools::startKvrClient()
     constexpr bool onMacOS = false;
 #endif
     const QString bundle = clientBundlePathFromRoot(Configuration::getAppRootPath());
-    if (const std::optional<Launch> launch = clientLaunchFor(bundle, onMacOS))
-        QProcess::startDetached(launch->program, launch->arguments);
+    const std::optional<Launch> launch = clientLaunchFor(bundle, onMacOS);
+    if (!launch) {
+        if (failure)
+            *failure = bundle.isEmpty()
+                           ? QCoreApplication::translate("ProcessTools", "no client bundle found")
+                           : QCoreApplication::translate("ProcessTools", "no client program in %1")
+                                 .arg(bundle);
+        return false;
+    }
+    QProcess process;
+    process.setProgram(launch->program);
+    process.setArguments(launch->arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (process.startDetached())
+        return true;
+    if (failure)
+        *failure = QStringLiteral("%1: %2").arg(launch->program, process.errorString());
+    return false;
 }

@@ -17,9 +17,13 @@ public:
         QStringList arguments;
     };
 
-    // Starts the client detached and returns at once; nothing is reported
-    // when that does not work, the updater closes all the same.
-    static void startKvrClient();
+    // Starts the client detached and returns at once, with the null device
+    // for its standard input, output and error: the client's lines never
+    // reach the updater's own channels, and a caller reading those (a
+    // script's pipe) is not held open for the client's whole life. False,
+    // with the reason in `failure`, when there is no client to start or it
+    // could not be started; the updater closes all the same.
+    static bool startKvrClient(QString* failure = nullptr);
 
     // The canonical client bundle for an installation root; empty when no
     // such directory exists.

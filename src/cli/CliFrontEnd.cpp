@@ -153,8 +153,11 @@ void CliFrontEnd::onDownloadProgress(quint64 done, quint64 total, quint64 bytesP
 void CliFrontEnd::onUpdateFinished()
 {
     clearProgressLine();
-    if (options.launch)
-        ProcessTools::startKvrClient();
+    QString why;
+    // The update itself is done: a client that does not start is an
+    // error to report, not a failed update.
+    if (options.launch && !ProcessTools::startKvrClient(&why))
+        onError(tr("Could not start the client: %1").arg(why));
     finishWith(ExitUpdated, QStringLiteral("updated"));
 }
 

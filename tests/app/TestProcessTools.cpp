@@ -144,19 +144,39 @@ void TestProcessTools::startKvrClientLaunchesTheClient()
     const QString bundle = tree.filePath(QStringLiteral("Voxharbor.app"));
     const QString root = bundle + QStringLiteral("/Contents/Resources");
     QVERIFY(QDir().mkpath(root));
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd/0")))
+        QSKIP("needs /proc to see the client's standard channels");
     const QString marker = tree.filePath(QStringLiteral("started"));
-    QByteArray script = "#!/bin/sh\necho \"$#\" > '";
-    script += QFile::encodeName(marker);
-    script += "'\n";
+    // The number of arguments and where the standard channels lead, written
+    // whole under another name and then moved into place.
+    QByteArray script = "#!/bin/sh\n"
+                        "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1);"
+                        " err=$(readlink /proc/$$/fd/2)\n"
+                        "printf '%s\\n%s\\n%s\\n%s\\n' \"$#\" \"$in\" \"$out\" \"$err\" > '";
+    script += QFile::encodeName(marker) + ".part' && mv '" + QFile::encodeName(marker) +
+              ".part' '" + QFile::encodeName(marker) + "'\n";
     QVERIFY(!makeClientExecutable(bundle, script).isEmpty());
 
     Configuration::setAppRootPathOverride(root);
-    ProcessTools::startKvrClient();
+    QString why;
+    QVERIFY2(ProcessTools::startKvrClient(&why), qPrintable(why));
 
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
-    // The file may exist before the echo has written it.
-    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(marker).size(), qint64(2), 20000);
     QFile started(marker);
     QVERIFY(started.open(QIODevice::ReadOnly));
-    QCOMPARE(started.readAll(), QByteArray("0\n")); // no arguments
+    // No arguments; nothing of the updater's own channels.
+    QCOMPARE(started.readAll(), QByteArray("0\n/dev/null\n/dev/null\n/dev/null\n"));
+}
+
+void TestProcessTools::startKvrClientSaysWhyNothingStarted()
+{
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QString bundle = tree.filePath(QStringLiteral("Voxharbor.app"));
+    const QString root = bundle + QStringLiteral("/Contents/Resources");
+    QVERIFY(QDir().mkpath(root));
+    Configuration::setAppRootPathOverride(root);
+    QString why;
+    QVERIFY(!ProcessTools::startKvrClient(&why));
+    QVERIFY2(why.contains(QFileInfo(bundle).canonicalFilePath()), qPrintable(why));
 }

@@ -15,4 +15,5 @@ private slots:
     void elsewhereStartsNothingWithoutExecutable_data();
     void elsewhereStartsNothingWithoutExecutable();
     void startKvrClientLaunchesTheClient();
+    void startKvrClientSaysWhyNothingStarted();
 };
