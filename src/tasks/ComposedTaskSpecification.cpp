@@ -74,10 +74,11 @@ QList<TaskSpecification*> ComposedTaskSpecification::makeAhead(qsizetype count)
 
 TaskSpecification* ComposedTaskSpecification::takeNextPending()
 {
-    if (pendingTasks.size() > madeAheadPending)
-        return pendingTasks.takeFirst();
-    if (madeAheadPending > 0) {
-        --madeAheadPending;
+    if (!pendingTasks.isEmpty()) {
+        // The made-ahead ones are the last: the first is one of them only
+        // when no other is left.
+        if (pendingTasks.size() == madeAheadPending)
+            --madeAheadPending;
         return pendingTasks.takeFirst();
     }
     TaskSpecification* t = subTaskMaker(subTasksMade++);
