@@ -3,6 +3,7 @@
 #include "app/Configuration.h"
 #include "app/IniStoredObjects.h"
 #include "filesystem/ReservedNames.h"
+#include "plan/LargestFirst.h"
 #include "plan/PlanFileChecks.h"
 #include "plan/ProductIniReader.h"
 #include "plan/RelativePathCheck.h"
@@ -143,6 +144,8 @@ bool MakeDownloadReplaceListFunc::buildPlan()
         planEntry(ini, ini.listedAt(i), entry, check);
         return check;
     };
+    LargestFirst largeReplaces;
+    LargestFirst largeDownloads;
     const auto done = [&](qsizetype i, PlanFileChecks::Outcome outcome) {
         emit progress(qreal(i + 1) / entryCount);
         const ProductIniReader::Entry& listed = ini.listedAt(i);
@@ -156,14 +159,19 @@ bool MakeDownloadReplaceListFunc::buildPlan()
         PlannedEntry entry;
         PlanFileChecks::Check check;
         planEntry(ini, listed, entry, check);
+        largeReplaces.note(fileSpecifications.replaceList.size(), check.size);
         fileSpecifications.replaceList.append(entry.replace);
-        if (!outcome.fetchedPasses)
-            fileSpecifications.downloadList.append(entry.download);
+        if (outcome.fetchedPasses)
+            return;
+        largeDownloads.note(fileSpecifications.downloadList.size(), entry.download.size);
+        fileSpecifications.downloadList.append(entry.download);
     };
     // Not squeezed: that would copy the lists while the reader is still
     // alive, the run's highest point; what they hold beyond their size is
     // never written, so it takes no memory of the machine's.
     PlanFileChecks::run(sizes, QThread::idealThreadCount(), makeCheck, done);
+    largeReplaces.apply(fileSpecifications.replaceList);
+    largeDownloads.apply(fileSpecifications.downloadList);
     return true;
 }
 

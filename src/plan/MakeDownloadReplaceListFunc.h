@@ -30,7 +30,9 @@ class Configuration;
 // object. A product ini that fails is refused as a whole.
 //
 // The files are checked on several threads at once (PlanFileChecks); the
-// plan's lists and the progress steps keep the reader's order all the same.
+// plan's lists and the progress steps keep the reader's order all the same,
+// except that the large files to fetch and to install go first
+// (LargestFirst).
 // What an entry becomes (its records, its check) is made from the file's
 // bytes when it is needed, so the run holds little more than the file and
 // the plan it builds.

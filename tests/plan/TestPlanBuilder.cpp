@@ -408,6 +408,20 @@ void TestPlanBuilder::readerForms_data()
     QTest::newRow("keys before any section starting with a slash are ignored") << "/=" + entry + "\n/top.txt=" + entry + "\n" + client << Files{} << none << replaceClient << fetchClient << none;
     QTest::newRow("a section named General, as the reader writes it") << "[%General]\nx.txt=" + entry + "\n" << Files{} << none << QStringList{rp("General", "x.txt")} << QStringList{dl("General", "x.txt", sum, size)} << none;
     QTest::newRow("empty sections add nothing") << "[a]\n" + client + "[b]\n[delete]\n" << Files{} << none << replaceClient << fetchClient << none;
+    // clang-format on
+
+    // Only the declared sizes matter: none of these files exists. The
+    // packed one unpacks to the most, and is fetched small.
+    const QString mib = QString::number(1 << 20);
+    const auto sized = [&](const QString& name, quint64 bytes) {
+        return name + "=" + sum + "::" + QString::number(bytes) + "\n";
+    };
+    const QString largeIni = "[client]\n" + sized("a.txt", size) + sized("b.dat", 2 << 20) +
+                             sized("c.txt", size) + sized("d.dat", 3 << 20) + "e.bank.gz=" + sum +
+                             "::" + mib + "::" + sum + "::" + QString::number(5 << 20) +
+                             "::e.bank\n" + sized("f.dat", 2 << 20);
+    // clang-format off
+    QTest::newRow("large files go first, largest first") << largeIni.toUtf8() << Files{} << none << QStringList{rp("client", "e.bank.gz", sum, 5 << 20, "e.bank"), rp("client", "d.dat"), rp("client", "b.dat"), rp("client", "f.dat"), rp("client", "a.txt"), rp("client", "c.txt")} << QStringList{dl("client", "d.dat", sum, 3 << 20), dl("client", "b.dat", sum, 2 << 20), dl("client", "f.dat", sum, 2 << 20), dl("client", "e.bank.gz", sum, 1 << 20), dl("client", "a.txt", sum, size), dl("client", "c.txt", sum, size)} << none;
 
     QTest::newRow("lists follow the reader's order") << "[zeta]\nb.txt=" + entry + "\nZ.txt=" + entry + "\na.txt=" + entry + "\n[delete]\nold2=\nold1=\n[Alpha]\nm.txt=" + entry + "\nlib/z.txt=" + entry + "\nLib/q.txt=" + entry + "\n" << Files{{"i:old1", "x"}, {"i:old2", "x"}} << none << QStringList{rp("Alpha", "Lib/q.txt"), rp("Alpha", "lib/z.txt"), rp("Alpha", "m.txt"), rp("zeta", "Z.txt"),      rp("zeta", "a.txt"),      rp("zeta", "b.txt")} << QStringList{dl("Alpha", "Lib/q.txt", sum, size), dl("Alpha", "lib/z.txt", sum, size), dl("Alpha", "m.txt", sum, size),     dl("zeta", "Z.txt", sum, size), dl("zeta", "a.txt", sum, size),      dl("zeta", "b.txt", sum, size)} << QStringList{"old1", "old2"};
 
