@@ -62,23 +62,47 @@
 Brings the installation that holds this program up to date without a window.
 Without a version, the latest version of the configured channel is asked of the version server; without any argument, the argument file in the temporary directory is read.
 
-Options (before the updater&apos;s arguments):
+Options (anywhere before a &quot;--&quot;):
 </source>
         <translation>Aufruf: %1 [Optionen] [--nouser] [Aktualisierungstyp Version]
 
 Bringt die Installation, die dieses Programm enthält, ohne Fenster auf den neuesten Stand.
 Ohne Version wird der Versionsserver nach der neuesten Version des eingestellten Kanals gefragt; ohne Argumente wird die Argumentdatei im temporären Verzeichnis gelesen.
 
-Optionen (vor den Argumenten der Aktualisierung):
+Optionen (überall vor einem &quot;--&quot;):
 </translation>
     </message>
     <message>
         <source>
-Exit codes: 0 updated, 1 configuration error, 2 update engine error, 3 update cancelled or failed.
+Exit codes: 0 updated, 1 configuration or usage error, 2 update engine error, 3 update cancelled or failed.
 </source>
         <translation>
-Exit-Codes: 0 aktualisiert, 1 Konfigurationsfehler, 2 Fehler der Aktualisierung, 3 Aktualisierung abgebrochen oder fehlgeschlagen.
+Exit-Codes: 0 aktualisiert, 1 Konfigurations- oder Aufruffehler, 2 Fehler der Aktualisierung, 3 Aktualisierung abgebrochen oder fehlgeschlagen.
 </translation>
+    </message>
+    <message>
+        <source>Show the updater&apos;s version and exit.</source>
+        <translation>Die Version der Aktualisierung anzeigen und beenden.</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;%1&apos;</source>
+        <translation>unbekannte Option &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--nouser must come before the update type and version</source>
+        <translation>--nouser muss vor Aktualisierungstyp und Version stehen</translation>
+    </message>
+    <message>
+        <source>the update type &apos;%1&apos; needs a version</source>
+        <translation>der Aktualisierungstyp &apos;%1&apos; braucht eine Version</translation>
+    </message>
+    <message>
+        <source>too many arguments: &apos;%1&apos;; expected [--nouser] [update-type version]</source>
+        <translation>zu viele Argumente: &apos;%1&apos;; erwartet: [--nouser] [Aktualisierungstyp Version]</translation>
+    </message>
+    <message>
+        <source>%1 (see %2 --help)</source>
+        <translation>%1 (siehe %2 --help)</translation>
     </message>
 </context>
 <context>
@@ -498,6 +522,10 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
     <message>
         <source>warning: rollback stopped, cannot write %1; the next start undoes the rest</source>
         <translation>Warnung: Rücknahme angehalten, %1 kann nicht geschrieben werden; der nächste Start nimmt den Rest zurück</translation>
+    </message>
+    <message>
+        <source>The update server sent no version for the %1 channel</source>
+        <translation>Der Aktualisierungsserver hat keine Version für den Kanal %1 gesendet</translation>
     </message>
 </context>
 <context>

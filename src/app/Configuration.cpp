@@ -126,6 +126,7 @@ bool Configuration::parseCommandLineOptions()
 
 bool Configuration::parseCommandLineOptions(const QStringList& arguments)
 {
+    interrupted = false;
     QStringList list = arguments;
     if (list.size() <= 1)
         list = checkTempArgs();
@@ -197,11 +198,18 @@ bool Configuration::getDefaultParameters()
         return true;
     }
 
-    // An empty answer was either reported by the query already or is a reply
-    // without this channel's field, which ends the start-up silently.
-    const QString latest = getLatestClientVersion(updateChannel);
-    if (latest.isEmpty())
+    bool answered = false;
+    const QString latest = getLatestClientVersion(updateChannel, &answered);
+    if (!answered)
         return false;
+    if (latest.isEmpty()) {
+        // An empty or short reply: the server is there but names nothing
+        // for this channel.
+        emit fatalError(QCoreApplication::translate(
+                            "QObject", "The update server sent no version for the %1 channel")
+                            .arg(channelName(updateChannel)));
+        return false;
+    }
     if (!getClientVersionFromString(
             latest, QCoreApplication::translate("QObject",
                                                 "Update server returned invalid version nr (%1)")))
@@ -244,8 +252,9 @@ bool Configuration::isValidUpdateType(const QString& type)
 
 bool Configuration::getClientVersionFromString(const QString& text, const QString& errorFormat)
 {
+    // Versions count up from 1: no release is numbered 0 or below.
     const std::optional<int> version = DecimalNumber::toInt(text);
-    if (!version) {
+    if (!version || *version <= 0) {
         emit fatalError(errorFormat.arg(text));
         return false;
     }
@@ -300,16 +309,35 @@ bool Configuration::createTempDir(const SessionDirClaim& beforeCreating)
     return false;
 }
 
-QString Configuration::getLatestClientVersion(UpdateChannel channel)
+QString Configuration::channelName(UpdateChannel channel)
+{
+    switch (channel) {
+    case BetaChannel:
+        return QStringLiteral("beta");
+    case AlphaChannel:
+        return QStringLiteral("alpha");
+    case StableChannel:
+        break;
+    }
+    return QStringLiteral("stable");
+}
+
+QString Configuration::getLatestClientVersion(UpdateChannel channel, bool* answered)
 {
     QByteArray latest;
+    *answered = false;
     {
         UpdateChecker checker(versionServerHost, versionServerPort, versionQueryTimeoutMs);
+        checker.setInterruptDescriptor(interruptFd);
         if (!checker.checkUpdate()) {
+            interrupted = checker.wasInterrupted();
+            if (interrupted)
+                return QString();
             emit fatalError(QCoreApplication::translate(
                 "QObject", "Failed to query latest client\nversion from update server."));
             return QString();
         }
+        *answered = true;
         switch (channel) {
         case StableChannel:
             latest = checker.getClientStableVersion();

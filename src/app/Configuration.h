@@ -56,7 +56,17 @@ public:
     using SessionDirClaim = std::function<void(const QString&)>;
     bool initalizeStart(const QString& sessionDir, const SessionDirClaim& beforeCreating = {});
     bool createTempDir(const SessionDirClaim& beforeCreating = {});
-    QString getLatestClientVersion(UpdateChannel channel);
+    // The latest version of the channel as the server sent it; `answered`
+    // false when the server did not answer (reported as fatal) or the wait
+    // was interrupted (not reported: wasInterrupted()).
+    QString getLatestClientVersion(UpdateChannel channel, bool* answered);
+    static QString channelName(UpdateChannel channel);
+    // A descriptor whose readability ends the wait for the version server
+    // (SignalWatcher::descriptor()); -1 for none.
+    void setInterruptDescriptor(int fd) { interruptFd = fd; }
+    // Whether the last parse ended because the wait for the version
+    // server was interrupted.
+    bool wasInterrupted() const { return interrupted; }
 
     // Local settings file.
     void getUpdateChannel();
@@ -89,4 +99,6 @@ private:
     QString versionServerHost;
     quint16 versionServerPort;
     int versionQueryTimeoutMs;
+    int interruptFd = -1;
+    bool interrupted = false;
 };

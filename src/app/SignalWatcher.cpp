@@ -55,6 +55,11 @@ SignalWatcher::~SignalWatcher()
     }
 }
 
+int SignalWatcher::descriptor()
+{
+    return pipeFds[0];
+}
+
 void SignalWatcher::handle(int signalNumber)
 {
     const int savedErrno = errno;

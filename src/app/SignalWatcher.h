@@ -23,6 +23,10 @@ public:
     // then says why.
     bool isWatching() const { return watching; }
     QString errorString() const { return error; }
+    // Readable while a signal waits to be delivered: for a wait that blocks
+    // outside the event loop and must end on a signal. Nothing may be read
+    // from it but by the watcher.
+    static int descriptor();
 
 signals:
     void received(int signalNumber);

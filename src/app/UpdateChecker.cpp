@@ -22,6 +22,7 @@ UpdateChecker::UpdateChecker(const QString& host, quint16 port, int timeoutMs)
 
 bool UpdateChecker::checkUpdate()
 {
+    interrupted = false;
     return readFromServer();
 }
 
@@ -61,14 +62,15 @@ bool UpdateChecker::readFromServer()
         if (remaining <= 0)
             return false;
 
-        pollfd waitFor;
-        waitFor.fd = sock.get();
-        waitFor.events = POLLIN;
-        waitFor.revents = 0;
-        const int ready = ::poll(&waitFor, 1, static_cast<int>(remaining));
+        pollfd waitFor[2] = {{sock.get(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
+        const int ready = ::poll(waitFor, interruptFd >= 0 ? 2 : 1, static_cast<int>(remaining));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            return false;
+        }
+        if (interruptFd >= 0 && waitFor[1].revents != 0) {
+            interrupted = true;
             return false;
         }
         if (ready == 0)

@@ -20,6 +20,12 @@ public:
     // (a field the reply lacks stays empty).
     bool checkUpdate();
 
+    // A descriptor that, once readable, ends the wait for the reply (a
+    // signal waiting to be delivered); -1 for none. Nothing is read from it.
+    void setInterruptDescriptor(int fd) { interruptFd = fd; }
+    // Whether the last checkUpdate() ended because of it.
+    bool wasInterrupted() const { return interrupted; }
+
     QByteArray getClientStableVersion() const { return stableVersion; }
     QByteArray getClientBetaVersion() const { return betaVersion; }
     QByteArray getClientAlphaVersion() const { return alphaVersion; }
@@ -41,4 +47,6 @@ private:
     QByteArray host;
     quint16 port;
     int timeoutMs;
+    int interruptFd = -1;
+    bool interrupted = false;
 };

@@ -61,6 +61,14 @@ void CliFrontEnd::startRun()
     engine->startUpdate();
 }
 
+int CliFrontEnd::cancelBeforeStart()
+{
+    cancelRequested = true;
+    onMessage(tr("Update cancelled"));
+    finishWith(ExitNotUpdated, QStringLiteral("cancelled"));
+    return exitCode;
+}
+
 void CliFrontEnd::onMessage(const QString& text)
 {
     if (options.json)

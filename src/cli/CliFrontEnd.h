@@ -38,6 +38,10 @@ public:
     // and the configuration error's exit code to return.
     static int reportStartFailure(const CliOptions& options, const QString& text);
 
+    // For a run cancelled by a signal before it started (during the
+    // version query): says so and returns the exit code of a cancel.
+    int cancelBeforeStart();
+
     UpdateEngine* getEngine() const { return engine; }
     int getExitCode() const { return exitCode; }
 

@@ -3,10 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-// The headless front end's own options. They come first on the command
-// line; everything from the first argument that is not one of them on (or
-// after a "--") is the updater's own command line, read by Configuration
-// exactly as the windowed program reads it.
+// The headless front end's command line, parsed strictly: its own options
+// may stand anywhere before a "--", anything else that starts with "-"
+// (except "--nouser" and a negative number, which is a version to refuse)
+// is an unknown option, and what remains must be one of the forms
+// `[--nouser] [update-type version]`. Those remain the updater's own
+// command line, read by Configuration exactly as the windowed program
+// reads it; with none, the argument file is read, as the window does.
 class CliOptions
 {
 public:
@@ -14,9 +17,17 @@ public:
     bool quiet = false;
     bool json = false;
     bool help = false;
+    bool version = false;
     // Program path first, then the updater's arguments.
     QStringList updaterArguments;
+    // Set when the command line is none of the accepted forms: what is
+    // wrong with it, for a usage error.
+    QString usageError;
 
     static CliOptions parse(const QStringList& arguments);
     static QString helpText(const QString& programName);
+    static QString versionText(const QString& programName);
+
+private:
+    static QString checkUpdaterArguments(const QStringList& positional);
 };

@@ -1,5 +1,6 @@
 #include "app/Configuration.h"
 #include "app/HeapSettings.h"
+#include "app/SignalWatcher.h"
 #include "app/Translations.h"
 #include "cli/CliFrontEnd.h"
 #include "cli/CliOptions.h"
@@ -22,9 +23,17 @@ int main(int argc, char** argv)
         app.installTranslator(&updaterTranslator);
 
     const CliOptions options = CliOptions::parse(app.arguments());
+    const QString name = QFileInfo(app.applicationFilePath()).fileName();
     if (options.help) {
-        const QString name = QFileInfo(app.applicationFilePath()).fileName();
         std::fputs(CliOptions::helpText(name).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!options.usageError.isEmpty())
+        return CliFrontEnd::reportStartFailure(
+            options, QCoreApplication::translate("CliOptions", "%1 (see %2 --help)")
+                         .arg(options.usageError, name));
+    if (options.version) {
+        std::fputs(CliOptions::versionText(name).toLocal8Bit().constData(), stdout);
         return 0;
     }
 
@@ -38,8 +47,11 @@ int main(int argc, char** argv)
 
     Configuration configuration;
     CliFrontEnd frontEnd(configuration, options);
+    // A signal while the version server is asked ends the wait at once.
+    configuration.setInterruptDescriptor(SignalWatcher::descriptor());
     if (!configuration.parseCommandLineOptions(options.updaterArguments))
-        return CliFrontEnd::ExitConfigurationError;
+        return configuration.wasInterrupted() ? frontEnd.cancelBeforeStart()
+                                              : int(CliFrontEnd::ExitConfigurationError);
     frontEnd.start();
     return app.exec();
 }

@@ -107,8 +107,10 @@ void TestConfiguration::commandLine_data()
     QTest::newRow("type and version") << QStringList{prog, "client_macosx", "12"} << true << int(Configuration::StartManual) << builtIn << 12 << QString() << false;
     QTest::newRow("any type text") << QStringList{prog, " my type ", "12"} << true << int(Configuration::StartManual) << " my type " << 12 << QString() << false;
     QTest::newRow("version with spaces") << QStringList{prog, "client_macosx", " 12 "} << true << int(Configuration::StartManual) << builtIn << 12 << QString() << false;
-    QTest::newRow("negative version") << QStringList{prog, "t", "-5"} << true << int(Configuration::StartManual) << "t" << -5 << QString() << false;
-    QTest::newRow("smallest version") << QStringList{prog, "t", "-2147483648"} << true << int(Configuration::StartManual) << "t" << -2147483647 - 1 << QString() << false;
+    QTest::newRow("negative version") << QStringList{prog, "t", "-5"} << false << 0 << "t" << 0 << "Invalid version nr (-5)" << false;
+    QTest::newRow("smallest version") << QStringList{prog, "t", "-2147483648"} << false << 0 << "t" << 0 << "Invalid version nr (-2147483648)" << false;
+    QTest::newRow("version 0") << QStringList{prog, "t", "0"} << false << 0 << "t" << 0 << "Invalid version nr (0)" << false;
+    QTest::newRow("version 1") << QStringList{prog, "t", "+1"} << true << int(Configuration::StartManual) << "t" << 1 << QString() << false;
     QTest::newRow("dotted version") << QStringList{prog, "t", "3.0.1"} << false << 0 << "t" << 0 << "Invalid version nr (3.0.1)" << false;
     QTest::newRow("version out of range") << QStringList{prog, "t", "2147483648"} << false << 0 << "t" << 0 << "Invalid version nr (2147483648)" << false;
     QTest::newRow("empty version") << QStringList{prog, "t", ""} << false << 0 << "t" << 0 << "Invalid version nr ()" << false;
@@ -185,9 +187,12 @@ void TestConfiguration::defaultsPerChannel_data()
     QTest::newRow("alpha") << alpha << QByteArray("12,13,1400") << none << true << 1400 << QString() << true;
     QTest::newRow("alpha revision, no query") << alphaRevno << QByteArray("12,13,1400") << none << true << 1234 << QString() << false;
     QTest::newRow("alpha revision, --nouser with version") << alphaRevno << QByteArray("12,13,1400") << QStringList{"/x/update", "--nouser", "client_macosx", "77"} << true << 77 << QString() << false;
-    QTest::newRow("beta field missing ends silently") << beta << QByteArray("12") << none << false << 0 << QString() << true;
+    QTest::newRow("beta field missing") << beta << QByteArray("12") << none << false << 0 << "The update server sent no version for the beta channel" << true;
+    QTest::newRow("empty reply") << QByteArray() << QByteArray("") << none << false << 0 << "The update server sent no version for the stable channel" << true;
+    QTest::newRow("alpha field missing") << alpha << QByteArray("12,13") << none << false << 0 << "The update server sent no version for the alpha channel" << true;
     QTest::newRow("server version not a number") << QByteArray() << QByteArray("abc,13") << none << false << 0 << "Update server returned invalid version nr (abc)" << true;
-    QTest::newRow("server version 0 is a version") << QByteArray() << QByteArray("0,13") << none << true << 0 << QString() << true;
+    QTest::newRow("server version 0") << QByteArray() << QByteArray("0,13") << none << false << 0 << "Update server returned invalid version nr (0)" << true;
+    QTest::newRow("server version negative") << QByteArray() << QByteArray("-4,13") << none << false << 0 << "Update server returned invalid version nr (-4)" << true;
     // clang-format on
 }
 
@@ -635,7 +640,10 @@ void TestConfiguration::latestVersionPerChannel()
     Configuration config(loopback, server.port(), answerWaitMs);
     QSignalSpy fatalSpy(&config, &Configuration::fatalError);
 
-    QCOMPARE(config.getLatestClientVersion(static_cast<UpdateChannel>(channel)), expected);
+    bool answered = false;
+    QCOMPARE(config.getLatestClientVersion(static_cast<UpdateChannel>(channel), &answered),
+             expected);
+    QVERIFY(answered);
     QCOMPARE(fatalSpy.count(), 0);
     QCOMPARE(server.requestCount(), 1);
 }
@@ -653,8 +661,33 @@ void TestConfiguration::latestVersionWithoutReply()
     Configuration config(loopback, server.port(), noReplyWaitMs);
     QSignalSpy fatalSpy(&config, &Configuration::fatalError);
 
-    QCOMPARE(config.getLatestClientVersion(StableChannel), QString());
+    bool answered = true;
+    QCOMPARE(config.getLatestClientVersion(StableChannel, &answered), QString());
+    QVERIFY(!answered);
     QCOMPARE(fatalTexts(fatalSpy),
              QStringList{"Failed to query latest client\nversion from update server."});
     QCOMPARE(server.requestCount(), 1);
+}
+
+// A signal waiting to be delivered (a byte in the watcher's pipe) ends the
+// wait for a server that never answers, without an error of its own.
+void TestConfiguration::versionQueryEndsOnInterrupt()
+{
+    UdpResponder server({std::nullopt, std::nullopt});
+    QVERIFY(server.isListening());
+    // A wait far longer than any test may take.
+    Configuration config(loopback, server.port(), 600000);
+    QSignalSpy fatalSpy(&config, &Configuration::fatalError);
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    QCOMPARE(::write(fds[1], "x", 1), ssize_t(1));
+    config.setInterruptDescriptor(fds[0]);
+
+    QVERIFY(!config.parseCommandLineOptions({QStringLiteral("/x/update")}));
+    QVERIFY(config.wasInterrupted());
+    QCOMPARE(fatalSpy.count(), 0);
+    char byte = 0;
+    QCOMPARE(::read(fds[0], &byte, 1), ssize_t(1));
+    ::close(fds[0]);
+    ::close(fds[1]);
 }

@@ -41,6 +41,7 @@ private slots:
     void latestVersionPerChannel();
     void versionQueryWaitDefaultsToFiveSeconds();
     void latestVersionWithoutReply();
+    void versionQueryEndsOnInterrupt();
 
 private:
     void writeSettings(const QByteArray& content);

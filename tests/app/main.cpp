@@ -1,3 +1,4 @@
+#include "TestCliOptions.h"
 #include "TestConfiguration.h"
 #include "TestIniStoredObjects.h"
 #include "TestProcessTools.h"
@@ -5,4 +6,5 @@
 
 #include "TestMain.h"
 
-UPDATER_TEST_MAIN(TestConfiguration, TestUpdateChecker, TestProcessTools, TestIniStoredObjects)
+UPDATER_TEST_MAIN(TestCliOptions, TestConfiguration, TestUpdateChecker, TestProcessTools,
+                  TestIniStoredObjects)

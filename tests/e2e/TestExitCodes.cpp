@@ -18,7 +18,14 @@ void TestExitCodes::stopsBeforeTouchingAnything_data()
     // clang-format off
     QTest::newRow("invalid version")       << QStringList{UpdateRig::UpdateType, "x12"} << QByteArray() << true << 1 << "Invalid version nr (x12)";
     QTest::newRow("dotted version")        << QStringList{UpdateRig::UpdateType, "3.0.1"} << QByteArray() << true << 1 << "Invalid version nr (3.0.1)";
-    QTest::newRow("one-dash nouser")       << QStringList{"-nouser"} << QByteArray() << true << 1 << "--nouser option is missing";
+    QTest::newRow("zero version")          << QStringList{UpdateRig::UpdateType, "0"} << QByteArray() << true << 1 << "Invalid version nr (0)";
+    QTest::newRow("negative version")      << QStringList{UpdateRig::UpdateType, "-3"} << QByteArray() << true << 1 << "Invalid version nr (-3)";
+    QTest::newRow("one-dash nouser")       << QStringList{"-nouser"} << QByteArray() << true << 1 << "unknown option '-nouser' (see update-cli --help)";
+    QTest::newRow("unknown option")        << QStringList{"--bogus", UpdateRig::UpdateType, "2"} << QByteArray() << true << 1 << "unknown option '--bogus' (see update-cli --help)";
+    QTest::newRow("unknown option last")   << QStringList{UpdateRig::UpdateType, "2", "--bogus"} << QByteArray() << true << 1 << "unknown option '--bogus' (see update-cli --help)";
+    QTest::newRow("five arguments")        << QStringList{"--nouser", UpdateRig::UpdateType, "2", "extra", "more"} << QByteArray() << true << 1 << "too many arguments: 'extra more'; expected [--nouser] [update-type version] (see update-cli --help)";
+    QTest::newRow("type without version")  << QStringList{"--nouser", UpdateRig::UpdateType} << QByteArray() << true << 1 << "the update type '" + UpdateRig::UpdateType + "' needs a version (see update-cli --help)";
+    QTest::newRow("nouser misplaced")      << QStringList{UpdateRig::UpdateType, "2", "--nouser"} << QByteArray() << true << 1 << "--nouser must come before the update type and version (see update-cli --help)";
     QTest::newRow("unparsable proxy")      << update << QByteArray("[update]\nproxy=http://[bad\n") << true << 2 << "'http://[bad' is an invalid proxy specification";
     QTest::newRow("proxy without host")    << update << QByteArray("[update]\nproxy=proxyhost:3128\n") << true << 2 << "'proxyhost:3128' is an invalid proxy specification";
     QTest::newRow("no mirrors.ini")        << update << QByteArray() << false << 2 << "mirrors.ini is missing, cannot proceed.";

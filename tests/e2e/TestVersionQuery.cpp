@@ -4,7 +4,12 @@
 #include "E2eChecks.h"
 #include "UpdateRig.h"
 
+#include "app/Configuration.h"
+
+#include <QUdpSocket>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -87,6 +92,32 @@ void TestVersionQuery::noVersionServer()
     QVERIFY2(run->exitCode() == 1, qPrintable(run->describe()));
     QCOMPARE(QString::fromUtf8(run->standardError()),
              "Error: Failed to query latest client\nversion from update server.\n");
+    const TreeSnapshot after = rig.clientSnapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+    QCOMPARE(rig.sessionDirs(), QStringList());
+}
+
+// Ctrl-C while the version server keeps silent ends the wait at once: the
+// run is cancelled (exit 3), not a failed query after the wait.
+void TestVersionQuery::interruptDuringTheQuery()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    RIG_VERIFY(rig, rig.install(ReleaseContent::small(1)));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("mirror")}}));
+    const TreeSnapshot before = rig.clientSnapshot();
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress::LocalHost, Configuration::DefaultVersionServerPort));
+
+    const auto run = rig.makeRun({QStringLiteral("--json"), QStringLiteral("--nouser")});
+    QVERIFY(run->start());
+    // The request has come: the run is waiting, its signal handler set.
+    QVERIFY(silent.waitForReadyRead(UpdateRig::UpdaterTimeoutMs));
+    run->interrupt(SIGINT);
+    QVERIFY(run->waitForEnd(UpdateRig::UpdaterTimeoutMs));
+    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
+    QCOMPARE(run->result(), QStringLiteral("cancelled"));
+    QCOMPARE(run->messages(), QStringList{"Update cancelled"});
     const TreeSnapshot after = rig.clientSnapshot();
     QVERIFY2(after == before, qPrintable(after.diff(before)));
     QCOMPARE(rig.sessionDirs(), QStringList());

@@ -13,4 +13,5 @@ private slots:
     void versionOfTheChannel_data();
     void versionOfTheChannel();
     void noVersionServer();
+    void interruptDuringTheQuery();
 };

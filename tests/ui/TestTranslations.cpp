@@ -87,6 +87,7 @@ void TestTranslations::headlessProgram_data()
     QTest::newRow("fr error")        << "LC_ALL" << "fr_FR.UTF-8" << invalid << 1 << "Error: Invalid version nr (abc)";
     QTest::newRow("de help")         << "LANG"   << "de_DE.UTF-8" << help    << 0 << "Aufruf: update-cli [Optionen]";
     QTest::newRow("fr help")         << "LANG"   << "fr_FR.UTF-8" << help    << 0 << "Usage: update-cli [options]";
+    QTest::newRow("de usage error")  << "LANG"   << "de_DE.UTF-8" << QStringList{"--bogus"} << 1 << "Fehler: unbekannte Option '--bogus' (siehe update-cli --help)";
     // clang-format on
 }
 
