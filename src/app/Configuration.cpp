@@ -6,6 +6,7 @@
 #include "filesystem/FilePlatform.h"
 #include "filesystem/RegularFile.h"
 #include "filesystem/ReservedNames.h"
+#include "tasks/ErrorCode.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,7 +137,8 @@ bool Configuration::parseCommandLineOptions(const QStringList& arguments)
     const QString noUserOption = QStringLiteral("--nouser");
     const int count = list.size();
     if ((count == 2 || count == 4) && list.at(1) != noUserOption) {
-        emit fatalError(QCoreApplication::translate("QObject", "--nouser option is missing"));
+        emit fatalError(QCoreApplication::translate("QObject", "--nouser option is missing"),
+                        ErrorCode::arguments());
         return false;
     }
 
@@ -207,12 +209,15 @@ bool Configuration::getDefaultParameters()
         // for this channel.
         emit fatalError(QCoreApplication::translate(
                             "QObject", "The update server sent no version for the %1 channel")
-                            .arg(channelName(updateChannel)));
+                            .arg(channelName(updateChannel)),
+                        ErrorCode::noVersion());
         return false;
     }
     if (!getClientVersionFromString(
-            latest, QCoreApplication::translate("QObject",
-                                                "Update server returned invalid version nr (%1)")))
+            latest,
+            QCoreApplication::translate("QObject",
+                                        "Update server returned invalid version nr (%1)"),
+            ErrorCode::invalidVersion()))
         return false;
 
     startMode = StartManual;
@@ -222,23 +227,27 @@ bool Configuration::getDefaultParameters()
 bool Configuration::getClientTypeVersion(const QStringList& list, int index)
 {
     if (index < 0 || index >= list.size()) {
-        emit fatalError(QCoreApplication::translate("QObject", "No client type specified"));
+        emit fatalError(QCoreApplication::translate("QObject", "No client type specified"),
+                        ErrorCode::arguments());
         return false;
     }
     const QString& type = list.at(index);
     if (!isValidUpdateType(type)) {
         emit fatalError(
-            QCoreApplication::translate("QObject", "Invalid client type (%1)").arg(type));
+            QCoreApplication::translate("QObject", "Invalid client type (%1)").arg(type),
+            ErrorCode::arguments());
         return false;
     }
     updateType = type;
 
     if (index + 1 >= list.size()) {
-        emit fatalError(QCoreApplication::translate("QObject", "No client version specified"));
+        emit fatalError(QCoreApplication::translate("QObject", "No client version specified"),
+                        ErrorCode::arguments());
         return false;
     }
     return getClientVersionFromString(
-        list.at(index + 1), QCoreApplication::translate("QObject", "Invalid version nr (%1)"));
+        list.at(index + 1), QCoreApplication::translate("QObject", "Invalid version nr (%1)"),
+        ErrorCode::arguments());
 }
 
 bool Configuration::isValidUpdateType(const QString& type)
@@ -250,12 +259,13 @@ bool Configuration::isValidUpdateType(const QString& type)
                         [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-bool Configuration::getClientVersionFromString(const QString& text, const QString& errorFormat)
+bool Configuration::getClientVersionFromString(const QString& text, const QString& errorFormat,
+                                               const QString& code)
 {
     // Versions count up from 1: no release is numbered 0 or below.
     const std::optional<int> version = DecimalNumber::toInt(text);
     if (!version || *version <= 0) {
-        emit fatalError(errorFormat.arg(text));
+        emit fatalError(errorFormat.arg(text), code);
         return false;
     }
     clientVersion = *version;
@@ -274,7 +284,8 @@ bool Configuration::createTempDir(const SessionDirClaim& beforeCreating)
 {
     QString prefix = QDir::tempPath();
     if (prefix.isEmpty()) {
-        emit fatalError(QCoreApplication::translate("QObject", "Unable to get temp directory."));
+        emit fatalError(QCoreApplication::translate("QObject", "Unable to get temp directory."),
+                        ErrorCode::sessionDirectory());
         return false;
     }
     if (!QFileInfo::exists(prefix))
@@ -305,7 +316,8 @@ bool Configuration::createTempDir(const SessionDirClaim& beforeCreating)
         return true;
     }
 
-    emit fatalError(QCoreApplication::translate("QObject", "Unable to create temp directory."));
+    emit fatalError(QCoreApplication::translate("QObject", "Unable to create temp directory."),
+                    ErrorCode::sessionDirectory());
     return false;
 }
 
@@ -333,8 +345,10 @@ QString Configuration::getLatestClientVersion(UpdateChannel channel, bool* answe
             interrupted = checker.wasInterrupted();
             if (interrupted)
                 return QString();
-            emit fatalError(QCoreApplication::translate(
-                "QObject", "Failed to query latest client\nversion from update server."));
+            emit fatalError(
+                QCoreApplication::translate(
+                    "QObject", "Failed to query latest client\nversion from update server."),
+                ErrorCode::versionQuery());
             return QString();
         }
         *answered = true;

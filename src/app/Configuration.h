@@ -50,7 +50,9 @@ public:
     // must stay a plain part of a file name: not empty, and without "/", a
     // backslash, ".." or control characters.
     static bool isValidUpdateType(const QString& type);
-    bool getClientVersionFromString(const QString& text, const QString& errorFormat);
+    // `code` names a refusal for scripts (ErrorCode).
+    bool getClientVersionFromString(const QString& text, const QString& errorFormat,
+                                    const QString& code);
     // `beforeCreating`, if given, is called with each name a new session
     // directory is about to be made under, before it is made.
     using SessionDirClaim = std::function<void(const QString&)>;
@@ -92,7 +94,8 @@ public:
     static QString defaultVersionServerHost();
 
 signals:
-    void fatalError(QString errorMessage);
+    // `code` names the problem for scripts (ErrorCode).
+    void fatalError(QString errorMessage, QString code);
     void message(QString message);
 
 private:

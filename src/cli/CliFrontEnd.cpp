@@ -5,6 +5,8 @@
 #include "app/SignalWatcher.h"
 #include "cli/ProgressLine.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdateStage.h"
+#include "tasks/ErrorCode.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -72,56 +74,64 @@ int CliFrontEnd::cancelBeforeStart()
 void CliFrontEnd::onMessage(const QString& text)
 {
     if (options.json)
-        writeJson(
-            {{QStringLiteral("type"), QStringLiteral("message")}, {QStringLiteral("text"), text}});
+        writeEvent(QStringLiteral("message"), {{QStringLiteral("text"), text}});
     else if (!options.quiet)
         writeLogLine(text);
 }
 
-void CliFrontEnd::onError(const QString& text)
+void CliFrontEnd::onError(const QString& text, const QString& code)
 {
     const QString line =
         QCoreApplication::translate("QObject", "Error") + QStringLiteral(": ") + text;
+    reportedErrors.insert(text);
     if (options.json)
-        writeJson(
-            {{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("text"), text}});
+        writeEvent(QStringLiteral("error"),
+                   {{QStringLiteral("code"), code}, {QStringLiteral("text"), text}});
     else if (options.quiet)
         writeErr((line + QLatin1Char('\n')).toLocal8Bit());
     else
         writeLogLine(line);
 }
 
-void CliFrontEnd::onFatalError(const QString& text)
+void CliFrontEnd::onFatalError(const QString& text, const QString& code)
 {
-    reportFatal(text, ExitEngineError);
+    reportFatal(text, code, ExitEngineError);
 }
 
-void CliFrontEnd::onFatalConfigError(const QString& text)
+void CliFrontEnd::onFatalConfigError(const QString& text, const QString& code)
 {
-    reportFatal(text, ExitConfigurationError);
+    reportFatal(text, code, ExitConfigurationError);
 }
 
-void CliFrontEnd::reportFatal(const QString& text, ExitCode code)
+void CliFrontEnd::reportFatal(const QString& text, const QString& errorCode, ExitCode code)
 {
     if (ended)
         return;
     if (options.json)
-        writeJson(
-            {{QStringLiteral("type"), QStringLiteral("fatal")}, {QStringLiteral("text"), text}});
+        writeEvent(QStringLiteral("fatal"),
+                   {{QStringLiteral("code"), errorCode}, {QStringLiteral("text"), text}});
     clearProgressLine();
     writeErr((QCoreApplication::translate("QObject", "Error") + QStringLiteral(": ") + text +
               QLatin1Char('\n'))
                  .toLocal8Bit());
-    finishWith(code, QStringLiteral("error"));
+    finishWith(code, QStringLiteral("error"),
+               {{QStringLiteral("code"), errorCode}, {QStringLiteral("reason"), text}});
 }
 
-int CliFrontEnd::reportStartFailure(const CliOptions& options, const QString& text)
+int CliFrontEnd::reportStartFailure(const CliOptions& options, const QString& text,
+                                    const QString& code)
 {
     if (options.json) {
-        writeJson(
-            {{QStringLiteral("type"), QStringLiteral("fatal")}, {QStringLiteral("text"), text}});
+        const QString stage = UpdateStage::name(UpdateStage::Configure);
+        writeJson({{QStringLiteral("type"), QStringLiteral("fatal")},
+                   {QStringLiteral("stage"), stage},
+                   {QStringLiteral("code"), code},
+                   {QStringLiteral("text"), text}});
         writeJson({{QStringLiteral("type"), QStringLiteral("result")},
+                   {QStringLiteral("stage"), stage},
                    {QStringLiteral("result"), QStringLiteral("error")},
+                   {QStringLiteral("code"), code},
+                   {QStringLiteral("reason"), text},
                    {QStringLiteral("exitCode"), int(ExitConfigurationError)}});
     }
     writeErr((QCoreApplication::translate("QObject", "Error") + QStringLiteral(": ") + text +
@@ -137,8 +147,7 @@ void CliFrontEnd::onProgressUpdate(qreal doneFrac)
     // the window's 1000-step bar is plenty for a script.
     const int permille = static_cast<int>(std::floor(1000.0 * doneFrac));
     if (options.json && permille != lastPermille)
-        writeJson({{QStringLiteral("type"), QStringLiteral("progress")},
-                   {QStringLiteral("fraction"), permille / 1000.0}});
+        writeEvent(QStringLiteral("progress"), {{QStringLiteral("fraction"), permille / 1000.0}});
     lastPermille = permille;
 }
 
@@ -149,11 +158,10 @@ void CliFrontEnd::onDownloadProgress(quint64 done, quint64 total, quint64 bytesP
     downloadTotal = total;
     speed = bytesPerSecond;
     if (options.json)
-        writeJson({{QStringLiteral("type"), QStringLiteral("download")},
-                   {QStringLiteral("done"), double(done)},
-                   {QStringLiteral("total"), double(total)},
-                   {QStringLiteral("speed"), double(bytesPerSecond)},
-                   {QStringLiteral("downloading"), downloading}});
+        writeEvent(QStringLiteral("download"), {{QStringLiteral("done"), double(done)},
+                                                {QStringLiteral("total"), double(total)},
+                                                {QStringLiteral("speed"), double(bytesPerSecond)},
+                                                {QStringLiteral("downloading"), downloading}});
     if (engine->getState() == UpdateEngine::EngineRunning)
         drawProgressLine();
 }
@@ -161,12 +169,25 @@ void CliFrontEnd::onDownloadProgress(quint64 done, quint64 total, quint64 bytesP
 void CliFrontEnd::onUpdateFinished()
 {
     clearProgressLine();
+    QJsonObject fields;
+    const QString left = engine->getDeletionsLeft();
+    if (!left.isEmpty()) {
+        // Installed all the same: a warning, not a failure.
+        if (options.json)
+            writeEvent(QStringLiteral("warning"),
+                       {{QStringLiteral("code"), QStringLiteral("deletions-left")},
+                        {QStringLiteral("text"), left}});
+        else if (options.quiet)
+            writeErr((tr("Warning: %1").arg(left) + QLatin1Char('\n')).toLocal8Bit());
+        fields.insert(QStringLiteral("warning"), left);
+    }
     QString why;
     // The update itself is done: a client that does not start is an
     // error to report, not a failed update.
+    launching = true;
     if (options.launch && !ProcessTools::startKvrClient(&why))
-        onError(tr("Could not start the client: %1").arg(why));
-    finishWith(ExitUpdated, QStringLiteral("updated"));
+        onError(tr("Could not start the client: %1").arg(why), ErrorCode::launch());
+    finishWith(ExitUpdated, QStringLiteral("updated"), fields);
 }
 
 void CliFrontEnd::onUpdateCanceled()
@@ -174,9 +195,26 @@ void CliFrontEnd::onUpdateCanceled()
     clearProgressLine();
     // The engine ends a failed run the way it ends a cancelled one; only
     // this front end knows whether anybody asked it to stop.
-    onMessage(cancelRequested ? tr("Update cancelled") : tr("Update failed"));
-    finishWith(ExitNotUpdated,
-               cancelRequested ? QStringLiteral("cancelled") : QStringLiteral("failed"));
+    if (cancelRequested) {
+        onMessage(tr("Update cancelled"));
+        if (options.quiet)
+            writeErr((tr("Update cancelled") + QLatin1Char('\n')).toLocal8Bit());
+        finishWith(ExitNotUpdated, QStringLiteral("cancelled"));
+        return;
+    }
+    // Why it failed reaches standard error in every mode.
+    const QString code = engine->getFailureCode();
+    const QString reason = engine->getFailureReason();
+    // An error event already said it (a full disk, say): once is enough.
+    if (options.json && !reportedErrors.contains(reason))
+        writeEvent(QStringLiteral("error"),
+                   {{QStringLiteral("code"), code}, {QStringLiteral("text"), reason}});
+    onMessage(tr("Update failed"));
+    writeErr((QCoreApplication::translate("QObject", "Error") + QStringLiteral(": ") +
+              tr("Update failed: %1").arg(reason) + QLatin1Char('\n'))
+                 .toLocal8Bit());
+    finishWith(ExitNotUpdated, QStringLiteral("failed"),
+               {{QStringLiteral("code"), code}, {QStringLiteral("reason"), reason}});
 }
 
 void CliFrontEnd::onSignal(int)
@@ -194,18 +232,36 @@ void CliFrontEnd::onSignal(int)
     }
 }
 
-void CliFrontEnd::finishWith(ExitCode code, const QString& result)
+void CliFrontEnd::finishWith(ExitCode code, const QString& result, const QJsonObject& fields)
 {
     if (ended)
         return;
     ended = true;
     exitCode = code;
-    if (options.json)
-        writeJson({{QStringLiteral("type"), QStringLiteral("result")},
-                   {QStringLiteral("result"), result},
-                   {QStringLiteral("exitCode"), int(code)},
-                   {QStringLiteral("version"), configuration.clientVersion}});
+    if (options.json) {
+        QJsonObject line = fields;
+        line.insert(QStringLiteral("result"), result);
+        line.insert(QStringLiteral("exitCode"), int(code));
+        line.insert(QStringLiteral("version"), configuration.clientVersion);
+        writeEvent(QStringLiteral("result"), line);
+    }
     QCoreApplication::exit(code);
+}
+
+QString CliFrontEnd::stageName() const
+{
+    if (!started)
+        return UpdateStage::name(UpdateStage::Configure);
+    if (launching)
+        return UpdateStage::name(UpdateStage::Launch);
+    return UpdateStage::name(engine->getStage());
+}
+
+void CliFrontEnd::writeEvent(const QString& type, QJsonObject fields) const
+{
+    fields.insert(QStringLiteral("type"), type);
+    fields.insert(QStringLiteral("stage"), stageName());
+    writeJson(fields);
 }
 
 void CliFrontEnd::writeLogLine(const QString& text)

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 
 class Configuration;
 class SignalWatcher;
@@ -36,7 +37,8 @@ public:
     // For a run that ends before a front end exists (the installation's
     // lock held by another run): the reason as a fatal error, in JSON too,
     // and the configuration error's exit code to return.
-    static int reportStartFailure(const CliOptions& options, const QString& text);
+    static int reportStartFailure(const CliOptions& options, const QString& text,
+                                  const QString& code);
 
     // For a run cancelled by a signal before it started (during the
     // version query): says so and returns the exit code of a cancel.
@@ -48,9 +50,9 @@ public:
 private slots:
     void startRun();
     void onMessage(const QString& text);
-    void onError(const QString& text);
-    void onFatalError(const QString& text);
-    void onFatalConfigError(const QString& text);
+    void onError(const QString& text, const QString& code);
+    void onFatalError(const QString& text, const QString& code);
+    void onFatalConfigError(const QString& text, const QString& code);
     void onProgressUpdate(qreal doneFrac);
     void onDownloadProgress(quint64 downloadDone, quint64 downloadTotal, quint64 speed,
                             bool downloading);
@@ -59,9 +61,14 @@ private slots:
     void onSignal(int signalNumber);
 
 private:
-    void finishWith(ExitCode code, const QString& result);
-    void reportFatal(const QString& text, ExitCode code);
+    // `fields` go into the JSON result line beside the result and the
+    // exit code.
+    void finishWith(ExitCode code, const QString& result, const QJsonObject& fields = {});
+    void reportFatal(const QString& text, const QString& errorCode, ExitCode code);
     void writeLogLine(const QString& text);
+    // One JSON line of `type`, naming the stage of the run it belongs to.
+    void writeEvent(const QString& type, QJsonObject fields) const;
+    QString stageName() const;
     static void writeJson(const QJsonObject& object);
     static void writeOut(const QByteArray& bytes);
     static void writeErr(const QByteArray& bytes);
@@ -77,6 +84,9 @@ private:
     bool started = false;
     bool ended = false;
     bool cancelRequested = false;
+    bool launching = false;
+    // The texts of the error events so far.
+    QSet<QString> reportedErrors;
     int exitCode = ExitNotUpdated;
     double fraction = 0.0;
     int lastPermille = -1;

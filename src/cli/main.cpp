@@ -5,6 +5,7 @@
 #include "cli/CliFrontEnd.h"
 #include "cli/CliOptions.h"
 #include "engine/UpdateEngine.h"
+#include "tasks/ErrorCode.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -30,8 +31,10 @@ int main(int argc, char** argv)
     }
     if (!options.usageError.isEmpty())
         return CliFrontEnd::reportStartFailure(
-            options, QCoreApplication::translate("CliOptions", "%1 (see %2 --help)")
-                         .arg(options.usageError, name));
+            options,
+            QCoreApplication::translate("CliOptions", "%1 (see %2 --help)")
+                .arg(options.usageError, name),
+            ErrorCode::usage());
     if (options.version) {
         std::fputs(CliOptions::versionText(name).toLocal8Bit().constData(), stdout);
         return 0;
@@ -41,7 +44,7 @@ int main(int argc, char** argv)
     // says so and ends without touching it.
     QString lockProblem;
     if (!UpdateEngine::lockInstallation(&lockProblem))
-        return CliFrontEnd::reportStartFailure(options, lockProblem);
+        return CliFrontEnd::reportStartFailure(options, lockProblem, ErrorCode::locked());
 
     UpdateEngine::removeOldFilesOfInstallation();
 

@@ -1,6 +1,7 @@
 #include "crypto/CheckSignatureTaskSpecification.h"
 
 #include "crypto/CheckSigFunc.h"
+#include "tasks/ErrorCode.h"
 
 #include <utility>
 
@@ -40,10 +41,11 @@ void CheckSignatureTaskSpecification::runDone(bool pass)
         finish();
         return;
     }
-    emit message(tr("Signature check failed for %1").arg(filePath));
+    const QString text = tr("Signature check failed for %1").arg(filePath);
+    emit message(text);
     emit checkDone(false, this);
     if (cancelOnFailure)
-        errorCancel();
+        errorCancel(ErrorCode::install(), text);
     else
         finish();
 }

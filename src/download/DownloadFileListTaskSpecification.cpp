@@ -2,6 +2,7 @@
 
 #include "app/Configuration.h"
 #include "download/DownloadFileTaskSpecification.h"
+#include "tasks/ErrorCode.h"
 
 #include <QDir>
 #include <QSet>
@@ -74,9 +75,10 @@ bool DownloadFileListTaskSpecification::makeSubDirs()
         if (made.contains(dir))
             continue;
         if (!base.mkpath(dir)) {
-            emit message(
-                tr("could not make dir %1").arg(base.canonicalPath() + QLatin1Char('/') + dir));
-            errorCancel();
+            const QString text =
+                tr("could not make dir %1").arg(base.canonicalPath() + QLatin1Char('/') + dir);
+            emit message(text);
+            errorCancel(ErrorCode::download(), text);
             return false;
         }
         made.insert(dir);

@@ -3,6 +3,7 @@
 #include "download/MirrorNetwork.h"
 #include "download/Mirrors.h"
 #include "filesystem/DiskFull.h"
+#include "tasks/ErrorCode.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,8 +42,9 @@ DownloadTaskSpecification::~DownloadTaskSpecification()
 void DownloadTaskSpecification::execute()
 {
     if (!isValidRemotePath()) {
-        emit error(tr("Invalid name of a file to download: %1").arg(remotePath));
-        errorCancel();
+        const QString text = tr("Invalid name of a file to download: %1").arg(remotePath);
+        emit error(text, ErrorCode::download());
+        errorCancel(ErrorCode::download(), text);
         return;
     }
     emit message(tr("Downloading %1").arg(remotePath));
@@ -103,7 +105,7 @@ void DownloadTaskSpecification::startDownload()
 {
     const int result = mirrors->getRandomMirror(mirror);
     if (result == Mirrors::NoMirrors) {
-        errorCancel();
+        errorCancel(ErrorCode::noMirror(), Mirrors::noMirrorsText());
         return;
     }
     if (result == Mirrors::AllMirrorsBusy) {
@@ -121,9 +123,10 @@ void DownloadTaskSpecification::startDownload()
     // reason in its own call, instead of in a later flush that may have
     // written part of a buffer and lost the reason.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        emit error(tr("Unable to create file %1 for saving").arg(file.fileName()));
+        const QString text = tr("Unable to create file %1 for saving").arg(file.fileName());
+        emit error(text, ErrorCode::download());
         releaseSlot();
-        errorCancel();
+        errorCancel(ErrorCode::download(), text);
         return;
     }
 
@@ -137,9 +140,10 @@ void DownloadTaskSpecification::startDownload()
     reply = MirrorNetwork::managerFor(networkManager, QUrl(mirror.url))->get(request);
     recentBytes = {0};
     if (!reply) {
-        emit error(tr("Download failed to initialize"));
+        const QString text = tr("Download failed to initialize");
+        emit error(text, ErrorCode::download());
         releaseSlot();
-        errorCancel();
+        errorCancel(ErrorCode::download(), text);
         return;
     }
     if (!reply->isRunning()) {
@@ -231,18 +235,20 @@ bool DownloadTaskSpecification::readData()
             errno = 0;
             const qint64 n = file.write(buffer + written, read - written);
             if (n < 0) {
-                localFailure(saveErrorText(errno));
+                saveFailure(errno);
                 return false;
             }
             if (n == 0) {
                 const int reason = errno;
-                localFailure(
-                    DiskFull::isReason(reason)
-                        ? saveErrorText(reason)
-                        : tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
-                              .arg(file.fileName())
-                              .arg(read)
-                              .arg(written));
+                if (DiskFull::isReason(reason))
+                    saveFailure(reason);
+                else
+                    localFailure(
+                        tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
+                            .arg(file.fileName())
+                            .arg(read)
+                            .arg(written),
+                        ErrorCode::download());
                 return false;
             }
             written += n;
@@ -273,7 +279,7 @@ void DownloadTaskSpecification::onDownloadFinished()
     errno = 0;
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        localFailure(saveErrorText(errno));
+        saveFailure(errno);
         return;
     }
     downloadFinished();
@@ -313,11 +319,17 @@ QString DownloadTaskSpecification::saveErrorText(int errorNumber) const
     return tr("Unable to save file %1: %2").arg(file.fileName(), file.errorString());
 }
 
-void DownloadTaskSpecification::localFailure(const QString& text)
+void DownloadTaskSpecification::saveFailure(int errorNumber)
+{
+    const bool full = DiskFull::isReason(errorNumber) || file.error() == QFileDevice::ResourceError;
+    localFailure(saveErrorText(errorNumber), full ? ErrorCode::diskFull() : ErrorCode::download());
+}
+
+void DownloadTaskSpecification::localFailure(const QString& text, const QString& code)
 {
     resetDownload();
-    emit error(text);
-    errorCancel();
+    emit error(text, code);
+    errorCancel(code, text);
 }
 
 void DownloadTaskSpecification::releaseSlot()

@@ -82,7 +82,9 @@ protected:
     void errorRetry(const QString& text);
     // Storing the bytes failed: not the mirror's fault, and not worth a
     // retry that would only fail again.
-    void localFailure(const QString& text);
+    void localFailure(const QString& text, const QString& code);
+    // localFailure() for a write or close that failed with `errorNumber`.
+    void saveFailure(int errorNumber);
     void resetDownload();
 
 private:

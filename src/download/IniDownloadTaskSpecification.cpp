@@ -5,6 +5,7 @@
 #include "app/Configuration.h"
 #include "crypto/CheckSignatureTaskSpecification.h"
 #include "download/DownloadTaskSpecification.h"
+#include "tasks/ErrorCode.h"
 
 #include <QFile>
 
@@ -91,9 +92,10 @@ void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskS
     // The check is about to end; from here on its end must not reach this
     // task, which concludes on its own.
     if (failedChecks > MaxFailedChecks) {
-        emit message(tr("Could not verify the product ini file. Aborting"));
+        const QString text = tr("Could not verify the product ini file. Aborting");
+        emit message(text);
         clearSubTasks();
-        errorCancel();
+        errorCancel(ErrorCode::badSignature(), text);
         return;
     }
     if (cancelRequested) {

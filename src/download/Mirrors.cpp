@@ -1,6 +1,7 @@
 #include "download/Mirrors.h"
 
 #include "app/IniStoredObjects.h"
+#include "tasks/ErrorCode.h"
 
 #include "app/DecimalNumber.h"
 
@@ -95,7 +96,8 @@ bool Mirrors::initAlpha(const QString& path, int version)
                               ? QString()
                               : settings.value(QStringLiteral("Channel/alpha")).toString();
     if (alpha.isEmpty()) {
-        emit fatalError(tr("alpha parameter in channel section in update ini file not found"));
+        emit fatalError(tr("alpha parameter in channel section in update ini file not found"),
+                        ErrorCode::settings());
         return false;
     }
     FTPSiteAccessData mirror;
@@ -105,11 +107,16 @@ bool Mirrors::initAlpha(const QString& path, int version)
     return true;
 }
 
+QString Mirrors::noMirrorsText()
+{
+    return tr("There are no (more) known working mirrors available");
+}
+
 int Mirrors::getRandomMirror(FTPSiteAccessData& out)
 {
     if (mirrorList.isEmpty()) {
         if (!noMirrorsReported) {
-            emit message(tr("There are no (more) known working mirrors available"));
+            emit message(noMirrorsText());
             noMirrorsReported = true;
         }
         return NoMirrors;

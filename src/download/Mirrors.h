@@ -41,9 +41,11 @@ public:
     int removeMirror(const QString& name);
 
     const QList<FTPSiteAccessData>& getMirrorList() const { return mirrorList; }
+    // What a run that has no mirror left says.
+    static QString noMirrorsText();
 
 signals:
-    void fatalError(QString errorMessage);
+    void fatalError(QString errorMessage, QString code);
     void message(QString message);
     // A slot was given back or a mirror left the list: a download waiting
     // for a slot may get one now, or learn that none is left.

@@ -8,6 +8,13 @@
 #include "fileops/InstallJournal.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
 
+#include <QVariant>
+
+namespace {
+// Which stage a sub-task is, kept on the task: there are only five.
+const char StageProperty[] = "updateStage";
+} // namespace
+
 MainTaskSpecification::MainTaskSpecification(QNetworkAccessManager* networkManager,
                                              Mirrors* mirrors, Configuration* configuration,
                                              QObject* parent, double parentProgressRange)
@@ -15,7 +22,11 @@ MainTaskSpecification::MainTaskSpecification(QNetworkAccessManager* networkManag
     , networkManager(networkManager)
     , mirrors(mirrors)
     , configuration(configuration)
-{}
+{
+    connect(this, &ComposedTaskSpecification::subTaskStarting, this, [this](TaskSpecification* t) {
+        emit stageStarted(UpdateStage::Stage(t->property(StageProperty).toInt()));
+    });
+}
 
 void MainTaskSpecification::execute()
 {
@@ -26,21 +37,33 @@ void MainTaskSpecification::execute()
 void MainTaskSpecification::makeSubtasksAndStart()
 {
     FileSpecifications& plan = fileSpecifications;
-    addSubTask(new IniDownloadTaskSpecification(networkManager, mirrors, configuration, this,
-                                                IniDownloadWeight));
-    addSubTask(new MakeDownloadReplaceListTaskSpecification(configuration, plan, this, PlanWeight));
+    installed = false;
+    addStage(new IniDownloadTaskSpecification(networkManager, mirrors, configuration, this,
+                                              IniDownloadWeight),
+             UpdateStage::Manifest);
+    addStage(new MakeDownloadReplaceListTaskSpecification(configuration, plan, this, PlanWeight),
+             UpdateStage::Plan);
     auto* downloads = new DownloadFileListTaskSpecification(
         &plan.downloadList, networkManager, mirrors, configuration, this, DownloadWeight);
-    addSubTask(downloads);
+    addStage(downloads, UpdateStage::Download);
     // Once fetched, the files are in the session directory, and their list
     // (a tenth of the run's memory at 100,000 files) is no longer needed.
     connect(downloads, &TaskSpecification::finished, this,
             [this] { fileSpecifications.downloadList = QList<FileDownloadSpecification>(); });
-    addSubTask(new FileReplaceListTaskSpecification(&plan.replaceList, &plan.deleteList,
-                                                    configuration, this, InstallWeight));
-    addSubTask(new FileDeleteListTaskSpecification(&plan.deleteList, this, DeleteWeight));
+    auto* installation = new FileReplaceListTaskSpecification(&plan.replaceList, &plan.deleteList,
+                                                              configuration, this, InstallWeight);
+    addStage(installation, UpdateStage::Install);
+    connect(installation, &TaskSpecification::finished, this, [this] { installed = true; });
+    addStage(new FileDeleteListTaskSpecification(&plan.deleteList, this, DeleteWeight),
+             UpdateStage::Delete);
     state = Running;
     executeSubTasks();
+}
+
+void MainTaskSpecification::addStage(TaskSpecification* task, UpdateStage::Stage stage)
+{
+    task->setProperty(StageProperty, int(stage));
+    addSubTask(task);
 }
 
 void MainTaskSpecification::subtasksDone()
@@ -71,6 +94,7 @@ void MainTaskSpecification::onJournalRemoved(quint64 run)
 
 void MainTaskSpecification::reset()
 {
+    installed = false;
     journalRemoval.joinAll();
     ++removalRun;
     // The stages hold references into the plan: drop them before the lists.

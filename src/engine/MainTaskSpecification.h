@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/UpdateStage.h"
 #include "plan/FileSpecifications.h"
 #include "tasks/ComposedTaskSpecification.h"
 #include "tasks/WorkerThreads.h"
@@ -33,6 +34,13 @@ public:
                           double parentProgressRange);
 
     const FileSpecifications& getFileSpecifications() const { return fileSpecifications; }
+    // Whether the installation stage has finished: the new version is in
+    // place and committed, and only obsolete files may be left to delete.
+    bool isInstalled() const { return installed; }
+
+signals:
+    // As each stage starts.
+    void stageStarted(UpdateStage::Stage stage);
 
 public slots:
     void execute() override;
@@ -43,6 +51,7 @@ protected:
     void makeSubtasksAndStart();
 
 private:
+    void addStage(TaskSpecification* task, UpdateStage::Stage stage);
     void removeJournalInBackground();
     void onJournalRemoved(quint64 run);
 
@@ -50,6 +59,7 @@ private:
     Mirrors* mirrors;
     Configuration* configuration;
     FileSpecifications fileSpecifications;
+    bool installed = false;
     // Which removal is this run's; a reset makes an earlier one's end stale.
     quint64 removalRun = 0;
     // Last, so that a removal under way ends before the plan goes.

@@ -11,6 +11,7 @@
 #include "filesystem/FilePlatform.h"
 #include "filesystem/InstallationLock.h"
 #include "filesystem/ReservedNames.h"
+#include "tasks/ErrorCode.h"
 #include "ui/Banner.h"
 
 #include <QDateTime>
@@ -76,7 +77,7 @@ void UpdateEngine::applyProxySetting()
     // waits for the event loop so that it is seen.
     const QString text = tr("'%1' is an invalid proxy specification").arg(setting);
     QMetaObject::invokeMethod(
-        this, [this, text] { emit fatalError(text); }, Qt::QueuedConnection);
+        this, [this, text] { emit fatalError(text, ErrorCode::settings()); }, Qt::QueuedConnection);
 }
 
 bool UpdateEngine::busy() const
@@ -88,10 +89,14 @@ bool UpdateEngine::initialize()
 {
     if (busy())
         return false;
+    setStage(UpdateStage::Prepare);
+    failureCode.clear();
+    failureReason.clear();
+    deletionsLeft.clear();
     try {
         crypt_init();
     } catch (const crypt_exception& e) {
-        emit fatalError(QString::fromLocal8Bit(e.what()));
+        emit fatalError(QString::fromLocal8Bit(e.what()), ErrorCode::internal());
         return false;
     }
     // One run per installation, before anything looks at it: the front
@@ -99,7 +104,7 @@ bool UpdateEngine::initialize()
     // caller.
     QString problem;
     if (!lockInstallation(&problem)) {
-        emit fatalError(problem);
+        emit fatalError(problem, ErrorCode::locked());
         return false;
     }
     // Before anything looks at the installation: an interrupted run may
@@ -109,7 +114,8 @@ bool UpdateEngine::initialize()
     // Needed in every channel, also in the alpha channel that does not read
     // it: an installation without it is not set up for updates.
     if (!QFileInfo::exists(Configuration::getAppRootPath() + mirrorFileName)) {
-        emit fatalError(tr("%1 is missing, cannot proceed.").arg(mirrorFileName));
+        emit fatalError(tr("%1 is missing, cannot proceed.").arg(mirrorFileName),
+                        ErrorCode::settings());
         return false;
     }
     std::srand(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()));
@@ -173,7 +179,8 @@ bool UpdateEngine::finishInterruptedInstallation()
             // undone.
             emit fatalError(tr("Could not write the installation journal '%1'; the interrupted "
                                "installation is undone at the next start")
-                                .arg(InstallJournal::pathIn(dir)));
+                                .arg(InstallJournal::pathIn(dir)),
+                            ErrorCode::journal());
             return false;
         }
         if (outcome == InstallRecovery::Damaged) {
@@ -181,7 +188,8 @@ bool UpdateEngine::finishInterruptedInstallation()
                 tr("The installation journal '%1' is damaged, so it is not known what the "
                    "interrupted installation changed. Nothing was undone or installed, and the "
                    "journal was kept; reinstall Voxharbor, or send the journal to support.")
-                    .arg(InstallJournal::pathIn(dir)));
+                    .arg(InstallJournal::pathIn(dir)),
+                ErrorCode::journal());
             return false;
         }
     }
@@ -253,6 +261,7 @@ bool UpdateEngine::startUpdate()
     connect(mainTask, &TaskSpecification::error, this, &UpdateEngine::error);
     connect(mainTask, &TaskSpecification::updateProgress, this, &UpdateEngine::updateProgress);
     connect(mainTask, &TaskSpecification::message, this, &UpdateEngine::message);
+    connect(mainTask, &MainTaskSpecification::stageStarted, this, &UpdateEngine::setStage);
     state = EngineRunning;
     progressTimer->start();
     mainTask->execute();
@@ -278,9 +287,18 @@ void UpdateEngine::onTimer()
         emit downloadProgress(downloadDone, downloadTotal, speed, downloading);
 }
 
+void UpdateEngine::setStage(UpdateStage::Stage newStage)
+{
+    if (stage == newStage)
+        return;
+    stage = newStage;
+    emit stageChanged(stage);
+}
+
 void UpdateEngine::onTaskFinished()
 {
     progressTimer->stop();
+    setStage(UpdateStage::Cleanup);
     cleanupInBackground([this] { reportFinished(); });
 }
 
@@ -296,12 +314,43 @@ void UpdateEngine::reportFinished()
 void UpdateEngine::onTaskCanceled()
 {
     progressTimer->stop();
+    if (mainTask && mainTask->isInstalled()) {
+        finishWithDeletionsLeft();
+        return;
+    }
     state = EngineCanceled;
-    if (mainTask && mainTask->getState() == TaskSpecification::UserCanceled)
+    if (mainTask && mainTask->getState() == TaskSpecification::UserCanceled) {
         emit message(tr("User aborted update"));
+    } else if (mainTask) {
+        failureCode = mainTask->failureCode();
+        failureReason = mainTask->failureReason();
+        if (failureCode.isEmpty()) {
+            failureCode = ErrorCode::failed();
+            failureReason = tr("The update stopped in its %1 stage without saying why")
+                                .arg(UpdateStage::name(stage));
+        }
+    }
     releaseMainTask();
     emit downloadProgress(0, 0, 0, false);
     emit updateCanceled();
+}
+
+void UpdateEngine::finishWithDeletionsLeft()
+{
+    // The new version is in place and committed: a stop among the
+    // deletions undoes nothing, and the committed journal makes the next
+    // run finish them. Nothing of the session is removed, so that no
+    // record or journal is lost before then.
+    const qsizetype planned = mainTask->getFileSpecifications().deleteList.size();
+    deletionsLeft = tr("The new version is installed, but the removal of obsolete files was "
+                       "stopped (%1 were planned); the next update run finishes it")
+                        .arg(planned);
+    state = EngineFinished;
+    emit message(deletionsLeft);
+    emit message(tr("Update successfully finished"));
+    releaseMainTask();
+    emit downloadProgress(0, 0, 0, false);
+    emit updateFinished();
 }
 
 void UpdateEngine::releaseMainTask()

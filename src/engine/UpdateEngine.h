@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/UpdateStage.h"
 #include "tasks/WorkerThreads.h"
 
 #include <QObject>
@@ -54,6 +55,16 @@ public:
     void getBanner(const QString& host, quint16 port);
 
     EngineState getState() const { return state; }
+    // The stage the run is in, or ended in.
+    UpdateStage::Stage getStage() const { return stage; }
+    // After updateCanceled for a run that failed (not one the user
+    // cancelled): why, as a stable code (ErrorCode) and a text.
+    QString getFailureCode() const { return failureCode; }
+    QString getFailureReason() const { return failureReason; }
+    // After updateFinished: the new version is installed, but the run was
+    // stopped among the deletions of obsolete files (by a cancel or an
+    // error); the next run finishes them. The text says so.
+    QString getDeletionsLeft() const { return deletionsLeft; }
     const Mirrors* getMirrors() const { return mirrors; }
     const MainTaskSpecification* getMainTask() const { return mainTask; }
     QNetworkAccessManager* getNetworkManager() const { return networkManager; }
@@ -77,8 +88,10 @@ public:
     static void cleanupDirectory(const QString& dir);
 
 signals:
-    void fatalError(QString errorMessage);
-    void error(QString errorMessage);
+    // `code` names the problem for scripts (ErrorCode).
+    void fatalError(QString errorMessage, QString code);
+    void error(QString errorMessage, QString code);
+    void stageChanged(UpdateStage::Stage stage);
     void updateProgress(qreal doneFrac);
     void downloadProgress(quint64 downloadDone, quint64 downloadTotal, quint64 speed,
                           bool downloading);
@@ -119,8 +132,15 @@ private:
     // removals; `then` runs afterwards, through the event loop.
     void cleanupInBackground(const std::function<void()>& then);
     void reportFinished();
+    void setStage(UpdateStage::Stage newStage);
+    // A run stopped after its installation was committed.
+    void finishWithDeletionsLeft();
 
     EngineState state = EngineIdle;
+    UpdateStage::Stage stage = UpdateStage::Prepare;
+    QString failureCode;
+    QString failureReason;
+    QString deletionsLeft;
     Configuration& configuration;
     Mirrors* mirrors = nullptr;
     MainTaskSpecification* mainTask = nullptr;

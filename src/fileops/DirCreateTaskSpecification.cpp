@@ -29,17 +29,15 @@ bool DirCreateTaskSpecification::tryCreateDir(const QString& dir)
     if (Configuration::installationFiles().exists(dir)) {
         if (Configuration::installationFiles().isDirectory(dir))
             return true;
-        emit message(
+        return failWith(
             tr("Could not create dir '%1' because it already exists and is not a dir").arg(dir));
-        return false;
     }
 
     const QString parentPath = info.path();
     if (parentPath == QLatin1String(".") || QDir(dir).isRoot()) {
         // Reported for the directory the task was asked for: that is the
         // name the log's reader knows.
-        emit message(tr("Could not create dir %1").arg(path));
-        return false;
+        return failWith(tr("Could not create dir %1").arg(path));
     }
 
     // Parents first, so that the journal lists them before their children.
@@ -49,8 +47,7 @@ bool DirCreateTaskSpecification::tryCreateDir(const QString& dir)
     RollbackData step(RollbackData::CreateDir, dir);
     if (!announceRollbackOp(step) || !Configuration::installationFiles().makeDir(dir)) {
         abandonRollbackOp(step);
-        emit message(tr("unable to create dir %1").arg(dir));
-        return false;
+        return failWith(tr("unable to create dir %1").arg(dir));
     }
     addRollbackOp(step);
     return true;

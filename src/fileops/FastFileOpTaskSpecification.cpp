@@ -2,6 +2,7 @@
 
 #include "fileops/InstallJournal.h"
 #include "fileops/RollbackDataList.h"
+#include "tasks/ErrorCode.h"
 
 FastFileOpTaskSpecification::FastFileOpTaskSpecification(const QString& path,
                                                          RollbackDataList* rollbackList,
@@ -19,6 +20,13 @@ void FastFileOpTaskSpecification::execute()
         finish();
     else
         errorCancel();
+}
+
+bool FastFileOpTaskSpecification::failWith(const QString& text)
+{
+    emit message(text);
+    setFailure(ErrorCode::install(), text);
+    return false;
 }
 
 void FastFileOpTaskSpecification::addRollbackOp(const RollbackData& record)

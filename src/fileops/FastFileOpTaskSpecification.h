@@ -30,6 +30,9 @@ public slots:
 protected:
     // Performs the operation; true on success.
     virtual bool doOp() = 0;
+    // For a failed operation: says `text` and keeps it as the task's
+    // failure; always false.
+    bool failWith(const QString& text);
     // Before a step that will be recorded: announces it to the journal on
     // disk, if there is one (RollbackDataList::announce). False, with a
     // message, when that failed: the step must not be taken.

@@ -20,8 +20,7 @@ bool FileRenameTaskSpecification::doOp()
     if ((!announced && !announceRollbackOp(step)) ||
         !Configuration::installationFiles().rename(sourcePath, path)) {
         abandonRollbackOp(step);
-        emit message(tr("Could not rename '%1' to '%2'").arg(sourcePath, path));
-        return false;
+        return failWith(tr("Could not rename '%1' to '%2'").arg(sourcePath, path));
     }
     addRollbackOp(step);
     return true;

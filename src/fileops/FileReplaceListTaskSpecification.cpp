@@ -5,6 +5,7 @@
 #include "fileops/FileReplaceTaskSpecification.h"
 #include "filesystem/DiskFull.h"
 #include "filesystem/LinkSafeFileOps.h"
+#include "tasks/ErrorCode.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -81,15 +82,16 @@ void FileReplaceListTaskSpecification::onChecked(const Checks& checks, quint64 r
     if (run != backgroundRun || state != Running)
         return;
     if (!checks.takenOldCopy.isEmpty()) {
-        emit message(tr("Could not replace '%1': the name of its old copy '%2' belongs to "
-                        "another file of the update")
-                         .arg(checks.takenTarget, checks.takenOldCopy));
+        const QString text = tr("Could not replace '%1': the name of its old copy '%2' belongs "
+                                "to another file of the update")
+                                 .arg(checks.takenTarget, checks.takenOldCopy);
+        emit message(text);
         // Nothing has been touched yet, so there is nothing to roll back.
-        errorCancel();
+        errorCancel(ErrorCode::install(), text);
         return;
     }
     if (!openJournal()) {
-        errorCancel();
+        errorCancel(ErrorCode::journal(), journalProblem());
         return;
     }
     recordsSyncing = 0;
@@ -105,8 +107,7 @@ bool FileReplaceListTaskSpecification::openJournal()
         return true;
     const QString root = Configuration::getAppRootPath();
     if (!journal.create(root)) {
-        emit message(
-            tr("Could not write the installation journal '%1'").arg(InstallJournal::pathIn(root)));
+        emit message(journalProblem());
         return false;
     }
     rollbackList.setJournal(&journal);
@@ -245,9 +246,9 @@ void FileReplaceListTaskSpecification::onSealed(const Seal& seal, quint64 run)
     if (!seal.committed) {
         // Without the record, an interruption during the deletions would
         // be undone over old copies already deleted.
-        emit message(tr("Could not write the installation journal '%1'").arg(journal.path()));
+        emit message(journalProblem());
         rollBack();
-        errorCancel();
+        errorCancel(ErrorCode::journal(), journalProblem());
         return;
     }
     // Complete: the journal on disk stays, committed, until the session
@@ -285,10 +286,22 @@ void FileReplaceListTaskSpecification::onFileInstalled()
 void FileReplaceListTaskSpecification::reportUnsyncedFile(const QString& path, int reason)
 {
     const QString why = qt_error_string(reason);
-    emit message(tr("Could not save '%1' to disk: %2").arg(path, why));
-    if (DiskFull::isReason(reason))
-        emit error(tr("Not enough disk space to install %1 on %2: %3")
-                       .arg(QDir::cleanPath(path), DiskFull::mountPoint(path), why));
+    const QString text = tr("Could not save '%1' to disk: %2").arg(path, why);
+    emit message(text);
+    if (!DiskFull::isReason(reason)) {
+        setFailure(ErrorCode::install(), text);
+        return;
+    }
+    const QString full = tr("Not enough disk space to install %1 on %2: %3")
+                             .arg(QDir::cleanPath(path), DiskFull::mountPoint(path), why);
+    emit error(full, ErrorCode::diskFull());
+    setFailure(ErrorCode::diskFull(), full);
+}
+
+QString FileReplaceListTaskSpecification::journalProblem() const
+{
+    return tr("Could not write the installation journal '%1'")
+        .arg(InstallJournal::pathIn(Configuration::getAppRootPath()));
 }
 
 void FileReplaceListTaskSpecification::reset()

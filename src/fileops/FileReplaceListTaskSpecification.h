@@ -84,6 +84,7 @@ protected:
     void sealInBackground();
     void onSealed(const Seal& seal, quint64 run);
     void reportUnsyncedFile(const QString& path, int reason);
+    QString journalProblem() const;
     // Once the last file task has started, no journal record waits for the
     // disk any more: the files installed so far (a bounded share per file
     // installed), and each one from then on, are synced in the background

@@ -5,6 +5,7 @@
 #include "fileops/SlowFileOpFunc.h"
 #include "filesystem/DiskFull.h"
 #include "filesystem/LinkSafeFileOps.h"
+#include "tasks/ErrorCode.h"
 
 #include <QDir>
 
@@ -37,10 +38,11 @@ void SlowFileOpSpecification::execute()
             targetPath.left(targetPath.lastIndexOf(QLatin1Char('/')) + 1) + scratchName;
         if (!rollbackList->announce(step)) {
             state = Running;
-            emit message(tr("Could not write the installation journal '%1'")
-                             .arg(rollbackList->getJournal()->path()));
+            const QString text = tr("Could not write the installation journal '%1'")
+                                     .arg(rollbackList->getJournal()->path());
+            emit message(text);
             emit message(errorText);
-            errorCancel();
+            errorCancel(ErrorCode::journal(), text);
             return;
         }
     }
@@ -71,11 +73,18 @@ void SlowFileOpSpecification::runDone(bool ok)
         if (rollbackList)
             rollbackList->abandon(step);
         const QString reason = failureReason != 0 ? qt_error_string(failureReason) : QString();
-        emit message(reason.isEmpty() ? errorText : errorText + QStringLiteral(": ") + reason);
-        if (DiskFull::isReason(failureReason))
-            emit error(
+        const QString text =
+            reason.isEmpty() ? errorText : errorText + QStringLiteral(": ") + reason;
+        emit message(text);
+        if (DiskFull::isReason(failureReason)) {
+            const QString full =
                 tr("Not enough disk space to install %1 on %2: %3")
-                    .arg(QDir::cleanPath(targetPath), DiskFull::mountPoint(targetPath), reason));
+                    .arg(QDir::cleanPath(targetPath), DiskFull::mountPoint(targetPath), reason);
+            emit error(full, ErrorCode::diskFull());
+            setFailure(ErrorCode::diskFull(), full);
+        } else {
+            setFailure(ErrorCode::install(), text);
+        }
     } else if (rollbackList) {
         rollbackList->add(step);
     }

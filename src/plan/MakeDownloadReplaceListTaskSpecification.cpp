@@ -1,6 +1,7 @@
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
 
 #include "plan/MakeDownloadReplaceListFunc.h"
+#include "tasks/ErrorCode.h"
 
 MakeDownloadReplaceListTaskSpecification::MakeDownloadReplaceListTaskSpecification(
     Configuration* configuration, FileSpecifications& plan, QObject* parent,
@@ -41,4 +42,9 @@ void MakeDownloadReplaceListTaskSpecification::runDone(bool ok)
     // capacity from it.
     newSpecifications = FileSpecifications();
     ASyncTaskSpecification::runDone(ok);
+}
+
+QString MakeDownloadReplaceListTaskSpecification::workFailureCode() const
+{
+    return ErrorCode::plan();
 }

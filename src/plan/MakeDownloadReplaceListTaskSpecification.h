@@ -20,6 +20,7 @@ public:
 protected:
     ASyncFunc* createFunction() override;
     void runDone(bool ok) override;
+    QString workFailureCode() const override;
 
 private:
     Configuration* configuration;

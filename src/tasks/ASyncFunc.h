@@ -21,6 +21,6 @@ public:
 signals:
     void runResult(bool res);
     void message(QString message);
-    void error(QString errorMessage);
+    void error(QString errorMessage, QString code);
     void progress(qreal progress);
 };

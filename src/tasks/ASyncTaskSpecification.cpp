@@ -2,6 +2,7 @@
 
 #include "tasks/ASyncFunc.h"
 #include "tasks/ASyncRun.h"
+#include "tasks/ErrorCode.h"
 
 #include <QThreadPool>
 
@@ -29,7 +30,14 @@ void ASyncTaskSpecification::connectDefaultSignals(ASyncFunc* func)
                 onRunResult(res);
         },
         Qt::QueuedConnection);
-    connect(func, &ASyncFunc::message, this, &TaskSpecification::message, Qt::QueuedConnection);
+    connect(
+        func, &ASyncFunc::message, this,
+        [this, generation](const QString& text) {
+            if (generation == runGeneration)
+                lastMessage = text;
+            emit message(text);
+        },
+        Qt::QueuedConnection);
     connect(func, &ASyncFunc::error, this, &TaskSpecification::error, Qt::QueuedConnection);
     connect(
         func, &ASyncFunc::progress, this,
@@ -52,7 +60,12 @@ void ASyncTaskSpecification::runDone(bool ok)
     if (ok)
         finish();
     else
-        errorCancel();
+        errorCancel(workFailureCode(), lastMessage);
+}
+
+QString ASyncTaskSpecification::workFailureCode() const
+{
+    return ErrorCode::failed();
 }
 
 void ASyncTaskSpecification::onProgress(qreal progress)
@@ -64,5 +77,6 @@ void ASyncTaskSpecification::reset()
 {
     QThreadPool::globalInstance()->waitForDone();
     ++runGeneration;
+    lastMessage.clear();
     TaskSpecification::reset();
 }

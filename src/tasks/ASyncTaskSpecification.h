@@ -28,6 +28,9 @@ protected:
     virtual ASyncFunc* createFunction() = 0;
     virtual void connectDefaultSignals(ASyncFunc* func);
     virtual void runDone(bool ok);
+    // The code of a failed run of the work; its reason is the last message
+    // the work sent.
+    virtual QString workFailureCode() const;
 
 protected slots:
     void onRunResult(bool res);
@@ -38,4 +41,5 @@ private:
     // queued from an earlier run (before a reset) carries an older number and
     // is dropped, so it can neither end nor move a later run.
     quint64 runGeneration = 0;
+    QString lastMessage;
 };

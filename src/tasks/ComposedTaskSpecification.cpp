@@ -97,12 +97,12 @@ void ComposedTaskSpecification::connectSignals(TaskSpecification* t)
     connect(t, &TaskSpecification::message, this, &TaskSpecification::message);
 }
 
-void ComposedTaskSpecification::onSubTaskError(const QString& text)
+void ComposedTaskSpecification::onSubTaskError(const QString& text, const QString& code)
 {
     const bool first = !errorRelayed;
     errorRelayed = true;
     if (first || !oneErrorPerRun)
-        emit error(text);
+        emit error(text, code);
     else
         emit message(text);
 }
@@ -205,6 +205,8 @@ void ComposedTaskSpecification::release(TaskSpecification* t)
 
 void ComposedTaskSpecification::onSubTaskCanceled(TaskSpecification* t)
 {
+    if (t->getState() == ErrorCanceled && !t->failureCode().isEmpty())
+        setFailure(t->failureCode(), t->failureReason());
     runningTasks.removeOne(t);
     endedTasks.append(t);
     subTaskCanceled = true;

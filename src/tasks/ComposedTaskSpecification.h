@@ -84,7 +84,7 @@ protected slots:
 
 private slots:
     void onQueuedStart();
-    void onSubTaskError(const QString& text);
+    void onSubTaskError(const QString& text, const QString& code);
 
 protected:
     // From the second error of a run on, the sub-tasks' errors are relayed

@@ -7,6 +7,7 @@ TaskSpecification::TaskSpecification(QObject* parent, double parentProgressRange
 
 void TaskSpecification::reset()
 {
+    failure.reset();
     cancelRequested = false;
     state = NotStarted;
     setProgress(0.0);
@@ -43,6 +44,28 @@ void TaskSpecification::errorCancel()
 {
     state = ErrorCanceled;
     emit canceled(this);
+}
+
+void TaskSpecification::errorCancel(const QString& code, const QString& reason)
+{
+    setFailure(code, reason);
+    errorCancel();
+}
+
+void TaskSpecification::setFailure(const QString& code, const QString& reason)
+{
+    if (!failure)
+        failure = std::make_unique<Failure>(Failure{code, reason});
+}
+
+QString TaskSpecification::failureCode() const
+{
+    return failure ? failure->code : QString();
+}
+
+QString TaskSpecification::failureReason() const
+{
+    return failure ? failure->reason : QString();
 }
 
 void TaskSpecification::userCancel()

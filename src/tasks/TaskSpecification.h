@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 // The unit of update work. A task is started once with execute(), reports
 // weighted progress and log texts while it works, and ends exactly once:
 // finished, cancelled because of an error, or cancelled by the user.
@@ -34,6 +36,12 @@ public:
 
     void setParentProgressRange(double range) { parentProgressRange = range; }
 
+    // Why the task ended with an error, when it said: a stable code
+    // (ErrorCode) and a text for the user. A composed task takes its first
+    // failed sub-task's. Empty when the task gave no reason.
+    QString failureCode() const;
+    QString failureReason() const;
+
 public slots:
     virtual void execute() = 0;
     virtual void reset();
@@ -47,7 +55,8 @@ public slots:
 signals:
     void finished(TaskSpecification* task);
     void canceled(TaskSpecification* task);
-    void error(QString errorMessage);
+    // A problem to show the user; `code` names it for scripts (ErrorCode).
+    void error(QString errorMessage, QString code);
     void updateProgress(qreal doneFrac);
     void message(QString message);
 
@@ -55,10 +64,25 @@ protected:
     void setProgress(double fraction);
     void finish();
     void errorCancel();
+    // The same, with the reason kept for failureCode() and failureReason().
+    void errorCancel(const QString& code, const QString& reason);
+    // Keeps a reason for the task's end without ending it; the first one
+    // stays.
+    void setFailure(const QString& code, const QString& reason);
     void userCancel();
 
     bool cancelRequested = false;
     double parentProgressRange;
     double progress = 0.0;
     TaskState state = NotStarted;
+
+private:
+    struct Failure
+    {
+        QString code;
+        QString reason;
+    };
+    // Only for a task that failed, so that the many that do not pay one
+    // pointer each.
+    std::unique_ptr<Failure> failure;
 };

@@ -85,7 +85,13 @@ void MainWindow::setUIToConfigSpecs()
 void MainWindow::on_startButton_clicked()
 {
     if (readyToLaunch) {
-        ProcessTools::startKvrClient();
+        QString why;
+        if (!ProcessTools::startKvrClient(&why)) {
+            // The update stands; the user may try again or start the client
+            // by other means.
+            onError(tr("Could not start the client: %1").arg(why));
+            return;
+        }
         close();
         return;
     }

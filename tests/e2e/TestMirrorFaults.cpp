@@ -119,6 +119,44 @@ void TestMirrorFaults::faultyMirrorsAreStruckOff()
 // A product ini that does not match its signature is fetched again and
 // again, 1001 times in all, and nothing else: no file of the release is
 // requested, the installation is untouched, the run ends with exit code 3.
+void TestMirrorFaults::noWorkingMirrorSaysWhy_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("log lines") << QStringList();
+    QTest::newRow("quiet") << QStringList{QStringLiteral("--quiet")};
+    QTest::newRow("json") << QStringList{QStringLiteral("--json")};
+}
+
+// Every mirror answers 404: the run fails with exit code 3, and in every
+// mode standard error says why; the JSON lines end with an error event and
+// a result that name it.
+void TestMirrorFaults::noWorkingMirrorSaysWhy()
+{
+    QFETCH(QStringList, options);
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, ReleaseContent::small(2), v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("gone"), UpdateRig::MissingMirror}}));
+
+    const auto run = rig.run(options + QStringList{UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
+    const QString reason = QStringLiteral("There are no (more) known working mirrors available");
+    QCOMPARE(QString::fromUtf8(run->standardError()),
+             QStringLiteral("Error: Update failed: ") + reason + '\n');
+    if (options.contains(QStringLiteral("--quiet")))
+        QCOMPARE(run->standardOutput(), QByteArray());
+    if (!options.contains(QStringLiteral("--json")))
+        return;
+    QCOMPARE(run->errors(), QStringList{reason});
+    const QJsonObject result = run->jsonLines().last();
+    QCOMPARE(result.value("result").toString(), QStringLiteral("failed"));
+    QCOMPARE(result.value("code").toString(), QStringLiteral("no-mirror"));
+    QCOMPARE(result.value("reason").toString(), reason);
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("manifest"));
+}
+
 void TestMirrorFaults::unverifiedProductIniChangesNothing()
 {
     UpdateRig rig;
@@ -143,6 +181,15 @@ void TestMirrorFaults::unverifiedProductIniChangesNothing()
     QCOMPARE(messages.filter("Could not verify").last(),
              QStringLiteral("Could not verify the product ini file. Aborting"));
     QCOMPARE(messages.last(), QStringLiteral("Update failed"));
+    // The end is an error event, and its reason is on standard error.
+    const QJsonObject result = run->jsonLines().last();
+    QCOMPARE(result.value("code").toString(), QStringLiteral("bad-signature"));
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("manifest"));
+    QCOMPARE(run->errors(),
+             QStringList{QStringLiteral("Could not verify the product ini file. Aborting")});
+    QCOMPARE(QString::fromUtf8(run->standardError()),
+             QStringLiteral("Error: Update failed: Could not verify the product ini file. "
+                            "Aborting\n"));
 
     const QStringList requests =
         requestedPaths(rig.accessLog("first")) + requestedPaths(rig.accessLog("second"));

@@ -10,5 +10,7 @@ class TestMirrorFaults : public QObject
 private slots:
     void initTestCase();
     void faultyMirrorsAreStruckOff();
+    void noWorkingMirrorSaysWhy_data();
+    void noWorkingMirrorSaysWhy();
     void unverifiedProductIniChangesNothing();
 };

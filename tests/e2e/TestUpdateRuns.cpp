@@ -209,6 +209,12 @@ void TestUpdateRuns::failedFileRollsBackEverything()
     QVERIFY(!run->messages().contains("Starting file deletes"));
     // Nobody cancelled this run.
     QCOMPARE(run->messages().last(), QStringLiteral("Update failed"));
+    const QJsonObject result = run->jsonLines().last();
+    QCOMPARE(result.value("code").toString(), QStringLiteral("install"));
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("install"));
+    // The reason names the unpacked file that failed its check.
+    QVERIFY2(result.value("reason").toString().endsWith(broken.section('/', -1).chopped(3)),
+             qPrintable(result.value("reason").toString() + " / " + broken));
     const TreeSnapshot after = rig.clientSnapshot();
     QVERIFY2(after == before, qPrintable(after.diff(before)));
     QCOMPARE(rig.sessionDirs().size(), 1);

@@ -597,6 +597,47 @@ void TestUpdateEngine::userCancelKeepsSessionForNextRun()
     QVERIFY(!exists(session));
 }
 
+// A cancel once the installation is committed undoes nothing: the run is
+// reported as finished, says which deletions were left, and keeps the
+// committed journal, from which the next start finishes them.
+void TestUpdateEngine::cancelAmongDeletionsReportsTheInstalledUpdate()
+{
+    EngineFixture fixture;
+    treebuilder::writeFile(fixture.root(), QStringLiteral("readme.txt"), "old readme");
+    UpdateEngine engine(fixture.configuration, nullptr);
+    EngineLog log(engine);
+    // At once, as the deletions start: none of them has run yet.
+    QObject::connect(&engine, &UpdateEngine::message, [&engine](const QString& text) {
+        if (text == QLatin1String("Starting file deletes"))
+            engine.cancelUpdate();
+    });
+
+    QVERIFY(engine.initialize());
+    QVERIFY(engine.startUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.has(QStringLiteral("finished")) || log.has(QStringLiteral("canceled")), RunTimeoutMs);
+    QVERIFY2(log.has(QStringLiteral("finished")), qPrintable(log.text()));
+    QCOMPARE(engine.getState(), UpdateEngine::EngineFinished);
+    QCOMPARE(engine.getStage(), UpdateStage::Delete);
+    const QString left = engine.getDeletionsLeft();
+    QVERIFY2(left.startsWith(QLatin1String("The new version is installed, but the removal of "
+                                           "obsolete files was stopped (1 were planned)")),
+             qPrintable(left));
+    QVERIFY(log.has(QStringLiteral("message: ") + left));
+    QCOMPARE(treebuilder::readFile(fixture.rootFile(QStringLiteral("readme.txt"))),
+             QByteArray("new readme"));
+    QVERIFY(exists(InstallJournal::pathIn(fixture.root())));
+    const TreeSnapshot installed = fixture.installation();
+
+    engine.reset();
+    QVERIFY(engine.initialize());
+    const TreeSnapshot finished = fixture.installation();
+    QVERIFY(!exists(InstallJournal::pathIn(fixture.root())));
+    QCOMPARE(finished.getEntries().size(), installed.getEntries().size() - 2);
+    QCOMPARE(treebuilder::readFile(fixture.rootFile(QStringLiteral("readme.txt"))),
+             QByteArray("new readme"));
+}
+
 void TestUpdateEngine::failedRunEndsWithoutAbortText()
 {
     EngineFixture fixture;

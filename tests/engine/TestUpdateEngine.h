@@ -24,6 +24,7 @@ private slots:
     void newSessionIsRecordedBeforeItIsMade();
     void successfulRunCleansUp();
     void userCancelKeepsSessionForNextRun();
+    void cancelAmongDeletionsReportsTheInstalledUpdate();
     void failedRunEndsWithoutAbortText();
     void sampleReportsTransferWhileRunning();
     void cancelAndResetWhenIdleDoNothing();

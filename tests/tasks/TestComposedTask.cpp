@@ -359,7 +359,7 @@ void TestComposedTask::failureTravelsUpThroughLevels()
     rec.watch(&root, "root");
     root.execute();
     QTRY_COMPARE(leaf->getState(), TaskSpecification::Running);
-    emit leaf->error("disk full");
+    emit leaf->error("disk full", "disk-full");
     leaf->fail();
     QTRY_COMPARE(root.getState(), TaskSpecification::ErrorCanceled);
     QCOMPARE(inner->getState(), TaskSpecification::ErrorCanceled);

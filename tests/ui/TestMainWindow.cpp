@@ -394,7 +394,7 @@ void TestMainWindow::errorIsLoggedAndShown()
 {
     WindowRig rig;
     ModalAnswerer answerer;
-    emit rig.engine().error(QStringLiteral("file x timed out"));
+    emit rig.engine().error(QStringLiteral("file x timed out"), QStringLiteral("download"));
     QTRY_COMPARE(answerer.titles(), QStringList{QStringLiteral("Error")});
     QCOMPARE(answerer.boxes.at(0).text, QStringLiteral("file x timed out"));
     QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Critical);
@@ -425,7 +425,7 @@ void TestMainWindow::boxesOpenAfterTheEngineSignalReturns()
     connect(&engine, &UpdateEngine::updateCanceled, this, record);
 
     if (signal == QLatin1String("error"))
-        emit engine.error(QStringLiteral("file x timed out"));
+        emit engine.error(QStringLiteral("file x timed out"), QStringLiteral("download"));
     else
         emit engine.updateCanceled();
 
@@ -458,9 +458,9 @@ void TestMainWindow::fatalErrorsEndEventLoop()
     ModalAnswerer answerer;
     const int code = runEventLoop(&rig.window(), [&] {
         if (cause == QLatin1String("engine")) {
-            emit rig.engine().fatalError(text);
+            emit rig.engine().fatalError(text, QStringLiteral("settings"));
         } else if (cause == QLatin1String("configuration")) {
-            emit rig.fixture.configuration.fatalError(text);
+            emit rig.fixture.configuration.fatalError(text, QStringLiteral("arguments"));
         } else {
             QFile::remove(rig.fixture.rootFile(QStringLiteral("mirrors.ini")));
             rig.startButton()->click();
