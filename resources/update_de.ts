@@ -37,6 +37,14 @@
         <source>Could not start the client: %1</source>
         <translation>Der Client konnte nicht gestartet werden: %1</translation>
     </message>
+    <message>
+        <source>Update failed: %1</source>
+        <translation>Aktualisierung fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Warning: %1</source>
+        <translation>Warnung: %1</translation>
+    </message>
 </context>
 <context>
     <name>CliOptions</name>
@@ -636,6 +644,18 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
         <source>Cannot lock the installation (%1) for the update: %2</source>
         <translation>Die Installation (%1) kann für die Aktualisierung nicht gesperrt werden: %2</translation>
     </message>
+    <message>
+        <source>The update stopped in its %1 stage without saying why</source>
+        <translation>Die Aktualisierung hat im Abschnitt %1 ohne Angabe eines Grundes angehalten</translation>
+    </message>
+    <message>
+        <source>The new version is installed, but the removal of obsolete files was stopped (%1 were planned); the next update run finishes it</source>
+        <translation>Die neue Version ist installiert, aber das Entfernen veralteter Dateien wurde angehalten (%1 waren geplant); der nächste Aktualisierungslauf schließt es ab</translation>
+    </message>
+    <message>
+        <source>The installation is already up to date</source>
+        <translation>Die Installation ist bereits auf dem neuesten Stand</translation>
+    </message>
 </context>
 <context>
     <name>ProcessTools</name>
@@ -646,6 +666,21 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
     <message>
         <source>no client program in %1</source>
         <translation>kein Client-Programm in %1</translation>
+    </message>
+</context>
+<context>
+    <name>RunSummary</name>
+    <message>
+        <source>Downloaded %1 files (%2), installed %3, removed %4 obsolete files in %5 s</source>
+        <translation>%1 Dateien heruntergeladen (%2), %3 installiert, %4 veraltete Dateien entfernt in %5 s</translation>
+    </message>
+    <message>
+        <source>; mirrors used: %1</source>
+        <translation>; benutzte Spiegelserver: %1</translation>
+    </message>
+    <message>
+        <source>; mirrors removed: %1</source>
+        <translation>; entfernte Spiegelserver: %1</translation>
     </message>
 </context>
 </TS>

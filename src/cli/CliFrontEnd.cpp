@@ -9,6 +9,7 @@
 #include "tasks/ErrorCode.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -181,13 +182,17 @@ void CliFrontEnd::onUpdateFinished()
             writeErr((tr("Warning: %1").arg(left) + QLatin1Char('\n')).toLocal8Bit());
         fields.insert(QStringLiteral("warning"), left);
     }
+    const RunSummary& summary = engine->getSummary();
+    if (options.json)
+        writeEvent(QStringLiteral("summary"), summaryFields(summary));
     QString why;
     // The update itself is done: a client that does not start is an
     // error to report, not a failed update.
     launching = true;
     if (options.launch && !ProcessTools::startKvrClient(&why))
         onError(tr("Could not start the client: %1").arg(why), ErrorCode::launch());
-    finishWith(ExitUpdated, QStringLiteral("updated"), fields);
+    finishWith(ExitUpdated,
+               summary.upToDate ? QStringLiteral("up-to-date") : QStringLiteral("updated"), fields);
 }
 
 void CliFrontEnd::onUpdateCanceled()
@@ -246,6 +251,19 @@ void CliFrontEnd::finishWith(ExitCode code, const QString& result, const QJsonOb
         writeEvent(QStringLiteral("result"), line);
     }
     QCoreApplication::exit(code);
+}
+
+QJsonObject CliFrontEnd::summaryFields(const RunSummary& summary)
+{
+    return {{QStringLiteral("upToDate"), summary.upToDate},
+            {QStringLiteral("filesDownloaded"), double(summary.filesDownloaded)},
+            {QStringLiteral("bytesDownloaded"), double(summary.bytesDownloaded)},
+            {QStringLiteral("filesInstalled"), double(summary.filesInstalled)},
+            {QStringLiteral("filesDeleted"), double(summary.filesDeleted)},
+            {QStringLiteral("seconds"), double(summary.milliseconds) / 1000.0},
+            {QStringLiteral("mirrorsUsed"), QJsonArray::fromStringList(summary.mirrorsUsed)},
+            {QStringLiteral("mirrorsRemoved"), QJsonArray::fromStringList(summary.mirrorsRemoved)},
+            {QStringLiteral("text"), summary.text()}};
 }
 
 QString CliFrontEnd::stageName() const

@@ -7,6 +7,7 @@
 #include <QSet>
 
 class Configuration;
+class RunSummary;
 class SignalWatcher;
 class UpdateEngine;
 
@@ -69,6 +70,7 @@ private:
     // One JSON line of `type`, naming the stage of the run it belongs to.
     void writeEvent(const QString& type, QJsonObject fields) const;
     QString stageName() const;
+    static QJsonObject summaryFields(const RunSummary& summary);
     static void writeJson(const QJsonObject& object);
     static void writeOut(const QByteArray& bytes);
     static void writeErr(const QByteArray& bytes);

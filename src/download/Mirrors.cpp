@@ -131,6 +131,8 @@ int Mirrors::getRandomMirror(FTPSiteAccessData& out)
         r -= mirror.maxUseCount - mirror.useCount;
         if (r < 0) {
             ++mirror.useCount;
+            if (!usedMirrors.contains(mirror.name))
+                usedMirrors.append(mirror.name);
             out = mirror;
             return MirrorFound;
         }
@@ -176,6 +178,7 @@ int Mirrors::addMirrorError(const QString& name)
     ++mirror.errorCount;
     if (mirror.errorCount > mirror.retries) {
         emit message(tr("Mirror %1 failed too many times, removing").arg(mirror.name));
+        removedMirrors.append(mirror.name);
         mirrorList.removeAt(index);
         emit availabilityChanged();
     }
@@ -186,6 +189,7 @@ int Mirrors::removeMirror(const QString& name)
 {
     const int index = getMirrorIndex(name);
     if (index >= 0) {
+        removedMirrors.append(name);
         mirrorList.removeAt(index);
         emit availabilityChanged();
     }

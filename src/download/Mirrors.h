@@ -43,6 +43,10 @@ public:
     const QList<FTPSiteAccessData>& getMirrorList() const { return mirrorList; }
     // What a run that has no mirror left says.
     static QString noMirrorsText();
+    // The mirrors that were given a transfer, and those struck off, by
+    // name, in the order it happened.
+    const QStringList& getUsedMirrors() const { return usedMirrors; }
+    const QStringList& getRemovedMirrors() const { return removedMirrors; }
 
 signals:
     void fatalError(QString errorMessage, QString code);
@@ -56,5 +60,7 @@ private:
     static QList<int> writtenArrayEntries(QSettings& settings, int size);
 
     QList<FTPSiteAccessData> mirrorList;
+    QStringList usedMirrors;
+    QStringList removedMirrors;
     bool noMirrorsReported = false;
 };

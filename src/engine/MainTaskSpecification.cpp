@@ -38,11 +38,14 @@ void MainTaskSpecification::makeSubtasksAndStart()
 {
     FileSpecifications& plan = fileSpecifications;
     installed = false;
+    planFigures = PlanFigures();
     addStage(new IniDownloadTaskSpecification(networkManager, mirrors, configuration, this,
                                               IniDownloadWeight),
              UpdateStage::Manifest);
-    addStage(new MakeDownloadReplaceListTaskSpecification(configuration, plan, this, PlanWeight),
-             UpdateStage::Plan);
+    auto* planning =
+        new MakeDownloadReplaceListTaskSpecification(configuration, plan, this, PlanWeight);
+    addStage(planning, UpdateStage::Plan);
+    connect(planning, &TaskSpecification::finished, this, [this] { notePlanFigures(); });
     auto* downloads = new DownloadFileListTaskSpecification(
         &plan.downloadList, networkManager, mirrors, configuration, this, DownloadWeight);
     addStage(downloads, UpdateStage::Download);
@@ -58,6 +61,18 @@ void MainTaskSpecification::makeSubtasksAndStart()
              UpdateStage::Delete);
     state = Running;
     executeSubTasks();
+}
+
+void MainTaskSpecification::notePlanFigures()
+{
+    const FileSpecifications& plan = fileSpecifications;
+    planFigures.built = true;
+    planFigures.downloads = plan.downloadList.size();
+    planFigures.downloadBytes = 0;
+    for (const FileDownloadSpecification& file : plan.downloadList)
+        planFigures.downloadBytes += file.size;
+    planFigures.installs = plan.replaceList.size();
+    planFigures.deletions = plan.deleteList.size();
 }
 
 void MainTaskSpecification::addStage(TaskSpecification* task, UpdateStage::Stage stage)
@@ -95,6 +110,7 @@ void MainTaskSpecification::onJournalRemoved(quint64 run)
 void MainTaskSpecification::reset()
 {
     installed = false;
+    planFigures = PlanFigures();
     journalRemoval.joinAll();
     ++removalRun;
     // The stages hold references into the plan: drop them before the lists.

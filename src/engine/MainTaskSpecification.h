@@ -38,6 +38,24 @@ public:
     // place and committed, and only obsolete files may be left to delete.
     bool isInstalled() const { return installed; }
 
+    // The plan's size, as it stood when it was built (the lists change
+    // later: the downloads' goes once they are fetched, and the displaced
+    // copies join the deletions').
+    struct PlanFigures
+    {
+        bool built = false;
+        qsizetype downloads = 0;
+        quint64 downloadBytes = 0;
+        qsizetype installs = 0;
+        qsizetype deletions = 0;
+    };
+    const PlanFigures& getPlanFigures() const { return planFigures; }
+    // Nothing to fetch, install or delete.
+    bool isUpToDate() const
+    {
+        return planFigures.built && planFigures.installs == 0 && planFigures.deletions == 0;
+    }
+
 signals:
     // As each stage starts.
     void stageStarted(UpdateStage::Stage stage);
@@ -52,6 +70,7 @@ protected:
 
 private:
     void addStage(TaskSpecification* task, UpdateStage::Stage stage);
+    void notePlanFigures();
     void removeJournalInBackground();
     void onJournalRemoved(quint64 run);
 
@@ -60,6 +79,7 @@ private:
     Configuration* configuration;
     FileSpecifications fileSpecifications;
     bool installed = false;
+    PlanFigures planFigures;
     // Which removal is this run's; a reset makes an earlier one's end stale.
     quint64 removalRun = 0;
     // Last, so that a removal under way ends before the plan goes.

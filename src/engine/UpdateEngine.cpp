@@ -263,6 +263,8 @@ bool UpdateEngine::startUpdate()
     connect(mainTask, &TaskSpecification::message, this, &UpdateEngine::message);
     connect(mainTask, &MainTaskSpecification::stageStarted, this, &UpdateEngine::setStage);
     state = EngineRunning;
+    summary = RunSummary();
+    runClock.start();
     progressTimer->start();
     mainTask->execute();
     return true;
@@ -295,9 +297,23 @@ void UpdateEngine::setStage(UpdateStage::Stage newStage)
     emit stageChanged(stage);
 }
 
+void UpdateEngine::takeSummary()
+{
+    const MainTaskSpecification::PlanFigures& plan = mainTask->getPlanFigures();
+    summary.upToDate = mainTask->isUpToDate();
+    summary.filesDownloaded = plan.downloads;
+    summary.bytesDownloaded = plan.downloadBytes;
+    summary.filesInstalled = plan.installs;
+    summary.filesDeleted = plan.deletions;
+    summary.milliseconds = runClock.elapsed();
+    summary.mirrorsUsed = mirrors ? mirrors->getUsedMirrors() : QStringList();
+    summary.mirrorsRemoved = mirrors ? mirrors->getRemovedMirrors() : QStringList();
+}
+
 void UpdateEngine::onTaskFinished()
 {
     progressTimer->stop();
+    takeSummary();
     setStage(UpdateStage::Cleanup);
     cleanupInBackground([this] { reportFinished(); });
 }
@@ -305,9 +321,13 @@ void UpdateEngine::onTaskFinished()
 void UpdateEngine::reportFinished()
 {
     state = EngineFinished;
-    emit message(tr("Update successfully finished"));
+    summary.milliseconds = runClock.elapsed();
+    emit message(summary.text());
+    emit message(summary.upToDate ? tr("The installation is already up to date")
+                                  : tr("Update successfully finished"));
     releaseMainTask();
-    emit downloadProgress(0, 0, 0, false);
+    // The closing figures: what the run fetched.
+    emit downloadProgress(summary.bytesDownloaded, summary.bytesDownloaded, 0, false);
     emit updateFinished();
 }
 
@@ -345,11 +365,13 @@ void UpdateEngine::finishWithDeletionsLeft()
     deletionsLeft = tr("The new version is installed, but the removal of obsolete files was "
                        "stopped (%1 were planned); the next update run finishes it")
                         .arg(planned);
+    takeSummary();
     state = EngineFinished;
     emit message(deletionsLeft);
+    emit message(summary.text());
     emit message(tr("Update successfully finished"));
     releaseMainTask();
-    emit downloadProgress(0, 0, 0, false);
+    emit downloadProgress(summary.bytesDownloaded, summary.bytesDownloaded, 0, false);
     emit updateFinished();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/RunSummary.h"
 #include "engine/UpdateStage.h"
 #include "tasks/WorkerThreads.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -65,6 +67,8 @@ public:
     // stopped among the deletions of obsolete files (by a cancel or an
     // error); the next run finishes them. The text says so.
     QString getDeletionsLeft() const { return deletionsLeft; }
+    // After updateFinished: what the run did.
+    const RunSummary& getSummary() const { return summary; }
     const Mirrors* getMirrors() const { return mirrors; }
     const MainTaskSpecification* getMainTask() const { return mainTask; }
     QNetworkAccessManager* getNetworkManager() const { return networkManager; }
@@ -135,12 +139,15 @@ private:
     void setStage(UpdateStage::Stage newStage);
     // A run stopped after its installation was committed.
     void finishWithDeletionsLeft();
+    void takeSummary();
 
     EngineState state = EngineIdle;
     UpdateStage::Stage stage = UpdateStage::Prepare;
     QString failureCode;
     QString failureReason;
     QString deletionsLeft;
+    RunSummary summary;
+    QElapsedTimer runClock;
     Configuration& configuration;
     Mirrors* mirrors = nullptr;
     MainTaskSpecification* mainTask = nullptr;

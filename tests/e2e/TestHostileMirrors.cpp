@@ -45,13 +45,23 @@ qint64 sessionBound(const QMap<QString, QByteArray>& files)
     return bytes;
 }
 
+// The messages that name `name`, but for the closing summary, which lists
+// every mirror used; the summary's own line says which were struck off.
 QStringList mentioning(const QStringList& messages, const QString& name)
 {
     QStringList found;
     for (const QString& text : messages)
-        if (text.contains(name))
+        if (text.contains(name) && !text.contains(QLatin1String("; mirrors used: ")))
             found << text;
     return found;
+}
+
+QStringList removedMirrors(const UpdaterRun& run)
+{
+    for (const QJsonObject& line : run.jsonLines())
+        if (line.value(QLatin1String("type")).toString() == QLatin1String("summary"))
+            return line.value(QLatin1String("mirrorsRemoved")).toVariant().toStringList();
+    return {QStringLiteral("(no summary)")};
 }
 
 bool isFile(const QString& path)
@@ -218,6 +228,7 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
     QCOMPARE(run->errors(), QStringList());
     QCOMPARE(mentioning(messages, QStringLiteral("honest")), QStringList());
     QCOMPARE(mentioning(messages, rig.mirrorUrl(honest.name)), QStringList());
+    QVERIFY(!removedMirrors(*run).contains(QStringLiteral("honest")));
     const bool charged =
         !messages.filter(QRegularExpression("^Mirror hostile[0-9]* failed too many times"))
              .isEmpty();
@@ -315,6 +326,9 @@ void TestHostileMirrors::tricklingMirrorsAreStruckOff()
     const QStringList messages = run->messages();
     QVERIFY(messages.contains("Mirror trickle failed too many times, removing"));
     QVERIFY(messages.contains("Mirror headers failed too many times, removing"));
+    QStringList removed = removedMirrors(*run);
+    removed.sort();
+    QCOMPARE(removed, (QStringList{"headers", "trickle"}));
     QVERIFY2(!messages
                   .filter(QRegularExpression(
                       "^file .+ timed out on mirror trickle: fewer than 4096 bytes in 16 s$"))

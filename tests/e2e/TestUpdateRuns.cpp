@@ -122,6 +122,9 @@ void TestUpdateRuns::versionOneToTwo()
     const auto again = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
     QVERIFY2(again->exitCode() == 0, qPrintable(again->describe()));
     QVERIFY2(again->messages().contains("No downloads needed"), qPrintable(again->describe()));
+    // Nothing left to do: a result of its own, and a summary that says so.
+    QCOMPARE(again->result(), QStringLiteral("up-to-date"));
+    QCOMPARE(again->messages().last(), QStringLiteral("The installation is already up to date"));
     const TreeSnapshot restarted = rig.clientSnapshot();
     const TreeSnapshot v2Only = UpdateRig::expectedClient(v2);
     QVERIFY2(restarted == v2Only, qPrintable(restarted.diff(v2Only)));

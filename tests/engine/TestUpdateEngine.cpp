@@ -535,12 +535,18 @@ void TestUpdateEngine::successfulRunCleansUp()
     QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("finished")), RunTimeoutMs);
 
     QCOMPARE(log.lines.first(), QStringLiteral("message: Starting update process"));
-    const QStringList tail = log.lines.mid(log.lines.size() - 6);
-    QCOMPARE(tail, (QStringList{QStringLiteral("message: Starting file deletes"),
-                                QStringLiteral("message: Remove temporary files..."),
-                                QStringLiteral("message: Temporary files removed."),
-                                QStringLiteral("message: Update successfully finished"),
-                                QStringLiteral("download: 0 0 0 0"), QStringLiteral("finished")}));
+    QStringList tail = log.lines.mid(log.lines.size() - 7);
+    // The summary: what was fetched, installed and removed, from where.
+    const QRegularExpression summary(
+        "^message: Downloaded 2 files \\(21 bytes\\), installed 2, removed 0 obsolete files in "
+        "[0-9.]+ s; mirrors used: m0$");
+    QVERIFY2(summary.match(tail.takeAt(3)).hasMatch(), qPrintable(log.text()));
+    QCOMPARE(tail,
+             (QStringList{QStringLiteral("message: Starting file deletes"),
+                          QStringLiteral("message: Remove temporary files..."),
+                          QStringLiteral("message: Temporary files removed."),
+                          QStringLiteral("message: Update successfully finished"),
+                          QStringLiteral("download: 21 21 0 0"), QStringLiteral("finished")}));
     QCOMPARE(engine.getState(), UpdateEngine::EngineFinished);
     QVERIFY(!engine.busy());
     QCOMPARE(treebuilder::readFile(fixture.rootFile(QStringLiteral("readme.txt"))),

@@ -2,6 +2,7 @@
 
 #include "BuildTree.h"
 #include "DevKey.h"
+#include "JsonEventSchema.h"
 #include "NginxServer.h"
 #include "TreeBuilder.h"
 #include "VersionServer.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -386,6 +388,15 @@ UpdateRig::run(const QStringList& arguments,
     }
     if (updater->start() && !updater->waitForEnd(UpdaterTimeoutMs))
         updater->kill();
+    // Within a test, every finished JSON run keeps to the documented
+    // schema, whatever else the test looks at.
+    if (QTest::currentTestFunction() && arguments.contains(QStringLiteral("--json")) &&
+        updater->exitCode() >= 0) {
+        const QString problems = JsonEventSchema::problems(updater->standardOutput());
+        if (!problems.isEmpty())
+            QTest::qFail(qPrintable(QStringLiteral("update-cli's JSON lines: ") + problems),
+                         __FILE__, __LINE__);
+    }
     return updater;
 }
 
