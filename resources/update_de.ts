@@ -683,4 +683,19 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
         <translation>; entfernte Spiegelserver: %1</translation>
     </message>
 </context>
+<context>
+    <name>DiskSpace</name>
+    <message>
+        <source>Not enough disk space for the update: its downloads and its installation need %1 on %2, where %3 are free. Nothing was changed.</source>
+        <translation>Nicht genug Speicherplatz für die Aktualisierung: ihre Downloads und ihre Installation brauchen %1 auf %2, wo %3 frei sind. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>Not enough disk space for the downloads: they need %1 on %2, where %3 are free. Nothing was changed.</source>
+        <translation>Nicht genug Speicherplatz für die Downloads: sie brauchen %1 auf %2, wo %3 frei sind. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>Not enough disk space for the installation: it needs %1 on %2 (the files it replaces are kept until it is complete), where %3 are free. Nothing was changed.</source>
+        <translation>Nicht genug Speicherplatz für die Installation: sie braucht %1 auf %2 (die ersetzten Dateien bleiben bis zu ihrem Abschluss erhalten), wo %3 frei sind. Es wurde nichts geändert.</translation>
+    </message>
+</context>
 </TS>

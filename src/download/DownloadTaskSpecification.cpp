@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager* networkManager,
                                                      Mirrors* mirrors, const QString& remotePath,
@@ -36,7 +37,28 @@ void DownloadTaskSpecification::rejectBody()
 DownloadTaskSpecification::~DownloadTaskSpecification()
 {
     dropReply();
+    discardPartialFile();
+}
+
+void DownloadTaskSpecification::discardPartialFile()
+{
+    // Files are fetched whole, never continued: a transfer that did not
+    // end leaves nothing worth keeping, and on a full disk its room is
+    // what the user needs back.
+    if (!file.isOpen())
+        return;
     file.close();
+    removeWrittenFile();
+}
+
+void DownloadTaskSpecification::removeWrittenFile()
+{
+    // Only a regular file is what a transfer wrote: a device or a link in
+    // its place is left alone.
+    struct stat status;
+    const QByteArray path = QFile::encodeName(file.fileName());
+    if (::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode))
+        file.remove();
 }
 
 void DownloadTaskSpecification::execute()
@@ -328,6 +350,8 @@ void DownloadTaskSpecification::saveFailure(int errorNumber)
 void DownloadTaskSpecification::localFailure(const QString& text, const QString& code)
 {
     resetDownload();
+    // Also when the write that failed was the close's.
+    removeWrittenFile();
     emit error(text, code);
     errorCancel(code, text);
 }
@@ -359,7 +383,7 @@ void DownloadTaskSpecification::resetDownload()
     dropReply();
     idleTicks = 0;
     recentBytes.clear();
-    file.close();
+    discardPartialFile();
     bytesAtLastTick = 0;
     expectedSize = initialExpectedSize;
     bytesWritten = 0;

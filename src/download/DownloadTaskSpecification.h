@@ -83,6 +83,9 @@ protected:
     // Storing the bytes failed: not the mirror's fault, and not worth a
     // retry that would only fail again.
     void localFailure(const QString& text, const QString& code);
+    // Closes and removes the file of a transfer that did not end.
+    void discardPartialFile();
+    void removeWrittenFile();
     // localFailure() for a write or close that failed with `errorNumber`.
     void saveFailure(int errorNumber);
     void resetDownload();

@@ -2,12 +2,14 @@
 
 #include "app/Configuration.h"
 #include "app/IniStoredObjects.h"
+#include "filesystem/DiskSpace.h"
 #include "filesystem/ReservedNames.h"
 #include "plan/LargestFirst.h"
 #include "plan/PlanFileChecks.h"
 #include "plan/ProductIniReader.h"
 #include "plan/RelativePathCheck.h"
 #include "plan/SessionFileConflicts.h"
+#include "tasks/ErrorCode.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,7 +82,7 @@ bool MakeDownloadReplaceListFunc::run()
     fileSpecifications.clear();
     // The product ini and its reader are gone before the plan is handed
     // on, so that the next stage never starts beside them.
-    if (!buildPlan())
+    if (!buildPlan() || !spaceSuffices())
         return false;
     emit planBuilt(fileSpecifications);
     return true;
@@ -88,6 +90,8 @@ bool MakeDownloadReplaceListFunc::run()
 
 bool MakeDownloadReplaceListFunc::buildPlan()
 {
+    downloadRoom = 0;
+    installRoom = 0;
     const QString iniPath = tempDir + QLatin1Char('/') + productIniName;
     emit message(translated(
         QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc", "Compiling download and replace list")));
@@ -161,9 +165,11 @@ bool MakeDownloadReplaceListFunc::buildPlan()
         planEntry(ini, listed, entry, check);
         largeReplaces.note(fileSpecifications.replaceList.size(), check.size);
         fileSpecifications.replaceList.append(entry.replace);
+        installRoom += DiskSpace::onDisk(check.size);
         if (outcome.fetchedPasses)
             return;
         largeDownloads.note(fileSpecifications.downloadList.size(), entry.download.size);
+        downloadRoom += DiskSpace::onDisk(entry.download.size);
         fileSpecifications.downloadList.append(entry.download);
     };
     // Not squeezed: that would copy the lists while the reader is still
@@ -173,6 +179,18 @@ bool MakeDownloadReplaceListFunc::buildPlan()
     largeReplaces.apply(fileSpecifications.replaceList);
     largeDownloads.apply(fileSpecifications.downloadList);
     return true;
+}
+
+bool MakeDownloadReplaceListFunc::spaceSuffices()
+{
+    // A plan made without a session (by a test) writes nowhere.
+    if (tempDir.isEmpty())
+        return true;
+    const QString shortage = DiskSpace::shortage(tempDir, downloadRoom, appRoot, installRoom);
+    if (shortage.isEmpty())
+        return true;
+    emit error(shortage, ErrorCode::diskFull());
+    return false;
 }
 
 void MakeDownloadReplaceListFunc::emitStoredObjectLine(int line)

@@ -58,6 +58,9 @@ private:
     // The plan into fileSpecifications; false, with a message, when the
     // product ini is refused.
     bool buildPlan();
+    // Whether the plan's downloads and installation fit on their disks
+    // (DiskSpace); false, with an error, when they do not.
+    bool spaceSuffices();
     bool checkLayout(const ProductIniReader& ini);
     bool checkNames(const ProductIniReader& ini);
     bool checkSessionFiles(const ProductIniReader& ini);
@@ -86,4 +89,7 @@ private:
     const QString productIniName;
     const QString appRoot;
     FileSpecifications fileSpecifications;
+    // What the plan will write, in whole blocks.
+    quint64 downloadRoom = 0;
+    quint64 installRoom = 0;
 };

@@ -23,6 +23,9 @@ void ASyncTaskSpecification::execute()
 void ASyncTaskSpecification::connectDefaultSignals(ASyncFunc* func)
 {
     const quint64 generation = ++runGeneration;
+    lastMessage.clear();
+    lastErrorCode.clear();
+    lastErrorText.clear();
     connect(
         func, &ASyncFunc::runResult, this,
         [this, generation](bool res) {
@@ -38,7 +41,16 @@ void ASyncTaskSpecification::connectDefaultSignals(ASyncFunc* func)
             emit message(text);
         },
         Qt::QueuedConnection);
-    connect(func, &ASyncFunc::error, this, &TaskSpecification::error, Qt::QueuedConnection);
+    connect(
+        func, &ASyncFunc::error, this,
+        [this, generation](const QString& text, const QString& code) {
+            if (generation == runGeneration && lastErrorCode.isEmpty()) {
+                lastErrorCode = code;
+                lastErrorText = text;
+            }
+            emit error(text, code);
+        },
+        Qt::QueuedConnection);
     connect(
         func, &ASyncFunc::progress, this,
         [this, generation](qreal progress) {
@@ -59,6 +71,8 @@ void ASyncTaskSpecification::runDone(bool ok)
         return;
     if (ok)
         finish();
+    else if (!lastErrorCode.isEmpty())
+        errorCancel(lastErrorCode, lastErrorText);
     else
         errorCancel(workFailureCode(), lastMessage);
 }
@@ -78,5 +92,7 @@ void ASyncTaskSpecification::reset()
     QThreadPool::globalInstance()->waitForDone();
     ++runGeneration;
     lastMessage.clear();
+    lastErrorCode.clear();
+    lastErrorText.clear();
     TaskSpecification::reset();
 }

@@ -41,5 +41,8 @@ private:
     // queued from an earlier run (before a reset) carries an older number and
     // is dropped, so it can neither end nor move a later run.
     quint64 runGeneration = 0;
+    // What the current run's work said last, and its first error.
     QString lastMessage;
+    QString lastErrorCode;
+    QString lastErrorText;
 };

@@ -116,7 +116,8 @@ void TestDownloadTask::badStatusRemovesMirrorAtOnce()
 
     task.execute();
     QTRY_COMPARE(task.getState(), TaskSpecification::ErrorCanceled);
-    QCOMPARE(treebuilder::readFile(local), QByteArray()); // the error page is not the file
+    // The error page is not the file, and nothing of it is kept.
+    QVERIFY(!QFileInfo::exists(local));
     QVERIFY(!list.has("bad"));
     QCOMPARE(server.hits("/bad" + ServerPath), 1);
     const QString expected =
@@ -692,6 +693,8 @@ void TestDownloadTask::localWriteFailureIsNotChargedToTheMirror()
     QCOMPARE(server.hits("/m" + ServerPath), 1);
     QCOMPARE(list.errorCount("m"), 0);
     QCOMPARE(list.useCount("m"), 0);
+    // Not a file the transfer made: it stays.
+    QVERIFY(QFileInfo::exists(full));
     for (const QList<QVariant>& m : messages)
         QVERIFY2(!m[0].toString().endsWith(" finished"), qPrintable(m[0].toString()));
 }

@@ -6,9 +6,11 @@
 #include "TreeBuilder.h"
 #include "UpdateRig.h"
 
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -48,6 +50,27 @@ QStringList blamed(const QStringList& messages)
     return found;
 }
 
+// The first file below `session` that is not exactly its published copy
+// (the session keeps a file of a section without the section's directory,
+// and the product ini at the top); empty when there is none.
+QString partialFileIn(const QString& session, const QString& published)
+{
+    QStringList tops{published};
+    for (const QString& section : QDir(published).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        tops << published + '/' + section;
+    QDirIterator it(session, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(session).relativeFilePath(path);
+        const QByteArray bytes = treebuilder::readFile(path);
+        if (std::none_of(tops.cbegin(), tops.cend(), [&](const QString& top) {
+                return treebuilder::readFile(top + '/' + relative) == bytes;
+            }))
+            return relative;
+    }
+    return QString();
+}
+
 } // namespace
 
 void TestFullDisk::initTestCase()
@@ -83,28 +106,48 @@ void TestFullDisk::fullDiskStopsAndAlaterRunCompletes()
     RIG_VERIFY(rig, rig.isValid());
     const ReleaseContent v1 = release(1, withHuge);
     const ReleaseContent v2 = release(2, withHuge);
+    // A disk with room when the run checks it, that then fills up (another
+    // program writing there) once the downloads are under way; they are
+    // slowed down so that the run is still fetching when it does. A
+    // session disk that has no room even for the product ini is full from
+    // the start.
+    const bool fillsDuringRun = !sessionDisk || free > 0;
     std::unique_ptr<SmallDisk> disk;
-    if (sessionDisk) {
+    if (!fillsDuringRun) {
         // tmpfs has no size 0: one page, taken by a filler.
-        disk = std::make_unique<SmallDisk>(free + Page);
+        disk = std::make_unique<SmallDisk>(Page);
         if (!disk->isValid())
             QSKIP(qPrintable(disk->errorString()));
         treebuilder::writeFile(disk->path(), QStringLiteral("filler"), QByteArray(Page, 'f'));
-        rig.setUpdaterTempDir(disk->path());
+    } else if (sessionDisk) {
+        disk = std::make_unique<SmallDisk>(Roomy);
     } else {
         QVERIFY(QDir().mkpath(rig.clientDir()));
         disk = std::make_unique<SmallDisk>(Roomy, rig.clientDir());
-        if (!disk->isValid())
-            QSKIP(qPrintable(disk->errorString()));
     }
+    if (!disk->isValid())
+        QSKIP(qPrintable(disk->errorString()));
+    if (sessionDisk)
+        rig.setUpdaterTempDir(disk->path());
     RIG_VERIFY(rig, rig.install(v1));
     RIG_VERIFY(rig, rig.publish(2, v2, v1));
-    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("first")}, {QStringLiteral("second")}}));
-    if (!sessionDisk)
-        QVERIFY(disk->resize(disk->usedBytes() + free));
+    UpdateRig::Mirror first(QStringLiteral("first"));
+    UpdateRig::Mirror second(QStringLiteral("second"));
+    if (fillsDuringRun)
+        first.limitRate = second.limitRate = "128k";
+    RIG_VERIFY(rig, rig.startMirrors({first, second}));
     const TreeSnapshot before = rig.clientSnapshot();
 
-    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    bool filled = !fillsDuringRun;
+    bool fillFailed = false;
+    const auto fillOnce = [&](UpdaterRun&, const QByteArray& line) {
+        if (filled || !line.contains("\"Downloading client/"))
+            return;
+        filled = true;
+        fillFailed = !disk->resize(disk->usedBytes() + free);
+    };
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"}, fillOnce);
+    QVERIFY(filled && !fillFailed);
     QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
     QCOMPARE(run->result(), QStringLiteral("failed"));
     // One error, that says that a disk is full, and which; the files that
@@ -121,6 +164,13 @@ void TestFullDisk::fullDiskStopsAndAlaterRunCompletes()
     if (!logged.isEmpty())
         QVERIFY2(!run->messages().filter(logged).filter(": No space left on device").isEmpty(),
                  qPrintable(run->describe()));
+    // Nothing fetched is kept half: every file left in the session is whole.
+    if (sessionDisk) {
+        const QString partial =
+            partialFileIn(rig.sessionDirs().value(0).prepend(disk->path() + '/'),
+                          rig.publishedRoot() + QStringLiteral("/2"));
+        QVERIFY2(partial.isEmpty(), qPrintable(partial));
+    }
     QCOMPARE(blamed(run->messages()), QStringList());
     const TreeSnapshot after = rig.clientSnapshot();
     QVERIFY2(after == before, qPrintable(after.diff(before)));
@@ -144,4 +194,58 @@ void TestFullDisk::fullDiskStopsAndAlaterRunCompletes()
                                    e2echecks::requestedPaths(rig.accessLog("second")).size();
         QCOMPARE(requests, requestsBefore);
     }
+}
+
+void TestFullDisk::spaceCheckedBeforeDownloading_data()
+{
+    QTest::addColumn<bool>("sessionDisk"); // else the installation's
+    QTest::addColumn<QString>("what");
+    // clang-format off
+    QTest::newRow("session disk")      << true  << "for the downloads: they need ";
+    QTest::newRow("installation disk") << false << "for the installation: it needs ";
+    // clang-format on
+}
+
+// The plan finds that the run cannot fit: it stops before anything is
+// fetched, saying how much is needed where and how much is free, with the
+// installation and the session as they were.
+void TestFullDisk::spaceCheckedBeforeDownloading()
+{
+    QFETCH(bool, sessionDisk);
+    QFETCH(QString, what);
+
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = release(1, true);
+    const ReleaseContent v2 = release(2, true);
+    if (!sessionDisk)
+        QVERIFY(QDir().mkpath(rig.clientDir()));
+    // Room for the product ini and a little more, far from a whole run.
+    SmallDisk disk = sessionDisk ? SmallDisk(Roomy) : SmallDisk(Roomy, rig.clientDir());
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    if (sessionDisk)
+        rig.setUpdaterTempDir(disk.path());
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("only")}}));
+    QVERIFY(disk.resize(disk.usedBytes() + 64 * Page));
+    const TreeSnapshot before = rig.clientSnapshot();
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
+    const QJsonObject result = run->jsonLines().last();
+    QCOMPARE(result.value("code").toString(), QStringLiteral("disk-full"));
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("plan"));
+    const QString reason = result.value("reason").toString();
+    const QRegularExpression shortage(
+        QStringLiteral("^Not enough disk space %1[0-9.]+ [kM]B on %2.*, where [0-9.]+ kB are "
+                       "free\\. Nothing was changed\\.$")
+            .arg(QRegularExpression::escape(what), QRegularExpression::escape(disk.path())));
+    QVERIFY2(shortage.match(reason).hasMatch(), qPrintable(reason));
+    QCOMPARE(run->errors(), QStringList{reason});
+    QCOMPARE(e2echecks::requestedPaths(rig.accessLog("only")),
+             (QStringList{"/2/client_macosx.ini", "/2/client_macosx.ini.sig"}));
+    const TreeSnapshot after = rig.clientSnapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
 }

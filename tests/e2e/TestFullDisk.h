@@ -13,4 +13,6 @@ private slots:
     void initTestCase();
     void fullDiskStopsAndAlaterRunCompletes_data();
     void fullDiskStopsAndAlaterRunCompletes();
+    void spaceCheckedBeforeDownloading_data();
+    void spaceCheckedBeforeDownloading();
 };
