@@ -45,6 +45,14 @@
         <source>Warning: %1</source>
         <translation>Warnung: %1</translation>
     </message>
+    <message>
+        <source>The installation is up to date (version %1)</source>
+        <translation>Die Installation ist auf dem neuesten Stand (Version %1)</translation>
+    </message>
+    <message>
+        <source>An update to version %1 is available: %2 files to download (%3), %4 to install, %5 obsolete files to delete</source>
+        <translation>Eine Aktualisierung auf Version %1 ist verfügbar: %2 Dateien herunterzuladen (%3), %4 zu installieren, %5 veraltete Dateien zu löschen</translation>
+    </message>
 </context>
 <context>
     <name>CliOptions</name>
@@ -82,10 +90,10 @@ Optionen (überall vor einem &quot;--&quot;):
     </message>
     <message>
         <source>
-Exit codes: 0 updated, 1 configuration or usage error, 2 update engine error, 3 update cancelled or failed.
+Exit codes: 0 updated or up to date, 1 configuration or usage error, 2 update engine error, 3 update cancelled or failed, 4 an update is available (--check).
 </source>
         <translation>
-Exit-Codes: 0 aktualisiert, 1 Konfigurations- oder Aufruffehler, 2 Fehler der Aktualisierung, 3 Aktualisierung abgebrochen oder fehlgeschlagen.
+Exit-Codes: 0 aktualisiert oder auf dem neuesten Stand, 1 Konfigurations- oder Aufruffehler, 2 Fehler der Aktualisierung, 3 Aktualisierung abgebrochen oder fehlgeschlagen, 4 eine Aktualisierung ist verfügbar (--check).
 </translation>
     </message>
     <message>
@@ -111,6 +119,10 @@ Exit-Codes: 0 aktualisiert, 1 Konfigurations- oder Aufruffehler, 2 Fehler der Ak
     <message>
         <source>%1 (see %2 --help)</source>
         <translation>%1 (siehe %2 --help)</translation>
+    </message>
+    <message>
+        <source>Only check: fetch and verify the product ini, build the plan and print what an update would download, install and delete; change nothing. Exit code 0 when up to date, 4 when an update is available.</source>
+        <translation>Nur prüfen: die Produkt-INI holen und prüfen, den Plan erstellen und ausgeben, was eine Aktualisierung herunterladen, installieren und löschen würde; nichts ändern. Exit-Code 0 bei aktuellem Stand, 4 wenn eine Aktualisierung verfügbar ist.</translation>
     </message>
 </context>
 <context>
@@ -655,6 +667,10 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
     <message>
         <source>The installation is already up to date</source>
         <translation>Die Installation ist bereits auf dem neuesten Stand</translation>
+    </message>
+    <message>
+        <source>An interrupted installation is pending; the next update run finishes it first, so the check may be off</source>
+        <translation>Eine unterbrochene Installation steht aus; der nächste Aktualisierungslauf schließt sie zuerst ab, daher kann die Prüfung abweichen</translation>
     </message>
 </context>
 <context>

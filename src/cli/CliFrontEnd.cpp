@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QTimer>
 
 #include <cmath>
@@ -55,6 +56,7 @@ void CliFrontEnd::startRun()
         finishWith(ExitNotUpdated, QStringLiteral("cancelled"));
         return;
     }
+    engine->setCheckOnly(options.check);
     if (!engine->initialize()) {
         // Every failure of initialize() has been reported as fatal already.
         if (!ended)
@@ -170,6 +172,10 @@ void CliFrontEnd::onDownloadProgress(quint64 done, quint64 total, quint64 bytesP
 void CliFrontEnd::onUpdateFinished()
 {
     clearProgressLine();
+    if (engine->isCheckOnly()) {
+        reportCheck();
+        return;
+    }
     QJsonObject fields;
     const QString left = engine->getDeletionsLeft();
     if (!left.isEmpty()) {
@@ -251,6 +257,37 @@ void CliFrontEnd::finishWith(ExitCode code, const QString& result, const QJsonOb
         writeEvent(QStringLiteral("result"), line);
     }
     QCoreApplication::exit(code);
+}
+
+void CliFrontEnd::reportCheck()
+{
+    const RunSummary& plan = engine->getSummary();
+    const QString size =
+        QLocale().formattedDataSize(qint64(plan.bytesDownloaded), 1, QLocale::DataSizeSIFormat);
+    const QString text =
+        plan.upToDate
+            ? tr("The installation is up to date (version %1)").arg(configuration.clientVersion)
+            : tr("An update to version %1 is available: %2 files to download (%3), %4 to "
+                 "install, %5 obsolete files to delete")
+                  .arg(configuration.clientVersion)
+                  .arg(plan.filesDownloaded)
+                  .arg(size)
+                  .arg(plan.filesInstalled)
+                  .arg(plan.filesDeleted);
+    if (options.json)
+        writeEvent(QStringLiteral("check"),
+                   {{QStringLiteral("upToDate"), plan.upToDate},
+                    {QStringLiteral("filesToDownload"), double(plan.filesDownloaded)},
+                    {QStringLiteral("bytesToDownload"), double(plan.bytesDownloaded)},
+                    {QStringLiteral("filesToInstall"), double(plan.filesInstalled)},
+                    {QStringLiteral("filesToDelete"), double(plan.filesDeleted)},
+                    {QStringLiteral("text"), text}});
+    else if (!options.quiet)
+        writeLogLine(text);
+    if (plan.upToDate)
+        finishWith(ExitUpdated, QStringLiteral("up-to-date"));
+    else
+        finishWith(ExitUpdateAvailable, QStringLiteral("update-available"));
 }
 
 QJsonObject CliFrontEnd::summaryFields(const RunSummary& summary)

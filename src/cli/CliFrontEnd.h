@@ -25,7 +25,8 @@ public:
         ExitUpdated = 0,
         ExitConfigurationError = 1,
         ExitEngineError = 2,
-        ExitNotUpdated = 3
+        ExitNotUpdated = 3,
+        ExitUpdateAvailable = 4
     };
     Q_ENUM(ExitCode)
 
@@ -71,6 +72,8 @@ private:
     void writeEvent(const QString& type, QJsonObject fields) const;
     QString stageName() const;
     static QJsonObject summaryFields(const RunSummary& summary);
+    // The end of a check: what an update would do.
+    void reportCheck();
     static void writeJson(const QJsonObject& object);
     static void writeOut(const QByteArray& bytes);
     static void writeErr(const QByteArray& bytes);

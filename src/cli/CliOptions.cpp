@@ -15,6 +15,7 @@ const OptionText optionTexts[] = {
     {"--launch", QT_TRANSLATE_NOOP("CliOptions", "Start the client after a successful update.")},
     {"--quiet",  QT_TRANSLATE_NOOP("CliOptions", "Print no log lines and no progress; errors still go to standard error.")},
     {"--json",   QT_TRANSLATE_NOOP("CliOptions", "Print one JSON object per line on standard output: messages, errors, progress, download figures and the result.")},
+    {"--check",  QT_TRANSLATE_NOOP("CliOptions", "Only check: fetch and verify the product ini, build the plan and print what an update would download, install and delete; change nothing. Exit code 0 when up to date, 4 when an update is available.")},
     {"--version", QT_TRANSLATE_NOOP("CliOptions", "Show the updater's version and exit.")},
     {"--help",   QT_TRANSLATE_NOOP("CliOptions", "Show this help and exit.")},
 };
@@ -45,6 +46,8 @@ CliOptions CliOptions::parse(const QStringList& arguments)
             options.help = true;
         else if (argument == QLatin1String("--version"))
             options.version = true;
+        else if (argument == QLatin1String("--check"))
+            options.check = true;
         else if (options.usageError.isEmpty())
             options.usageError =
                 QCoreApplication::translate("CliOptions", "unknown option '%1'").arg(argument);
@@ -93,8 +96,9 @@ QString CliOptions::helpText(const QString& programName)
                     .arg(QCoreApplication::translate("CliOptions", option.description));
     text += QCoreApplication::translate("CliOptions",
                                         "\n"
-                                        "Exit codes: 0 updated, 1 configuration or usage error, "
-                                        "2 update engine error, 3 update cancelled or failed.\n");
+                                        "Exit codes: 0 updated or up to date, 1 configuration or "
+                                        "usage error, 2 update engine error, 3 update cancelled "
+                                        "or failed, 4 an update is available (--check).\n");
     return text;
 }
 

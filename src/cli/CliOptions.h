@@ -18,6 +18,7 @@ public:
     bool json = false;
     bool help = false;
     bool version = false;
+    bool check = false;
     // Program path first, then the updater's arguments.
     QStringList updaterArguments;
     // Set when the command line is none of the accepted forms: what is

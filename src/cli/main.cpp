@@ -46,7 +46,9 @@ int main(int argc, char** argv)
     if (!UpdateEngine::lockInstallation(&lockProblem))
         return CliFrontEnd::reportStartFailure(options, lockProblem, ErrorCode::locked());
 
-    UpdateEngine::removeOldFilesOfInstallation();
+    // A check changes nothing in the installation.
+    if (!options.check)
+        UpdateEngine::removeOldFilesOfInstallation();
 
     Configuration configuration;
     CliFrontEnd frontEnd(configuration, options);

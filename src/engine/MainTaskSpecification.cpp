@@ -46,6 +46,11 @@ void MainTaskSpecification::makeSubtasksAndStart()
         new MakeDownloadReplaceListTaskSpecification(configuration, plan, this, PlanWeight);
     addStage(planning, UpdateStage::Plan);
     connect(planning, &TaskSpecification::finished, this, [this] { notePlanFigures(); });
+    if (planOnly) {
+        state = Running;
+        executeSubTasks();
+        return;
+    }
     auto* downloads = new DownloadFileListTaskSpecification(
         &plan.downloadList, networkManager, mirrors, configuration, this, DownloadWeight);
     addStage(downloads, UpdateStage::Download);
@@ -83,7 +88,8 @@ void MainTaskSpecification::addStage(TaskSpecification* task, UpdateStage::Stage
 
 void MainTaskSpecification::subtasksDone()
 {
-    if (getStateFromSubTasks() == Finished && configuration && !configuration->tempDir.isEmpty()) {
+    if (getStateFromSubTasks() == Finished && !planOnly && configuration &&
+        !configuration->tempDir.isEmpty()) {
         removeJournalInBackground();
         return;
     }

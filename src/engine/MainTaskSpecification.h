@@ -34,6 +34,9 @@ public:
                           double parentProgressRange);
 
     const FileSpecifications& getFileSpecifications() const { return fileSpecifications; }
+    // Only the product ini and the plan: what a check needs; nothing is
+    // fetched, installed or deleted. Before execute().
+    void setPlanOnly(bool only) { planOnly = only; }
     // Whether the installation stage has finished: the new version is in
     // place and committed, and only obsolete files may be left to delete.
     bool isInstalled() const { return installed; }
@@ -79,6 +82,7 @@ private:
     Configuration* configuration;
     FileSpecifications fileSpecifications;
     bool installed = false;
+    bool planOnly = false;
     PlanFigures planFigures;
     // Which removal is this run's; a reset makes an earlier one's end stale.
     quint64 removalRun = 0;

@@ -14,6 +14,7 @@
 #include "tasks/ErrorCode.h"
 #include "ui/Banner.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -107,6 +108,8 @@ bool UpdateEngine::initialize()
         emit fatalError(problem, ErrorCode::locked());
         return false;
     }
+    if (checkOnly)
+        return initializeCheck();
     // Before anything looks at the installation: an interrupted run may
     // have moved aside a file of it, mirrors.ini included.
     if (!finishInterruptedInstallation())
@@ -132,6 +135,33 @@ bool UpdateEngine::initialize()
     // From here on an interrupted run is found again at the next start.
     UpdateIniData::modify(configuration.clientVersion, configuration.tempDir,
                           configuration.updateType);
+    if (!loadMirrors())
+        return false;
+    state = EngineInitialized;
+    return true;
+}
+
+bool UpdateEngine::initializeCheck()
+{
+    const QString root = Configuration::getAppRootPath();
+    if (QFileInfo::exists(InstallJournal::pathIn(root)))
+        emit message(tr("An interrupted installation is pending; the next update run finishes "
+                        "it first, so the check may be off"));
+    if (!QFileInfo::exists(root + mirrorFileName)) {
+        emit fatalError(tr("%1 is missing, cannot proceed.").arg(mirrorFileName),
+                        ErrorCode::settings());
+        return false;
+    }
+    std::srand(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()));
+    checkDir =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') +
+                                        ReservedNames::checkDirPrefix() + QStringLiteral("XXXXXX"));
+    if (!checkDir->isValid()) {
+        emit fatalError(QCoreApplication::translate("QObject", "Unable to create temp directory."),
+                        ErrorCode::sessionDirectory());
+        return false;
+    }
+    configuration.tempDir = checkDir->path();
     if (!loadMirrors())
         return false;
     state = EngineInitialized;
@@ -256,6 +286,7 @@ bool UpdateEngine::startUpdate()
     if (state != EngineInitialized)
         return false;
     mainTask = new MainTaskSpecification(networkManager, mirrors, &configuration, this, 1.0);
+    mainTask->setPlanOnly(checkOnly);
     connect(mainTask, &TaskSpecification::finished, this, &UpdateEngine::onTaskFinished);
     connect(mainTask, &TaskSpecification::canceled, this, &UpdateEngine::onTaskCanceled);
     connect(mainTask, &TaskSpecification::error, this, &UpdateEngine::error);
@@ -314,6 +345,14 @@ void UpdateEngine::onTaskFinished()
 {
     progressTimer->stop();
     takeSummary();
+    if (checkOnly) {
+        state = EngineFinished;
+        releaseMainTask();
+        checkDir.reset();
+        emit downloadProgress(0, 0, 0, false);
+        emit updateFinished();
+        return;
+    }
     setStage(UpdateStage::Cleanup);
     cleanupInBackground([this] { reportFinished(); });
 }

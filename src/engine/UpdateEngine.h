@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 class Banner;
 class Configuration;
@@ -47,6 +50,13 @@ public:
 
     bool initialize();
     bool startUpdate();
+    // A check instead of an update (before initialize()): the product ini
+    // is fetched into a private directory and verified, and the plan
+    // built; nothing in the installation, its settings or the session is
+    // touched, and an interrupted installation is only reported. The run
+    // ends with updateFinished, its summary holding the plan's figures.
+    void setCheckOnly(bool only) { checkOnly = only; }
+    bool isCheckOnly() const { return checkOnly; }
     bool busy() const;
     void reset();
     void cleanup();
@@ -122,6 +132,7 @@ private:
     // Undoes or completes what an interrupted run left unfinished in the
     // installation, from the journal in the recorded session directory.
     bool finishInterruptedInstallation();
+    bool initializeCheck();
     // Where journals of interrupted installations may be: the session
     // directory of the record, then the installation root.
     static QStringList journalDirectories();
@@ -148,6 +159,8 @@ private:
     QString deletionsLeft;
     RunSummary summary;
     QElapsedTimer runClock;
+    bool checkOnly = false;
+    std::unique_ptr<QTemporaryDir> checkDir;
     Configuration& configuration;
     Mirrors* mirrors = nullptr;
     MainTaskSpecification* mainTask = nullptr;

@@ -32,6 +32,9 @@ public:
 
     // The session directories' names: this prefix and a number.
     static QString sessionDirPrefix() { return QStringLiteral("voxharbor_temp_"); }
+    // The private, short-lived directory of a check (update-cli --check),
+    // which is no session and is never resumed.
+    static QString checkDirPrefix() { return QStringLiteral("voxharbor_check_"); }
     // The product ini of an update type, and the signature of any file.
     static QString productIni(const QString& updateType)
     {

@@ -259,3 +259,51 @@ void TestUpdateRuns::unusualFileNames()
     const TreeSnapshot expected = UpdateRig::expectedClient(v2);
     QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
 }
+
+// A check fetches and verifies the product ini and plans, and changes
+// nothing: not the installation, not its settings (no session record), no
+// session; exit code 4 while an update is available, 0 once it is done.
+void TestUpdateRuns::checkChangesNothing()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::demo(1);
+    const ReleaseContent v2 = ReleaseContent::demo(2);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("only")}}));
+    // The lock file stays after any run, a check's too: not part of it.
+    const QStringList lock{QStringLiteral(".update.lock")};
+    const TreeSnapshot before = TreeSnapshot::take(rig.installRoot(), lock);
+    const QStringList tempBefore =
+        QDir(rig.updaterTempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const auto check =
+        rig.run({QStringLiteral("--json"), QStringLiteral("--check"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(check->exitCode() == 4, qPrintable(check->describe()));
+    QCOMPARE(check->result(), QStringLiteral("update-available"));
+    QJsonObject report;
+    for (const QJsonObject& line : check->jsonLines())
+        if (line.value("type").toString() == QLatin1String("check"))
+            report = line;
+    QCOMPARE(report.value("upToDate").toBool(true), false);
+    QVERIFY(report.value("filesToDownload").toInt() > 0);
+    QVERIFY(report.value("bytesToDownload").toDouble() > 0);
+    QVERIFY(report.value("filesToInstall").toInt() >= report.value("filesToDownload").toInt());
+    QVERIFY2(report.value("text").toString().startsWith("An update to version 2 is available: "),
+             qPrintable(report.value("text").toString()));
+    const TreeSnapshot after = TreeSnapshot::take(rig.installRoot(), lock);
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+    QCOMPARE(QDir(rig.updaterTempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             tempBefore);
+    QVERIFY(!rig.hasSessionRecord());
+    const QStringList requested = e2echecks::requestedPaths(rig.accessLog("only"));
+    QCOMPARE(requested, (QStringList{"/2/client_macosx.ini", "/2/client_macosx.ini.sig"}));
+
+    const auto update = rig.run({QStringLiteral("--quiet"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(update->exitCode() == 0, qPrintable(update->describe()));
+    const auto again = rig.run({QStringLiteral("--check"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(again->exitCode() == 0, qPrintable(again->describe()));
+    QVERIFY2(again->standardOutput().endsWith("The installation is up to date (version 2)\n"),
+             qPrintable(again->describe()));
+}

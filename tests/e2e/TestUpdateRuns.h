@@ -15,4 +15,5 @@ private slots:
     void failedFileRollsBackEverything();
     void unusualFileNames_data();
     void unusualFileNames();
+    void checkChangesNothing();
 };
