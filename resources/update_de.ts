@@ -124,6 +124,14 @@ Exit-Codes: 0 aktualisiert oder auf dem neuesten Stand, 1 Konfigurations- oder A
         <source>Only check: fetch and verify the product ini, build the plan and print what an update would download, install and delete; change nothing. Exit code 0 when up to date, 4 when an update is available.</source>
         <translation>Nur prüfen: die Produkt-INI holen und prüfen, den Plan erstellen und ausgeben, was eine Aktualisierung herunterladen, installieren und löschen würde; nichts ändern. Exit-Code 0 bei aktuellem Stand, 4 wenn eine Aktualisierung verfügbar ist.</translation>
     </message>
+    <message>
+        <source>
+Every run&apos;s log, for support, is appended to %1 (kept below about 2 MB).
+</source>
+        <translation>
+Das Protokoll jedes Laufs wird für den Support an %1 angehängt (unter etwa 2 MB gehalten).
+</translation>
+    </message>
 </context>
 <context>
     <name>DirCreateTaskSpecification</name>
@@ -407,6 +415,10 @@ Exit-Codes: 0 aktualisiert oder auf dem neuesten Stand, 1 Konfigurations- oder A
     <message>
         <source>&lt;p&gt;Update in progress.&lt;/p&gt;&lt;p&gt;Are you sure you want to abort?&lt;/p&gt;</source>
         <translation>&lt;p&gt;Die Aktualisierung läuft.&lt;/p&gt;&lt;p&gt;Wirklich abbrechen?&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Copy the whole log</source>
+        <translation>Das ganze Protokoll kopieren</translation>
     </message>
 </context>
 <context>

@@ -4,6 +4,7 @@
 #include "app/ProcessTools.h"
 #include "app/SignalWatcher.h"
 #include "cli/ProgressLine.h"
+#include "engine/SupportLog.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UpdateStage.h"
 #include "tasks/ErrorCode.h"
@@ -24,6 +25,7 @@ CliFrontEnd::CliFrontEnd(Configuration& configuration, const CliOptions& options
     , options(options)
     , engine(new UpdateEngine(configuration, this))
     , signalWatcher(new SignalWatcher(this))
+    , supportLog(new SupportLog(QStringLiteral("update-cli"), QCoreApplication::arguments(), this))
     , progressLineWanted(!options.quiet && ::isatty(STDERR_FILENO))
 {
     connect(engine, &UpdateEngine::error, this, &CliFrontEnd::onError);
@@ -76,6 +78,7 @@ int CliFrontEnd::cancelBeforeStart()
 
 void CliFrontEnd::onMessage(const QString& text)
 {
+    supportLog->append(text);
     if (options.json)
         writeEvent(QStringLiteral("message"), {{QStringLiteral("text"), text}});
     else if (!options.quiet)
@@ -87,6 +90,7 @@ void CliFrontEnd::onError(const QString& text, const QString& code)
     const QString line =
         QCoreApplication::translate("QObject", "Error") + QStringLiteral(": ") + text;
     reportedErrors.insert(text);
+    supportLog->append(QStringLiteral("error (%1): %2").arg(code, text));
     if (options.json)
         writeEvent(QStringLiteral("error"),
                    {{QStringLiteral("code"), code}, {QStringLiteral("text"), text}});
@@ -110,6 +114,7 @@ void CliFrontEnd::reportFatal(const QString& text, const QString& errorCode, Exi
 {
     if (ended)
         return;
+    supportLog->append(QStringLiteral("fatal (%1): %2").arg(errorCode, text));
     if (options.json)
         writeEvent(QStringLiteral("fatal"),
                    {{QStringLiteral("code"), errorCode}, {QStringLiteral("text"), text}});
@@ -137,6 +142,8 @@ int CliFrontEnd::reportStartFailure(const CliOptions& options, const QString& te
                    {QStringLiteral("reason"), text},
                    {QStringLiteral("exitCode"), int(ExitConfigurationError)}});
     }
+    SupportLog log(QStringLiteral("update-cli"), QCoreApplication::arguments());
+    log.outcome(QStringLiteral("error"), ExitConfigurationError, 0, text);
     writeErr((QCoreApplication::translate("QObject", "Error") + QStringLiteral(": ") + text +
               QLatin1Char('\n'))
                  .toLocal8Bit());
@@ -187,6 +194,7 @@ void CliFrontEnd::onUpdateFinished()
         else if (options.quiet)
             writeErr((tr("Warning: %1").arg(left) + QLatin1Char('\n')).toLocal8Bit());
         fields.insert(QStringLiteral("warning"), left);
+        supportLog->append(QStringLiteral("warning: ") + left);
     }
     const RunSummary& summary = engine->getSummary();
     if (options.json)
@@ -249,6 +257,8 @@ void CliFrontEnd::finishWith(ExitCode code, const QString& result, const QJsonOb
         return;
     ended = true;
     exitCode = code;
+    supportLog->outcome(result, code, configuration.clientVersion,
+                        fields.value(QStringLiteral("reason")).toString());
     if (options.json) {
         QJsonObject line = fields;
         line.insert(QStringLiteral("result"), result);
@@ -284,6 +294,7 @@ void CliFrontEnd::reportCheck()
                     {QStringLiteral("text"), text}});
     else if (!options.quiet)
         writeLogLine(text);
+    supportLog->append(text);
     if (plan.upToDate)
         finishWith(ExitUpdated, QStringLiteral("up-to-date"));
     else

@@ -9,6 +9,7 @@
 class Configuration;
 class RunSummary;
 class SignalWatcher;
+class SupportLog;
 class UpdateEngine;
 
 // The headless front end: a listener of the update engine, as thin as the
@@ -84,6 +85,7 @@ private:
     const CliOptions options;
     UpdateEngine* engine;
     SignalWatcher* signalWatcher;
+    SupportLog* supportLog;
     const bool progressLineWanted;
     bool progressLineShown = false;
     bool started = false;

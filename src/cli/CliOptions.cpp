@@ -1,5 +1,7 @@
 #include "cli/CliOptions.h"
 
+#include "engine/SupportLog.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -99,6 +101,10 @@ QString CliOptions::helpText(const QString& programName)
                                         "Exit codes: 0 updated or up to date, 1 configuration or "
                                         "usage error, 2 update engine error, 3 update cancelled "
                                         "or failed, 4 an update is available (--check).\n");
+    text += QCoreApplication::translate("CliOptions",
+                                        "\nEvery run's log, for support, is appended to %1 "
+                                        "(kept below about 2 MB).\n")
+                .arg(SupportLog::path());
     return text;
 }
 

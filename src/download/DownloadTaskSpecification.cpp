@@ -120,7 +120,8 @@ QUrl DownloadTaskSpecification::requestUrl() const
 
 QString DownloadTaskSpecification::displayUrl() const
 {
-    return mirror.url + QLatin1Char('/') + remotePath;
+    // A mirror's credentials are never shown or logged.
+    return QUrl(mirror.url).toString(QUrl::RemoveUserInfo) + QLatin1Char('/') + remotePath;
 }
 
 void DownloadTaskSpecification::startDownload()

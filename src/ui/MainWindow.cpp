@@ -2,11 +2,15 @@
 
 #include "app/ProcessTools.h"
 #include "app/ProductInfo.h"
+#include "engine/SupportLog.h"
 #include "engine/UpdateEngine.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScrollBar>
@@ -32,7 +36,9 @@ MainWindow::MainWindow(Configuration& configuration, const QString& bannerHost, 
     : QWidget(nullptr)
     , configuration(&configuration)
     , engine(new UpdateEngine(configuration, this))
+    , supportLog(new SupportLog(QStringLiteral("update"), QCoreApplication::arguments(), this))
 {
+    supportLog->attach(engine, &configuration);
     connect(engine, &UpdateEngine::error, this, &MainWindow::onError);
     connect(engine, &UpdateEngine::fatalError, this, &MainWindow::onFatalError);
     connect(engine, &UpdateEngine::updateProgress, this, &MainWindow::onProgressUpdate);
@@ -53,6 +59,9 @@ MainWindow::MainWindow(Configuration& configuration, const QString& bannerHost, 
     ui.copyrightLabel->setText(copyrightLine());
     ui.voxharborLabel->setUrl(ProductInfo::vendorHomePage());
     ui.outputTextEdit->hide();
+    ui.outputTextEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui.outputTextEdit, &QWidget::customContextMenuRequested, this,
+            &MainWindow::onLogMenuRequested);
     onDownloadProgress(0, 0, 0, false);
 
     connect(&configuration, &Configuration::fatalError, this, &MainWindow::onFatalConfigError);
@@ -138,6 +147,9 @@ void MainWindow::onDownloadProgress(quint64 downloadDone, quint64 downloadTotal,
 
 void MainWindow::onUpdateFinished()
 {
+    supportLog->outcome(engine->getSummary().upToDate ? QStringLiteral("up-to-date")
+                                                      : QStringLiteral("updated"),
+                        0, configuration->clientVersion);
     readyToLaunch = true;
     ui.startButton->setText(tr("Start Voxharbor"));
     ui.startButton->setEnabled(true);
@@ -145,6 +157,9 @@ void MainWindow::onUpdateFinished()
 
 void MainWindow::onUpdateCanceled()
 {
+    const bool failed = !engine->getFailureCode().isEmpty();
+    supportLog->outcome(failed ? QStringLiteral("failed") : QStringLiteral("cancelled"), 0,
+                        configuration->clientVersion, engine->getFailureReason());
     if (abortRequested) {
         QCoreApplication::quit();
         return;
@@ -166,6 +181,8 @@ void MainWindow::onError(const QString& errorMessage)
 
 void MainWindow::onFatalError(const QString& errorMessage)
 {
+    supportLog->outcome(QStringLiteral("error"), ExitEngineError, configuration->clientVersion,
+                        errorMessage);
     showCriticalLater(errorTitle(), errorMessage, [] { QCoreApplication::exit(ExitEngineError); });
 }
 
@@ -189,6 +206,8 @@ void MainWindow::showCriticalLater(const QString& title, const QString& text,
 
 void MainWindow::onFatalConfigError(const QString& errorMessage)
 {
+    supportLog->outcome(QStringLiteral("error"), ExitConfigurationError,
+                        configuration->clientVersion, errorMessage);
     // No parent: the window may not be shown yet.
     QMessageBox::critical(nullptr, errorTitle(), errorMessage, QMessageBox::Ok);
     QCoreApplication::exit(ExitConfigurationError);
@@ -201,6 +220,27 @@ void MainWindow::onBannerFound(const QByteArray& bannerImage, const QString& cli
         return;
     ui.banner->setUrl(clickUrl);
     ui.banner->setPixmap(QPixmap::fromImage(image));
+}
+
+QMenu* MainWindow::makeLogMenu()
+{
+    QMenu* menu = ui.outputTextEdit->createStandardContextMenu();
+    menu->addSeparator();
+    QAction* copyAll = menu->addAction(tr("Copy the whole log"));
+    connect(copyAll, &QAction::triggered, this, &MainWindow::copyLog);
+    return menu;
+}
+
+void MainWindow::copyLog()
+{
+    QGuiApplication::clipboard()->setText(ui.outputTextEdit->toPlainText());
+}
+
+void MainWindow::onLogMenuRequested(const QPoint& at)
+{
+    QMenu* menu = makeLogMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(ui.outputTextEdit->viewport()->mapToGlobal(at));
 }
 
 void MainWindow::onDetailsPressed()

@@ -11,6 +11,8 @@
 #include <functional>
 
 class QCloseEvent;
+class QMenu;
+class SupportLog;
 class UpdateEngine;
 
 // The updater's only window: title, logo, banner, channel, download figures,
@@ -40,6 +42,11 @@ public:
     bool isAbortRequested() const { return abortRequested; }
 
     static QString copyrightLine();
+    // The details log's context menu: the standard one, and an entry that
+    // copies the whole log.
+    QMenu* makeLogMenu();
+    // Puts the whole details log on the clipboard, for a support request.
+    void copyLog();
 
 public slots:
     void onAutoStartUpdate();
@@ -60,6 +67,7 @@ protected:
 private slots:
     void on_startButton_clicked();
     void onDetailsPressed();
+    void onLogMenuRequested(const QPoint& at);
 
 private:
     void showCriticalLater(const QString& title, const QString& text,
@@ -68,6 +76,7 @@ private:
     Ui_MainWindow ui;
     Configuration* configuration;
     UpdateEngine* engine;
+    SupportLog* supportLog;
     bool readyToLaunch = false;
     bool abortRequested = false;
 };

@@ -139,10 +139,24 @@ void TestMirrorFaults::noWorkingMirrorSaysWhy()
     RIG_VERIFY(rig, rig.install(v1));
     RIG_VERIFY(rig, rig.publish(2, ReleaseContent::small(2), v1));
     RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("gone"), UpdateRig::MissingMirror}}));
+    // The same server once more, listed with credentials: never shown.
+    QString withCredentials = rig.mirrorUrl(QStringLiteral("gone"));
+    withCredentials.replace(QStringLiteral("://"), QStringLiteral("://user:secret@"));
+    RIG_VERIFY(rig, rig.addListedMirror(QStringLiteral("private"), withCredentials));
 
     const auto run = rig.run(options + QStringList{UpdateRig::UpdateType, "2"});
     QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
     const QString reason = QStringLiteral("There are no (more) known working mirrors available");
+    // The support log has the run, from its start to its outcome.
+    const QString log = QString::fromUtf8(treebuilder::readFile(rig.supportLogPath()));
+    QVERIFY2(log.contains(QStringLiteral("=== update-cli 3.0 started: ") +
+                          (options + QStringList{UpdateRig::UpdateType, "2"}).join(' ')),
+             qPrintable(log));
+    QVERIFY2(log.endsWith(QStringLiteral(" === outcome: failed (exit code 3, version 2): ") +
+                          reason + '\n'),
+             qPrintable(log));
+    QVERIFY(!log.contains(QLatin1String("secret")));
+    QVERIFY(!run->standardOutput().contains("secret"));
     QCOMPARE(QString::fromUtf8(run->standardError()),
              QStringLiteral("Error: Update failed: ") + reason + '\n');
     if (options.contains(QStringLiteral("--quiet")))

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -438,15 +439,16 @@ TreeSnapshot KillRig::clientWithoutKeptCopies() const
     return client;
 }
 
-KillRig::Fingerprint KillRig::fingerprint(const QString& root, const QString& skippedTree)
+KillRig::Fingerprint KillRig::fingerprint(const QString& root, const QStringList& skippedTrees)
 {
     Fingerprint entries;
     const QDir base(root);
     QDirIterator it(root, EveryEntry, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = base.relativeFilePath(it.next());
-        if (!skippedTree.isEmpty() &&
-            (relative == skippedTree || relative.startsWith(skippedTree + QLatin1Char('/'))))
+        if (std::any_of(skippedTrees.cbegin(), skippedTrees.cend(), [&](const QString& skipped) {
+                return relative == skipped || relative.startsWith(skipped + QLatin1Char('/'));
+            }))
             continue;
         struct stat status;
         if (::lstat(QFile::encodeName(it.filePath()).constData(), &status) != 0)
@@ -485,8 +487,10 @@ QString KillRig::fingerprintDiff(const Fingerprint& now, const Fingerprint& befo
 
 KillRig::Fingerprint KillRig::outside() const
 {
-    return fingerprint(updateRig.basePath(),
-                       QDir(updateRig.basePath()).relativeFilePath(updateRig.contentsDir()));
+    // The support log grows with every run, by design.
+    const QDir base(updateRig.basePath());
+    return fingerprint(updateRig.basePath(), {base.relativeFilePath(updateRig.contentsDir()),
+                                              base.relativeFilePath(updateRig.cacheHome())});
 }
 
 KillRig::Fingerprint KillRig::updaterBundle() const

@@ -155,7 +155,7 @@ private:
     // entry by path with its kind, mode, size, inode and modification time,
     // which any write changes (reading every byte would take much longer).
     using Fingerprint = QMap<QString, QString>;
-    static Fingerprint fingerprint(const QString& root, const QString& skippedTree = QString());
+    static Fingerprint fingerprint(const QString& root, const QStringList& skippedTrees = {});
     static QString fingerprintDiff(const Fingerprint& now, const Fingerprint& before);
     Fingerprint outside() const;
     Fingerprint updaterBundle() const;

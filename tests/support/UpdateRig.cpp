@@ -364,6 +364,7 @@ QProcessEnvironment UpdateRig::updaterEnvironment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), updaterTempDir());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome());
     if (keepCallerLocale)
         return environment;
     // The log reads the same on every machine.
@@ -398,6 +399,16 @@ UpdateRig::run(const QStringList& arguments,
                          __FILE__, __LINE__);
     }
     return updater;
+}
+
+QString UpdateRig::cacheHome() const
+{
+    return base.path() + QStringLiteral("/cache");
+}
+
+QString UpdateRig::supportLogPath() const
+{
+    return cacheHome() + QStringLiteral("/voxharbor-updater/update.log");
 }
 
 QStringList UpdateRig::sessionDirs() const

@@ -124,6 +124,10 @@ public:
     run(const QStringList& arguments,
         const std::function<void(UpdaterRun&, const QByteArray&)>& onLine = {}) const;
 
+    // The updater's cache directory (XDG_CACHE_HOME), and the support log
+    // its runs append to there.
+    QString cacheHome() const;
+    QString supportLogPath() const;
     // Session directories in the updater's temporary directory.
     QStringList sessionDirs() const;
     bool hasSessionRecord() const;

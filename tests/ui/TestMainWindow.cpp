@@ -12,10 +12,12 @@
 #include "ui/UrlClickLabel.h"
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -204,6 +206,25 @@ void TestMainWindow::detailsButtonShowsAndHidesLog()
     QTest::mouseClick(details, Qt::LeftButton);
     QVERIFY(!log->isVisible());
     QTRY_COMPARE(window.height(), shortHeight);
+}
+
+// The log's context menu has an entry that puts the whole log on the
+// clipboard, for a support request, whatever is selected.
+void TestMainWindow::logCanBeCopiedWhole()
+{
+    WindowRig rig;
+    MainWindow& window = rig.window();
+    for (int i = 0; i < 3; ++i)
+        emit rig.engine().message(QStringLiteral("line %1").arg(i));
+    std::unique_ptr<QMenu> menu(window.makeLogMenu());
+    QAction* copyAll = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QLatin1String("Copy the whole log"))
+            copyAll = action;
+    QVERIFY(copyAll);
+    QGuiApplication::clipboard()->clear();
+    copyAll->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line 0\nline 1\nline 2"));
 }
 
 void TestMainWindow::channelLabel_data()

@@ -12,6 +12,7 @@ private slots:
     void progressBar_data();
     void progressBar();
     void detailsButtonShowsAndHidesLog();
+    void logCanBeCopiedWhole();
     void channelLabel_data();
     void channelLabel();
     void startButtonThroughRun();

@@ -1,0 +1,164 @@
+#include "engine/SupportLog.h"
+
+#include "app/Configuration.h"
+#include "engine/UpdateEngine.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int FlushIntervalMs = 1000;
+constexpr qsizetype FlushBytes = 64 * 1024;
+
+QString logDirectory()
+{
+#ifdef Q_OS_MACOS
+    return QDir::homePath() + QStringLiteral("/Library/Logs/Voxharbor Updater");
+#else
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/voxharbor-updater");
+#endif
+}
+
+} // namespace
+
+SupportLog::SupportLog(const QString& program, const QStringList& arguments, QObject* parent)
+    : QObject(parent)
+{
+    flushTimer.setInterval(FlushIntervalMs);
+    connect(&flushTimer, &QTimer::timeout, this, &SupportLog::flush);
+    append(QStringLiteral("=== %1 %2 started: %3")
+               .arg(program, QStringLiteral(UPDATER_VERSION),
+                    arguments.mid(1).join(QLatin1Char(' '))));
+}
+
+SupportLog::~SupportLog()
+{
+    flush();
+}
+
+QString SupportLog::path()
+{
+    const QString dir = logDirectory();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/update.log");
+}
+
+void SupportLog::attach(UpdateEngine* engine, Configuration* configuration)
+{
+    connect(engine, &UpdateEngine::message, this, &SupportLog::append);
+    connect(engine, &UpdateEngine::error, this, [this](const QString& text, const QString& code) {
+        append(QStringLiteral("error (%1): %2").arg(code, text));
+    });
+    connect(engine, &UpdateEngine::fatalError, this,
+            [this](const QString& text, const QString& code) {
+                append(QStringLiteral("fatal (%1): %2").arg(code, text));
+            });
+    connect(configuration, &Configuration::fatalError, this,
+            [this](const QString& text, const QString& code) {
+                append(QStringLiteral("fatal (%1): %2").arg(code, text));
+            });
+}
+
+QString SupportLog::withoutSecrets(const QString& text)
+{
+    // "scheme://user:password@host" and "scheme://token@host".
+    static const QRegularExpression userInfo(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/@\\s]+@"));
+    QString cleaned = text;
+    return cleaned.replace(userInfo, QStringLiteral("\\1***@"));
+}
+
+void SupportLog::append(const QString& text)
+{
+    if (broken)
+        return;
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    // One line per line: a text with line breaks keeps them as spaces.
+    QString line = withoutSecrets(text);
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    pending += (stamp + QLatin1Char(' ') + line + QLatin1Char('\n')).toUtf8();
+    if (pending.size() >= FlushBytes)
+        flush();
+    else if (!flushTimer.isActive())
+        flushTimer.start();
+}
+
+void SupportLog::outcome(const QString& result, int exitCode, int version, const QString& reason)
+{
+    QString line = QStringLiteral("=== outcome: %1 (exit code %2, version %3)")
+                       .arg(result)
+                       .arg(exitCode)
+                       .arg(version);
+    if (!reason.isEmpty())
+        line += QStringLiteral(": ") + reason;
+    append(line);
+    flush();
+}
+
+void SupportLog::flush()
+{
+    flushTimer.stop();
+    if (pending.isEmpty() || broken)
+        return;
+    writeOut(pending);
+    pending.clear();
+}
+
+void SupportLog::writeOut(const QByteArray& bytes)
+{
+    const QString file = path();
+    if (file.isEmpty() || !QDir().mkpath(QFileInfo(file).path())) {
+        broken = true;
+        return;
+    }
+    const QByteArray native = QFile::encodeName(file);
+    if (fileSize < 0) {
+        struct stat status;
+        fileSize = ::lstat(native.constData(), &status) == 0 ? qint64(status.st_size) : 0;
+    }
+    if (fileSize + bytes.size() > MaxBytes && fileSize > 0)
+        rotate();
+    // Never through a link, never anything but a regular file of ours.
+    const int fd =
+        ::open(native.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        broken = true;
+        return;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        broken = true;
+        return;
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    fileSize = qint64(status.st_size) + done;
+}
+
+void SupportLog::rotate()
+{
+    const QByteArray current = QFile::encodeName(path());
+    const QByteArray older = current + ".1";
+    // rename() replaces the older file, and moves a link as a link.
+    ::rename(current.constData(), older.constData());
+    fileSize = 0;
+}
