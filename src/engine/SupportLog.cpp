@@ -73,6 +73,8 @@ QString SupportLog::withoutSecrets(const QString& text)
     // "scheme://user:password@host" and "scheme://token@host".
     static const QRegularExpression userInfo(
         QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/@\\s]+@"));
+    if (!text.contains(QLatin1Char('@')))
+        return text;
     QString cleaned = text;
     return cleaned.replace(userInfo, QStringLiteral("\\1***@"));
 }
@@ -81,15 +83,37 @@ void SupportLog::append(const QString& text)
 {
     if (broken)
         return;
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    appendStamp();
     // One line per line: a text with line breaks keeps them as spaces.
-    QString line = withoutSecrets(text);
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    pending += (stamp + QLatin1Char(' ') + line + QLatin1Char('\n')).toUtf8();
+    QByteArray line = withoutSecrets(text).toUtf8();
+    line.replace('\n', ' ');
+    pending += line;
+    pending += '\n';
     if (pending.size() >= FlushBytes)
         flush();
     else if (!flushTimer.isActive())
         flushTimer.start();
+}
+
+void SupportLog::appendStamp()
+{
+    // A line's time as "2027-01-03T02:51:30.123Z "; the part up to the
+    // second is made once a second, since a large run logs thousands of
+    // lines in one.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != stampSecond) {
+        stampSecond = second;
+        stampPrefix = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::UTC)
+                          .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."))
+                          .toLatin1();
+    }
+    const int millisecond = int(now % 1000);
+    pending += stampPrefix;
+    pending += char('0' + millisecond / 100);
+    pending += char('0' + millisecond / 10 % 10);
+    pending += char('0' + millisecond % 10);
+    pending += "Z ";
 }
 
 void SupportLog::outcome(const QString& result, int exitCode, int version, const QString& reason)

@@ -45,10 +45,13 @@ public:
     static QString withoutSecrets(const QString& text);
 
 private:
+    void appendStamp();
     void writeOut(const QByteArray& bytes);
     void rotate();
 
     QByteArray pending;
+    qint64 stampSecond = -1;
+    QByteArray stampPrefix;
     QTimer flushTimer;
     qint64 fileSize = -1;
     bool broken = false;
