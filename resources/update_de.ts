@@ -224,6 +224,10 @@ Das Protokoll jedes Laufs wird für den Support an %1 angehängt (unter etwa 2 M
         <source>file %1 timed out on mirror %2: fewer than %3 bytes in %4 s</source>
         <translation>Zeitüberschreitung bei Datei %1 auf Mirror %2: weniger als %3 Bytes in %4 s</translation>
     </message>
+    <message>
+        <source>file %1 failed on mirror %2: %3</source>
+        <translation>Datei %1 ist auf dem Spiegelserver %2 fehlgeschlagen: %3</translation>
+    </message>
 </context>
 <context>
     <name>FastFileOpTaskSpecification</name>
@@ -419,6 +423,18 @@ Das Protokoll jedes Laufs wird für den Support an %1 angehängt (unter etwa 2 M
     <message>
         <source>Copy the whole log</source>
         <translation>Das ganze Protokoll kopieren</translation>
+    </message>
+    <message>
+        <source>Banner</source>
+        <translation>Banner</translation>
+    </message>
+    <message>
+        <source>Voxharbor home page</source>
+        <translation>Voxharbor-Startseite</translation>
+    </message>
+    <message>
+        <source>Update progress</source>
+        <translation>Fortschritt der Aktualisierung</translation>
     </message>
 </context>
 <context>

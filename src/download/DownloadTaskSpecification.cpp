@@ -1,5 +1,6 @@
 #include "download/DownloadTaskSpecification.h"
 
+#include "app/SecretText.h"
 #include "download/MirrorNetwork.h"
 #include "download/Mirrors.h"
 #include "filesystem/DiskFull.h"
@@ -118,6 +119,13 @@ QUrl DownloadTaskSpecification::requestUrl() const
     return url;
 }
 
+QString DownloadTaskSpecification::networkFailureText() const
+{
+    // The toolkit's text alone ("Connection refused") names neither.
+    return tr("file %1 failed on mirror %2: %3")
+        .arg(remotePath, mirror.name, SecretText::withoutCredentials(reply->errorString()));
+}
+
 QString DownloadTaskSpecification::displayUrl() const
 {
     // A mirror's credentials are never shown or logged.
@@ -173,7 +181,7 @@ void DownloadTaskSpecification::startDownload()
         // Refused at once. Retry from the event loop, so that a mirror which
         // keeps refusing cannot recurse the stack once per allowed failure.
         const QPointer<QNetworkReply> refused = reply;
-        const QString text = reply->errorString();
+        const QString text = networkFailureText();
         QMetaObject::invokeMethod(
             this,
             [this, refused, text] {
@@ -241,7 +249,7 @@ bool DownloadTaskSpecification::readData()
             return true;
         const qint64 read = reply->read(buffer, qMin(PieceSize, available));
         if (read < 0) {
-            errorRetry(reply->errorString());
+            errorRetry(networkFailureText());
             return false;
         }
         if (read == 0)
@@ -292,7 +300,7 @@ void DownloadTaskSpecification::onDownloadFinished()
             mirrors->removeMirror(mirror.name);
             reply->close();
         }
-        errorRetry(reply->errorString());
+        errorRetry(networkFailureText());
         return;
     }
     if (!readData())

@@ -104,6 +104,8 @@ private:
     QUrl requestUrl() const;
     // The URL as the log shows it.
     QString displayUrl() const;
+    // What a failed transfer of the current reply says: file, mirror, why.
+    QString networkFailureText() const;
     // Why the bytes could not be stored; `errorNumber` is the errno value
     // the failing call left, 0 when unknown.
     QString saveErrorText(int errorNumber) const;

@@ -1,12 +1,12 @@
 #include "engine/SupportLog.h"
 
 #include "app/Configuration.h"
+#include "app/SecretText.h"
 #include "engine/UpdateEngine.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -70,13 +70,7 @@ void SupportLog::attach(UpdateEngine* engine, Configuration* configuration)
 
 QString SupportLog::withoutSecrets(const QString& text)
 {
-    // "scheme://user:password@host" and "scheme://token@host".
-    static const QRegularExpression userInfo(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/@\\s]+@"));
-    if (!text.contains(QLatin1Char('@')))
-        return text;
-    QString cleaned = text;
-    return cleaned.replace(userInfo, QStringLiteral("\\1***@"));
+    return SecretText::withoutCredentials(text);
 }
 
 void SupportLog::append(const QString& text)

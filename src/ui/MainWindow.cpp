@@ -9,11 +9,14 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -22,6 +25,15 @@ namespace {
 QString errorTitle()
 {
     return QCoreApplication::translate("QObject", "Error");
+}
+
+// Engine texts carry file names, which may look like markup: every box
+// shows its text as it is.
+void showCritical(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 // Sizes are shown in units of 1000 bytes, rounded down.
@@ -59,6 +71,12 @@ MainWindow::MainWindow(Configuration& configuration, const QString& bannerHost, 
     ui.copyrightLabel->setText(copyrightLine());
     ui.voxharborLabel->setUrl(ProductInfo::vendorHomePage());
     ui.outputTextEdit->hide();
+    // The newest lines only: the support log keeps them all.
+    ui.outputTextEdit->document()->setMaximumBlockCount(MaxLogLines);
+    setWindowIcon(QIcon(QStringLiteral(":/images/application.ico")));
+    ui.banner->setAccessibleName(tr("Banner"));
+    ui.voxharborLabel->setAccessibleName(tr("Voxharbor home page"));
+    ui.totalProgressBar->setAccessibleName(tr("Update progress"));
     ui.outputTextEdit->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.outputTextEdit, &QWidget::customContextMenuRequested, this,
             &MainWindow::onLogMenuRequested);
@@ -120,7 +138,16 @@ void MainWindow::onAutoStartUpdate()
 
 void MainWindow::onAppendText(const QString& text)
 {
-    ui.outputTextEdit->append(text);
+    // As plain text: a file named "x<b>bold.txt" is shown as it is named.
+    QScrollBar* bar = ui.outputTextEdit->verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
+    QTextCursor cursor(ui.outputTextEdit->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!ui.outputTextEdit->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+    if (following)
+        bar->setValue(bar->maximum());
 }
 
 void MainWindow::onProgressUpdate(qreal doneFrac)
@@ -197,7 +224,7 @@ void MainWindow::showCriticalLater(const QString& title, const QString& text,
     QMetaObject::invokeMethod(
         this,
         [this, title, text, afterwards] {
-            QMessageBox::critical(this, title, text, QMessageBox::Ok);
+            showCritical(this, title, text);
             if (afterwards)
                 afterwards();
         },
@@ -209,7 +236,7 @@ void MainWindow::onFatalConfigError(const QString& errorMessage)
     supportLog->outcome(QStringLiteral("error"), ExitConfigurationError,
                         configuration->clientVersion, errorMessage);
     // No parent: the window may not be shown yet.
-    QMessageBox::critical(nullptr, errorTitle(), errorMessage, QMessageBox::Ok);
+    showCritical(nullptr, errorTitle(), errorMessage);
     QCoreApplication::exit(ExitConfigurationError);
 }
 
@@ -263,7 +290,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     const QMessageBox::StandardButton answer = QMessageBox::question(
         this, tr("Question"),
         tr("<p>Update in progress.</p><p>Are you sure you want to abort?</p>"),
-        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     // The question ran an event loop of its own: the run may have ended

@@ -27,6 +27,8 @@ class MainWindow : public QWidget
 public:
     static constexpr int ExitConfigurationError = 1;
     static constexpr int ExitEngineError = 2;
+    // Lines the details log keeps.
+    static constexpr int MaxLogLines = 5000;
 
     // The banner server is the version server's host; tests pass their own.
     explicit MainWindow(Configuration& configuration,

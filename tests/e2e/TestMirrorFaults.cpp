@@ -114,6 +114,12 @@ void TestMirrorFaults::faultyMirrorsAreStruckOff()
 
     QCOMPARE(messages.count("Mirror refusing failed too many times, removing"), 1);
     QCOMPARE(messages.filter("There are no (more) known working mirrors"), QStringList());
+    // Each refusal names the file and the mirror.
+    const QStringList refusals = messages.filter(QStringLiteral("Connection refused"));
+    QVERIFY(!refusals.isEmpty());
+    const QRegularExpression named(QStringLiteral("^file .+ failed on mirror refusing: "));
+    for (const QString& refusal : refusals)
+        QVERIFY2(named.match(refusal).hasMatch(), qPrintable(refusal));
 }
 
 // A product ini that does not match its signature is fetched again and

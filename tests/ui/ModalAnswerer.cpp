@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 
 ModalAnswerer::ModalAnswerer(QMessageBox::StandardButton answer)
     : answer(answer)
@@ -25,7 +26,10 @@ void ModalAnswerer::poll()
     if (!box || !box->isVisible() || (answerWhen && !answerWhen()))
         return;
     QWidget* parent = box->parentWidget();
-    boxes.append({box->windowTitle(), box->text(), box->icon(), parent, parent != nullptr});
+    QPushButton* defaultButton = box->defaultButton();
+    boxes.append({box->windowTitle(), box->text(), box->icon(), parent, parent != nullptr,
+                  defaultButton ? box->standardButton(defaultButton) : QMessageBox::NoButton,
+                  box->textFormat()});
     QAbstractButton* button = box->button(answer);
     if (!button)
         button = box->button(QMessageBox::Ok);

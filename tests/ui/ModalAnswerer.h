@@ -24,6 +24,8 @@ public:
         QMessageBox::Icon icon;
         QPointer<QWidget> parent;
         bool hadParent;
+        QMessageBox::StandardButton defaultButton;
+        Qt::TextFormat textFormat;
     };
 
     explicit ModalAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok);

@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -210,6 +211,41 @@ void TestMainWindow::detailsButtonShowsAndHidesLog()
 
 // The log's context menu has an entry that puts the whole log on the
 // clipboard, for a support request, whatever is selected.
+// Log lines are shown as they are, never read as markup, and the log
+// keeps only its newest lines.
+void TestMainWindow::logIsPlainAndBounded()
+{
+    WindowRig rig;
+    emit rig.engine().message(QStringLiteral("add/replace x<b>bold.txt &amp; more"));
+    QCOMPARE(rig.logText(), QStringLiteral("add/replace x<b>bold.txt &amp; more"));
+    for (int i = 0; i < MainWindow::MaxLogLines + 10; ++i)
+        emit rig.engine().message(QStringLiteral("line %1").arg(i));
+    auto* log = rig.widget<QTextEdit>("outputTextEdit");
+    QCOMPARE(log->document()->blockCount(), MainWindow::MaxLogLines);
+    QVERIFY(rig.logText().endsWith(QStringLiteral("\nline %1").arg(MainWindow::MaxLogLines + 9)));
+}
+
+// What the desktop and assistive tools need: an icon, and names for the
+// parts that show no text of their own.
+void TestMainWindow::iconAndAccessibleNames()
+{
+    WindowRig rig;
+    QVERIFY(!rig.window().windowIcon().isNull());
+    for (const char* name : {"banner", "voxharborLabel", "totalProgressBar"})
+        QVERIFY2(!rig.widget<QWidget>(name)->accessibleName().isEmpty(), name);
+}
+
+// Engine texts in a box are plain text too.
+void TestMainWindow::boxesShowTextAsItIs()
+{
+    WindowRig rig;
+    ModalAnswerer answerer;
+    emit rig.engine().error(QStringLiteral("Could not rename 'x<b>y'"), QStringLiteral("install"));
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.at(0).text, QStringLiteral("Could not rename 'x<b>y'"));
+    QCOMPARE(answerer.boxes.at(0).textFormat, Qt::PlainText);
+}
+
 void TestMainWindow::logCanBeCopiedWhole()
 {
     WindowRig rig;
@@ -331,6 +367,8 @@ void TestMainWindow::closeQuestionAnsweredNo()
              QStringLiteral("<p>Update in progress.</p><p>Are you sure you want to abort?</p>"));
     QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Question);
     QVERIFY(answerer.boxes.at(0).hadParent);
+    // A stray Enter must not abort the update.
+    QCOMPARE(answerer.boxes.at(0).defaultButton, QMessageBox::No);
     QVERIFY(window.isVisible());
     QVERIFY(!window.isAbortRequested());
     QCOMPARE(rig.engine().getState(), UpdateEngine::EngineRunning);

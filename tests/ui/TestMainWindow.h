@@ -13,6 +13,9 @@ private slots:
     void progressBar();
     void detailsButtonShowsAndHidesLog();
     void logCanBeCopiedWhole();
+    void logIsPlainAndBounded();
+    void iconAndAccessibleNames();
+    void boxesShowTextAsItIs();
     void channelLabel_data();
     void channelLabel();
     void startButtonThroughRun();
