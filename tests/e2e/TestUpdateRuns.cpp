@@ -135,8 +135,16 @@ void TestUpdateRuns::versionOneToTwo()
 // The next start resumes the session and fetches only what the first run
 // had not completed: every request in nginx's log is for a file that no
 // earlier request had delivered whole.
+void TestUpdateRuns::cancelledRunResumes_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
 void TestUpdateRuns::cancelledRunResumes()
 {
+    QFETCH(int, signalNumber);
     UpdateRig rig;
     RIG_VERIFY(rig, rig.isValid());
     const ReleaseContent v1 = ReleaseContent::small(1);
@@ -148,14 +156,14 @@ void TestUpdateRuns::cancelledRunResumes()
     RIG_VERIFY(rig, rig.startMirrors({slow}));
     RIG_VERIFY(rig, rig.writeArgumentFile("client_macosx\n2\n"));
 
-    const auto first =
-        rig.run({QStringLiteral("--json")}, [](UpdaterRun& run, const QByteArray& line) {
+    const auto first = rig.run(
+        {QStringLiteral("--json")}, [signalNumber](UpdaterRun& run, const QByteArray& line) {
             const QString text = QJsonDocument::fromJson(line).object().value("text").toString();
             // Twice in a row, as an impatient user does: the second one
             // must not disturb the cancel under way.
             if (!completedFiles({text}).isEmpty()) {
-                run.interrupt(SIGINT);
-                run.interrupt(SIGINT);
+                run.interrupt(signalNumber);
+                run.interrupt(signalNumber);
             }
         });
     QVERIFY2(first->exitCode() == 3, qPrintable(first->describe()));

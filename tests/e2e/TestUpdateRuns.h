@@ -11,6 +11,7 @@ class TestUpdateRuns : public QObject
 private slots:
     void initTestCase();
     void versionOneToTwo();
+    void cancelledRunResumes_data();
     void cancelledRunResumes();
     void failedFileRollsBackEverything();
     void unusualFileNames_data();
