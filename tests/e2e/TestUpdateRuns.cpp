@@ -5,6 +5,7 @@
 #include "TreeBuilder.h"
 #include "UpdateRig.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
@@ -314,4 +315,35 @@ void TestUpdateRuns::checkChangesNothing()
     QVERIFY2(again->exitCode() == 0, qPrintable(again->describe()));
     QVERIFY2(again->standardOutput().endsWith("The installation is up to date (version 2)\n"),
              qPrintable(again->describe()));
+}
+
+// --launch starts the updated client, detached, with the null device for
+// its standard channels: update-cli's own output stays its own, and it
+// ends without waiting for the client.
+void TestUpdateRuns::launchStartsTheUpdatedClient()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    ReleaseContent v2 = ReleaseContent::small(2);
+    const QString marker = rig.basePath() + QStringLiteral("/launched");
+    // The new client says where its output goes, then stays a while.
+    v2.add(ReleaseContent::BinSection, QStringLiteral("MacOS/vedizidav_ura"),
+           "#!/bin/sh\necho started\nout=$(readlink /proc/$$/fd/1)\necho \"$out\" > '" +
+               QFile::encodeName(marker) + ".tmp'\nmv '" + QFile::encodeName(marker) + ".tmp' '" +
+               QFile::encodeName(marker) + "'\nsleep 30\n");
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("only")}}));
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto run =
+        rig.run({QStringLiteral("--json"), QStringLiteral("--launch"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    QCOMPARE(run->result(), QStringLiteral("updated"));
+    QVERIFY2(clock.elapsed() < 25000, "update-cli waited for the client");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
+    QCOMPARE(treebuilder::readFile(marker).trimmed(), QByteArray("/dev/null"));
+    QVERIFY(!run->standardOutput().contains("started"));
 }

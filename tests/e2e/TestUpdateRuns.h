@@ -17,4 +17,5 @@ private slots:
     void unusualFileNames_data();
     void unusualFileNames();
     void checkChangesNothing();
+    void launchStartsTheUpdatedClient();
 };
