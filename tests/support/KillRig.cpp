@@ -337,7 +337,19 @@ KillRig::Summary KillRig::trials(const QString& program, const QStringList& argu
 {
     Summary summary;
     for (const KillSchedule::Point& point : points) {
-        const Trial result = trial(program, arguments, point, readsLog);
+        Trial result = trial(program, arguments, point, readsLog);
+        // A run that ended before its kill came was quicker than the
+        // calibration (a machine whose load went down): the point is tried
+        // again sooner after its anchor, twice at most, so that a busy
+        // machine's calibration does not leave the kills after the runs.
+        KillSchedule::Point sooner = point;
+        for (int again = 0; again < 2 && !result.outcome.killed && result.divergence.isEmpty() &&
+                            sooner.delayUs > 0;
+             ++again) {
+            sooner.delayUs /= 2;
+            sooner.atUs -= sooner.delayUs;
+            result = trial(program, arguments, sooner, readsLog);
+        }
         ++summary.points;
         ++summary.stagePoints[point.stage];
         if (result.outcome.killed) {
