@@ -319,6 +319,10 @@ Das Protokoll jedes Laufs wird für den Support an %1 angehängt (unter etwa 2 M
         <source>Could not verify the product ini file. Retrying</source>
         <translation>Die Produkt-INI-Datei konnte nicht verifiziert werden. Neuer Versuch</translation>
     </message>
+    <message>
+        <source>Mirror %1 sent a product ini that does not verify</source>
+        <translation>Der Spiegelserver %1 hat eine Produkt-INI gesendet, die sich nicht prüfen lässt</translation>
+    </message>
 </context>
 <context>
     <name>InstallRecovery</name>

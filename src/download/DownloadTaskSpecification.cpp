@@ -134,7 +134,7 @@ QString DownloadTaskSpecification::displayUrl() const
 
 void DownloadTaskSpecification::startDownload()
 {
-    const int result = mirrors->getRandomMirror(mirror);
+    const int result = mirrors->getMirrorPreferring(preferredMirror, mirror);
     if (result == Mirrors::NoMirrors) {
         errorCancel(ErrorCode::noMirror(), Mirrors::noMirrorsText());
         return;

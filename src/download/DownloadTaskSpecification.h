@@ -59,6 +59,9 @@ public:
     // The most bytes a mirror may send for this file; -1 for no bound. A
     // known expected size is the limit unless another one is set.
     void setSizeLimit(qint64 limit) { sizeLimit = limit; }
+    // Fetch from this mirror when it has a free slot (the signature from
+    // the mirror that sent its file); otherwise from one chosen at random.
+    void setPreferredMirror(const QString& name) { preferredMirror = name; }
     qint64 getSizeLimit() const { return sizeLimit; }
 
 public slots:
@@ -127,6 +130,7 @@ private:
     qint64 expectedSize;
     qint64 initialExpectedSize;
     qint64 bytesWritten = 0;
+    QString preferredMirror;
     qint64 sizeLimit;
     FTPSiteAccessData mirror;
     // Whether this task holds one of mirror's slots right now. The name alone

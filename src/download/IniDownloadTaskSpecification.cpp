@@ -5,6 +5,7 @@
 #include "app/Configuration.h"
 #include "crypto/CheckSignatureTaskSpecification.h"
 #include "download/DownloadTaskSpecification.h"
+#include "download/Mirrors.h"
 #include "tasks/ErrorCode.h"
 
 #include <QFile>
@@ -55,14 +56,29 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
     double checkWeight = 1.0;
 
     // A resumed session reuses what it fetched before, until a check fails.
+    iniMirror.clear();
+    signatureMirror.clear();
+    DownloadTaskSpecification* ini = nullptr;
     if (failedChecks > 0 || !QFile::exists(localIni)) {
-        addDownload(remoteIni, localIni, MaxIniSize);
+        ini = addDownload(remoteIni, localIni, MaxIniSize);
         checkWeight -= DownloadWeight;
     }
+    DownloadTaskSpecification* signature = nullptr;
     if (failedChecks > 0 || !QFile::exists(localSig)) {
-        addDownload(remoteSig, localSig, MaxSignatureSize);
+        signature = addDownload(remoteSig, localSig, MaxSignatureSize);
         checkWeight -= DownloadWeight;
     }
+    // The signature comes from the mirror that sent the ini, when it can:
+    // a pair that does not verify is then one mirror's fault alone.
+    if (ini)
+        connect(ini, &TaskSpecification::finished, this, [this, ini, signature] {
+            iniMirror = ini->getMirror().name;
+            if (signature)
+                signature->setPreferredMirror(iniMirror);
+        });
+    if (signature)
+        connect(signature, &TaskSpecification::finished, this,
+                [this, signature] { signatureMirror = signature->getMirror().name; });
     auto* check =
         new CheckSignatureTaskSpecification(localIni, QString(), false, this, checkWeight);
     connect(check, &CheckSignatureTaskSpecification::checkDone, this,
@@ -75,13 +91,26 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
 
 // Neither size is known before the answer, but a mirror that sends more than
 // any real file of its kind is cut off.
-void IniDownloadTaskSpecification::addDownload(const QString& remote, const QString& local,
-                                               qint64 sizeLimit)
+DownloadTaskSpecification* IniDownloadTaskSpecification::addDownload(const QString& remote,
+                                                                     const QString& local,
+                                                                     qint64 sizeLimit)
 {
     auto* download = new DownloadTaskSpecification(networkManager, mirrors, remote, local, -1, this,
                                                    DownloadWeight);
     download->setSizeLimit(sizeLimit);
     addSubTask(download);
+    return download;
+}
+
+void IniDownloadTaskSpecification::chargeServingMirrors()
+{
+    // Only a pair that one mirror sent in this round is that mirror's
+    // fault: of two mirrors, or with a file the session had, nobody knows
+    // which file is the bad one.
+    if (iniMirror.isEmpty() || iniMirror != signatureMirror)
+        return;
+    emit message(tr("Mirror %1 sent a product ini that does not verify").arg(iniMirror));
+    mirrors->addMirrorError(iniMirror);
 }
 
 void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskSpecification*)
@@ -89,6 +118,7 @@ void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskS
     if (pass)
         return;
     ++failedChecks;
+    chargeServingMirrors();
     // The check is about to end; from here on its end must not reach this
     // task, which concludes on its own.
     if (failedChecks > MaxFailedChecks) {

@@ -3,6 +3,7 @@
 #include "tasks/ComposedTaskSpecification.h"
 
 class CheckSignatureTaskSpecification;
+class DownloadTaskSpecification;
 class Configuration;
 class Mirrors;
 class QNetworkAccessManager;
@@ -38,10 +39,21 @@ protected slots:
 
 private:
     void makeSubtasksAndStart();
-    void addDownload(const QString& remote, const QString& local, qint64 sizeLimit);
+    DownloadTaskSpecification* addDownload(const QString& remote, const QString& local,
+                                           qint64 sizeLimit);
+    // A product ini that did not verify costs the mirror that sent it and
+    // its signature one failure, as a broken transfer does: a mirror that
+    // keeps sending one is dropped after its retries, and a run with only
+    // such mirrors ends for want of mirrors, long before the bound on
+    // checks. A pair from two mirrors costs nobody.
+    void chargeServingMirrors();
 
     QNetworkAccessManager* networkManager;
     Mirrors* mirrors;
     Configuration* configuration;
     int failedChecks = 0;
+    // The mirrors that sent this round's files; empty for a file the
+    // session already had.
+    QString iniMirror;
+    QString signatureMirror;
 };

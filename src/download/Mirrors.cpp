@@ -112,6 +112,26 @@ QString Mirrors::noMirrorsText()
     return tr("There are no (more) known working mirrors available");
 }
 
+int Mirrors::getMirrorPreferring(const QString& preferred, FTPSiteAccessData& out)
+{
+    const int index = getMirrorIndex(preferred);
+    if (index < 0)
+        return getRandomMirror(out);
+    FTPSiteAccessData& mirror = mirrorList[index];
+    if (mirror.useCount >= mirror.maxUseCount)
+        return getRandomMirror(out);
+    take(mirror, out);
+    return MirrorFound;
+}
+
+void Mirrors::take(FTPSiteAccessData& mirror, FTPSiteAccessData& out)
+{
+    ++mirror.useCount;
+    if (!usedMirrors.contains(mirror.name))
+        usedMirrors.append(mirror.name);
+    out = mirror;
+}
+
 int Mirrors::getRandomMirror(FTPSiteAccessData& out)
 {
     if (mirrorList.isEmpty()) {
@@ -130,10 +150,7 @@ int Mirrors::getRandomMirror(FTPSiteAccessData& out)
     for (FTPSiteAccessData& mirror : mirrorList) {
         r -= mirror.maxUseCount - mirror.useCount;
         if (r < 0) {
-            ++mirror.useCount;
-            if (!usedMirrors.contains(mirror.name))
-                usedMirrors.append(mirror.name);
-            out = mirror;
+            take(mirror, out);
             return MirrorFound;
         }
     }

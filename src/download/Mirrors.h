@@ -34,6 +34,9 @@ public:
     void setDefaults(QSettings& settings, int version);
 
     int getRandomMirror(FTPSiteAccessData& out);
+    // The mirror named `preferred` when it is listed and has a free slot,
+    // else getRandomMirror().
+    int getMirrorPreferring(const QString& preferred, FTPSiteAccessData& out);
     void calcUseStats(int& slotsTotal, int& used) const;
     int getMirrorIndex(const QString& name) const;
     void releaseMirror(const QString& name);
@@ -57,6 +60,8 @@ signals:
 
 private:
     static QString versionUrl(QString url, int version);
+    // One more transfer on `mirror`, handed out as `out`.
+    void take(FTPSiteAccessData& mirror, FTPSiteAccessData& out);
     static QList<int> writtenArrayEntries(QSettings& settings, int size);
 
     QList<FTPSiteAccessData> mirrorList;

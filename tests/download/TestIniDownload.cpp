@@ -27,12 +27,13 @@ struct IniSession
     const QString iniPath = "/m/12/client_macosx.ini";
     const QString sigPath = "/m/12/client_macosx.ini.sig";
 
-    IniSession()
+    // `retries`: the failures the mirror may have before it is dropped.
+    explicit IniSession(int retries = 5)
     {
         configuration.tempDir = sessionDir.path();
         configuration.updateType = "client_macosx";
         list = std::make_unique<MirrorListFixture>(
-            QList<MirrorListFixture::Entry>{{"m", server.baseUrl() + "/m", 5}}, Version);
+            QList<MirrorListFixture::Entry>{{"m", server.baseUrl() + "/m", retries}}, Version);
     }
     void publish(const QByteArray& ini, const QByteArray& sig)
     {
@@ -119,9 +120,11 @@ void TestIniDownload::failedCheckFetchesBothAgain()
     QVERIFY(s.list->has("m")); // a bad signature costs the mirror nothing
 }
 
+// A mirror allowed more failures than there are checks meets the outer
+// bound: 1001 checks, then the stage gives up.
 void TestIniDownload::givesUpAfterTooManyFailedChecks()
 {
-    IniSession s;
+    IniSession s(5000);
     QByteArray wrong = DevKey::sign(ProductIni);
     wrong[5] = char(wrong[5] ^ 1);
     s.publish(ProductIni, wrong);
@@ -143,6 +146,30 @@ void TestIniDownload::givesUpAfterTooManyFailedChecks()
     QCOMPARE(rec.events.count("i:finished"), 0);
     QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
     QCOMPARE(s.server.hits(s.iniPath), 1001);
+}
+
+// Each ini that does not verify costs the mirror that sent it (and its
+// signature) one failure: after its retries it is dropped, and with no
+// mirror left the stage ends for want of mirrors, long before the bound.
+void TestIniDownload::unverifiedIniCostsItsMirror()
+{
+    IniSession s(2);
+    QByteArray wrong = DevKey::sign(ProductIni);
+    wrong[5] = char(wrong[5] ^ 1);
+    s.publish(ProductIni, wrong);
+    IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
+    SignalRecorder rec;
+    rec.watch(&task, "i");
+    QSignalSpy canceled(&task, &TaskSpecification::canceled);
+    task.execute();
+    QVERIFY(canceled.wait(60000));
+    QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
+    QCOMPARE(task.failureCode(), QStringLiteral("no-mirror"));
+    QCOMPARE(task.getFailedChecks(), 3);
+    QCOMPARE(rec.events.count("i:message Mirror m sent a product ini that does not verify"), 3);
+    QVERIFY(!s.list->has("m"));
+    QCOMPARE(s.server.hits(s.iniPath), 3);
+    QCOMPARE(s.server.hits(s.sigPath), 3);
 }
 
 void TestIniDownload::userCancelDuringAFailingCheckStops()

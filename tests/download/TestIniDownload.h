@@ -10,6 +10,7 @@ private slots:
     void subTasksFollowWhatTheSessionHolds();
     void failedCheckFetchesBothAgain();
     void givesUpAfterTooManyFailedChecks();
+    void unverifiedIniCostsItsMirror();
     void userCancelDuringAFailingCheckStops();
     void missingMirrorsEndTheStage();
     void oversizedAnnouncementFailsAtOnce_data();

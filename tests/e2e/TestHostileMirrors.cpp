@@ -226,8 +226,9 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
 
     const QStringList messages = run->messages();
     QCOMPARE(run->errors(), QStringList());
-    QCOMPARE(mentioning(messages, QStringLiteral("honest")), QStringList());
-    QCOMPARE(mentioning(messages, rig.mirrorUrl(honest.name)), QStringList());
+    const QStringList blamed = mentioning(messages, QStringLiteral("honest")) +
+                               mentioning(messages, rig.mirrorUrl(honest.name));
+    QVERIFY2(blamed.isEmpty(), qPrintable(blamed.join('\n')));
     QVERIFY(!removedMirrors(*run).contains(QStringLiteral("honest")));
     const bool charged =
         !messages.filter(QRegularExpression("^Mirror hostile[0-9]* failed too many times"))

@@ -6,6 +6,7 @@
 #include "UpdateRig.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -122,9 +123,82 @@ void TestMirrorFaults::faultyMirrorsAreStruckOff()
         QVERIFY2(named.match(refusal).hasMatch(), qPrintable(refusal));
 }
 
-// A product ini that does not match its signature is fetched again and
-// again, 1001 times in all, and nothing else: no file of the release is
-// requested, the installation is untouched, the run ends with exit code 3.
+// A product ini that does not match its signature costs the mirror that
+// sent it (and its signature) one failure: both mirrors serve such a tree,
+// each is dropped after its 5 retries (6 failures), and the run ends for
+// want of mirrors after 12 fetches, not 1001: no file of the release is
+// requested, the installation is untouched, exit code 3.
+void TestMirrorFaults::unverifiedProductIniChangesNothing()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, ReleaseContent::small(2), v1));
+    const QString ini = rig.publishedRoot() + QStringLiteral("/2/client_macosx.ini");
+    treebuilder::writeFile(rig.publishedRoot(), "2/client_macosx.ini",
+                           treebuilder::readFile(ini) + "[client]\nextra.txt=0::0\n", 0644);
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("first")}, {QStringLiteral("second")}}));
+    const TreeSnapshot before = rig.clientSnapshot();
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
+    QCOMPARE(run->result(), QStringLiteral("failed"));
+    const QStringList messages = run->messages();
+    QCOMPARE(messages.count("Could not verify the product ini file. Retrying"), 12);
+    QCOMPARE(messages.count("Mirror first sent a product ini that does not verify"), 6);
+    QCOMPARE(messages.count("Mirror second sent a product ini that does not verify"), 6);
+    QCOMPARE(messages.count("Mirror first failed too many times, removing"), 1);
+    QCOMPARE(messages.count("Mirror second failed too many times, removing"), 1);
+    QCOMPARE(messages.last(), QStringLiteral("Update failed"));
+    // The end is an error event, and its reason is on standard error.
+    const QString reason = QStringLiteral("There are no (more) known working mirrors available");
+    const QJsonObject result = run->jsonLines().last();
+    QCOMPARE(result.value("code").toString(), QStringLiteral("no-mirror"));
+    QCOMPARE(result.value("stage").toString(), QStringLiteral("manifest"));
+    QCOMPARE(run->errors(), QStringList{reason});
+    QCOMPARE(QString::fromUtf8(run->standardError()),
+             QStringLiteral("Error: Update failed: ") + reason + '\n');
+
+    const QStringList requests =
+        requestedPaths(rig.accessLog("first")) + requestedPaths(rig.accessLog("second"));
+    QCOMPARE(requests.count(ProductIniPaths[0]), 12);
+    QCOMPARE(requests.count(ProductIniPaths[1]), 12);
+    QCOMPARE(requests.size(), 24);
+    const TreeSnapshot after = rig.clientSnapshot();
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+}
+
+// One mirror sends a product ini that does not verify, the other the true
+// one: the run completes, and only the bad one is charged.
+void TestMirrorFaults::goodMirrorAmongBadOnesCompletes()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    const ReleaseContent v2 = ReleaseContent::small(2);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    const QString badTree = rig.basePath() + QStringLiteral("/bad-tree");
+    QCOMPARE(QProcess::execute(QStringLiteral("cp"),
+                               {QStringLiteral("-a"), rig.publishedRoot(), badTree}),
+             0);
+    const QString ini = badTree + QStringLiteral("/2/client_macosx.ini");
+    treebuilder::writeFile(badTree, "2/client_macosx.ini",
+                           treebuilder::readFile(ini) + "[client]\nextra.txt=0::0\n", 0644);
+    UpdateRig::Mirror bad(QStringLiteral("bad"));
+    bad.root = badTree;
+    RIG_VERIFY(rig, rig.startMirrors({bad, {QStringLiteral("good")}}));
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+    QCOMPARE(run->messages().filter("sent a product ini that does not verify").filter("good"),
+             QStringList());
+}
+
 void TestMirrorFaults::noWorkingMirrorSaysWhy_data()
 {
     QTest::addColumn<QStringList>("options");
@@ -175,47 +249,4 @@ void TestMirrorFaults::noWorkingMirrorSaysWhy()
     QCOMPARE(result.value("code").toString(), QStringLiteral("no-mirror"));
     QCOMPARE(result.value("reason").toString(), reason);
     QCOMPARE(result.value("stage").toString(), QStringLiteral("manifest"));
-}
-
-void TestMirrorFaults::unverifiedProductIniChangesNothing()
-{
-    UpdateRig rig;
-    RIG_VERIFY(rig, rig.isValid());
-    const ReleaseContent v1 = ReleaseContent::small(1);
-    RIG_VERIFY(rig, rig.install(v1));
-    RIG_VERIFY(rig, rig.publish(2, ReleaseContent::small(2), v1));
-    const QString ini = rig.publishedRoot() + QStringLiteral("/2/client_macosx.ini");
-    treebuilder::writeFile(rig.publishedRoot(), "2/client_macosx.ini",
-                           treebuilder::readFile(ini) + "[client]\nextra.txt=0::0\n", 0644);
-    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("first")}, {QStringLiteral("second")}}));
-    const TreeSnapshot before = rig.clientSnapshot();
-
-    QElapsedTimer clock;
-    clock.start();
-    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
-    qInfo("1001 failed checks took %lld ms", clock.elapsed());
-    QVERIFY2(run->exitCode() == 3, qPrintable(run->describe()));
-    QCOMPARE(run->result(), QStringLiteral("failed"));
-    const QStringList messages = run->messages();
-    QCOMPARE(messages.count("Could not verify the product ini file. Retrying"), 1000);
-    QCOMPARE(messages.filter("Could not verify").last(),
-             QStringLiteral("Could not verify the product ini file. Aborting"));
-    QCOMPARE(messages.last(), QStringLiteral("Update failed"));
-    // The end is an error event, and its reason is on standard error.
-    const QJsonObject result = run->jsonLines().last();
-    QCOMPARE(result.value("code").toString(), QStringLiteral("bad-signature"));
-    QCOMPARE(result.value("stage").toString(), QStringLiteral("manifest"));
-    QCOMPARE(run->errors(),
-             QStringList{QStringLiteral("Could not verify the product ini file. Aborting")});
-    QCOMPARE(QString::fromUtf8(run->standardError()),
-             QStringLiteral("Error: Update failed: Could not verify the product ini file. "
-                            "Aborting\n"));
-
-    const QStringList requests =
-        requestedPaths(rig.accessLog("first")) + requestedPaths(rig.accessLog("second"));
-    QCOMPARE(requests.count(ProductIniPaths[0]), 1001);
-    QCOMPARE(requests.count(ProductIniPaths[1]), 1001);
-    QCOMPARE(requests.size(), 2002);
-    const TreeSnapshot after = rig.clientSnapshot();
-    QVERIFY2(after == before, qPrintable(after.diff(before)));
 }

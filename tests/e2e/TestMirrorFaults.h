@@ -13,4 +13,5 @@ private slots:
     void noWorkingMirrorSaysWhy_data();
     void noWorkingMirrorSaysWhy();
     void unverifiedProductIniChangesNothing();
+    void goodMirrorAmongBadOnesCompletes();
 };
