@@ -499,6 +499,18 @@ Das Protokoll jedes Laufs wird für den Support an %1 angehängt (unter etwa 2 M
         <source>warning: product ini entry %1 would install %2, which the updater keeps for itself</source>
         <translation>Warnung: Der Eintrag %1 der Produkt-ini würde %2 installieren, das der Updater für sich selbst verwendet</translation>
     </message>
+    <message>
+        <source>warning: product ini entries %1 and %2 would install to one file %3 (names that differ only in letter case or Unicode normalisation are one file on the client&apos;s disk)</source>
+        <translation>Warnung: die Einträge %1 und %2 der Produkt-INI würden in eine Datei %3 installiert (Namen, die sich nur in Groß- und Kleinschreibung oder Unicode-Normalisierung unterscheiden, sind auf dem Datenträger des Clients eine Datei)</translation>
+    </message>
+    <message>
+        <source>warning: product ini entries %1 and %2 cannot both be installed: %3 would have to be a file and a directory</source>
+        <translation>Warnung: die Einträge %1 und %2 der Produkt-INI können nicht beide installiert werden: %3 müsste Datei und Verzeichnis sein</translation>
+    </message>
+    <message>
+        <source>warning: product ini entry %1 would delete %2, which entry %3 installs</source>
+        <translation>Warnung: der Eintrag %1 der Produkt-INI würde %2 löschen, das der Eintrag %3 installiert</translation>
+    </message>
 </context>
 <context>
     <name>Mirrors</name>

@@ -112,7 +112,7 @@ bool MakeDownloadReplaceListFunc::buildPlan()
     // Nothing is looked at before the whole file has passed: a refused name
     // must not even be hashed (it could name a device or a pipe).
     if (!checkNames(ini) || !checkLayout(ini) || !checkSessionFiles(ini) ||
-        !checkReservedNames(ini))
+        !checkReservedNames(ini) || !checkTargets(ini))
         return false;
 
     // Every entry is read once before any file is looked at: an invalid
@@ -331,21 +331,78 @@ QString MakeDownloadReplaceListFunc::belowRoot(const QString& path) const
     return path.startsWith(QLatin1String("../")) ? QString() : path;
 }
 
+QString MakeDownloadReplaceListFunc::destinationOf(const ProductIniReader& ini,
+                                                   const ProductIniReader::Entry& entry)
+{
+    if (isDeleteSection(ini.section(entry)))
+        return entry.name;
+    FileReplaceSpecification file;
+    file.section = ini.section(entry);
+    file.fileName = entry.name;
+    const QStringList fields = fieldsOf(ini.value(entry));
+    if (fields.size() == 5)
+        file.setUnzip(HexDigest(), 0, fields.at(4));
+    return file.destFileName(QString());
+}
+
+bool MakeDownloadReplaceListFunc::checkTargets(const ProductIniReader& ini)
+{
+    // Claimed by where they land, relative to the installation root (a
+    // file of the parent's section that leads back into the root counts as
+    // the root's), under the rules of the client's disk, which ignores
+    // letter case and Unicode normalisation by default: two files that
+    // land on one there would take each other's place, and every update
+    // of the release would fail at the second one's rename.
+    SessionFileConflicts installed;
+    QList<std::pair<QString, QString>> deletions; // target, entry
+    for (const qsizetype line : ini.getListed()) {
+        const ProductIniReader::Entry& entry = ini.getWritten().at(line);
+        const QString destination = QDir::cleanPath(destinationOf(ini, entry));
+        const QString below = belowRoot(destination);
+        const QString target = below.isEmpty() ? destination : below;
+        const QString label = entryLabel(ini.section(entry), entry.name);
+        if (isDeleteSection(ini.section(entry))) {
+            deletions.append({target, label});
+            continue;
+        }
+        QString other;
+        const auto conflict = installed.claim(target, label, &other);
+        if (conflict == SessionFileConflicts::NoConflict)
+            continue;
+        emit message(
+            translated(conflict == SessionFileConflicts::SameFile
+                           ? QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                               "warning: product ini entries %1 and %2 would "
+                                               "install to one file %3 (names that differ only in "
+                                               "letter case or Unicode normalisation are one file "
+                                               "on the client's disk)")
+                           : QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                               "warning: product ini entries %1 and %2 cannot "
+                                               "both be installed: %3 would have to be a file and "
+                                               "a directory"))
+                .arg(other, label, quoted(target)));
+        return false;
+    }
+    // Installed and then deleted on every run, and reported as success.
+    for (const auto& [target, label] : std::as_const(deletions)) {
+        const QString owner = installed.fileOwner(target);
+        if (owner.isEmpty())
+            continue;
+        emit message(translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
+                                                  "warning: product ini entry %1 would delete %2, "
+                                                  "which entry %3 installs"))
+                         .arg(label, quoted(target), owner));
+        return false;
+    }
+    return true;
+}
+
 bool MakeDownloadReplaceListFunc::checkReservedNames(const ProductIniReader& ini)
 {
     for (const qsizetype line : ini.getListed()) {
         const ProductIniReader::Entry& entry = ini.getWritten().at(line);
         const bool isDelete = isDeleteSection(ini.section(entry));
-        QString destination = entry.name;
-        if (!isDelete) {
-            FileReplaceSpecification file;
-            file.section = ini.section(entry);
-            file.fileName = entry.name;
-            const QStringList fields = fieldsOf(ini.value(entry));
-            if (fields.size() == 5)
-                file.setUnzip(HexDigest(), 0, fields.at(4));
-            destination = file.destFileName(QString());
-        }
+        const QString destination = destinationOf(ini, entry);
         const QString relative = belowRoot(destination);
         if (relative.isEmpty() || !ReservedNames::isReservedInRoot(relative))
             continue;

@@ -25,7 +25,9 @@ class Configuration;
 // section name, key and unpacked name must be an acceptable relative path
 // (RelativePathCheck), and no two entries may need the same session file
 // (SessionFileConflicts), and none may install or delete a name the updater
-// keeps for itself (ReservedNames), and every entry must have two or five
+// keeps for itself (ReservedNames), and no two files may land on one path
+// of the installation nor be installed and deleted at once (checkTargets),
+// and every entry must have two or five
 // fields and no value that the settings reader would decode as a stored
 // object. A product ini that fails is refused as a whole.
 //
@@ -64,6 +66,11 @@ private:
     bool checkLayout(const ProductIniReader& ini);
     bool checkNames(const ProductIniReader& ini);
     bool checkSessionFiles(const ProductIniReader& ini);
+    // No two files may land on one path of the installation, and no file
+    // may be installed and deleted by the same product ini.
+    bool checkTargets(const ProductIniReader& ini);
+    // Where an entry installs or deletes, as the plan would place it.
+    static QString destinationOf(const ProductIniReader& ini, const ProductIniReader::Entry& entry);
     // No entry may install or delete a name the updater keeps for itself in
     // the installation root (ReservedNames), from either section.
     bool checkReservedNames(const ProductIniReader& ini);

@@ -4,11 +4,11 @@
 #include <QString>
 
 // Tells whether the files of a plan can lie side by side in the session
-// directory. Each entry is fetched to <session>/<key>, whatever its section,
-// and the session directory may be on a disk that ignores letter case and
-// Unicode normalisation (the default on the client's platform): two keys
-// that are equal under those rules share one file there, and a key that
-// another key needs as a directory cannot be a file as well.
+// directory (and, claimed by their targets, in the installation). Each entry is fetched to
+// <session>/<key>, whatever its section, and the session directory may be on a disk that ignores
+// letter case and Unicode normalisation (the default on the client's platform): two keys that are
+// equal under those rules share one file there, and a key that another key needs as a directory
+// cannot be a file as well.
 class SessionFileConflicts
 {
 public:
@@ -22,6 +22,9 @@ public:
     // Claims `path` (a relative path with "/" separators) for `owner`. On a
     // conflict nothing is claimed and `otherOwner` names the earlier owner.
     Conflict claim(const QString& path, const QString& owner, QString* otherOwner);
+
+    // Who claimed `path` as a file (under the same rules); empty for nobody.
+    QString fileOwner(const QString& path) const { return files.value(folded(path)); }
 
     // The form under which a disk that ignores case and normalisation
     // compares names.

@@ -656,6 +656,59 @@ void TestPlanBuilder::reservedNames()
     QVERIFY(isSeed(plan));
 }
 
+void TestPlanBuilder::installTargets_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    // Empty: every entry is planned.
+    QTest::addColumn<QString>("refusal");
+
+    const QByteArray e = twoFields(NEW_CONTENT);
+    const QByteArray packed = e + "::" + e + "::";
+    const QString same = "warning: product ini entries %1 and %2 would install to one file %3 "
+                         "(names that differ only in letter case or Unicode normalisation are one "
+                         "file on the client's disk)";
+    const QString fileAndDir = "warning: product ini entries %1 and %2 cannot both be installed: "
+                               "%3 would have to be a file and a directory";
+    const QString deleted =
+        "warning: product ini entry %1 would delete %2, which entry %3 installs";
+    const QByteArray cafeComposed = QString("caf\u00e9.txt").toUtf8();
+    const QByteArray cafeDecomposed = QString("cafe\u0301.txt").toUtf8();
+    // The root is Client.app/Contents/MacOS: [bin_macosx] MacOS/x lands on
+    // the root's x.
+    // clang-format off
+    QTest::newRow("two sections, one file")          << "[bin_macosx]\nMacOS/x.txt=" + e + "\n[client]\nx.txt=" + e + "\n"          << same.arg("[bin_macosx] MacOS/x.txt", "[client] x.txt", "\"x.txt\"");
+    QTest::newRow("two sections, letter case")       << "[bin_macosx]\nMacOS/Logo.png=" + e + "\n[client]\nlogo.PNG=" + e + "\n"    << same.arg("[bin_macosx] MacOS/Logo.png", "[client] logo.PNG", "\"logo.PNG\"");
+    QTest::newRow("two sections, normalisation")     << "[bin_macosx]\nMacOS/" + cafeComposed + "=" + e + "\n[client]\n" + cafeDecomposed + "=" + e + "\n" << same.arg("[bin_macosx] MacOS/" + QString::fromUtf8(cafeComposed), "[client] " + QString::fromUtf8(cafeDecomposed), "\"" + QString::fromUtf8(cafeDecomposed) + "\"");
+    QTest::newRow("unpacked onto another file")      << "[client]\na.txt=" + e + "\nb.gz=" + packed + "a.txt\n"                     << same.arg("[client] a.txt", "[client] b.gz", "\"a.txt\"");
+    QTest::newRow("a file where a directory goes")   << "[bin_macosx]\nMacOS/lib/x=" + e + "\n[client]\nlib=" + e + "\n"            << fileAndDir.arg("[bin_macosx] MacOS/lib/x", "[client] lib", "\"lib\"");
+    QTest::newRow("installed and deleted")           << "[client]\na.txt=" + e + "\n[delete]\na.txt=\n"                             << deleted.arg("[delete] a.txt", "\"a.txt\"", "[client] a.txt");
+    QTest::newRow("deleted in another letter case")  << "[client]\nlib/A.txt=" + e + "\n[delete]\nLIB/a.TXT=\n"                     << deleted.arg("[delete] LIB/a.TXT", "\"LIB/a.TXT\"", "[client] lib/A.txt");
+    QTest::newRow("deleted through the parent")      << "[client]\na.txt=" + e + "\n[delete]\n../MacOS/a.txt=\n"                    << deleted.arg("[delete] ../MacOS/a.txt", "\"a.txt\"", "[client] a.txt");
+    QTest::newRow("the same name in two places")     << "[bin_macosx]\nResources/x.txt=" + e + "\n[client]\nx.txt=" + e + "\n"      << QString();
+    QTest::newRow("a packed file and its unpacked name deleted elsewhere") << "[client]\nb.gz=" + packed + "b\n[delete]\nold/b=\n" << QString();
+    // clang-format on
+}
+
+// No two files of a release may land on one file of the installation (on
+// the client's disk, which ignores case and normalisation), and nothing may
+// be installed and deleted by one product ini: the release is refused
+// before anything is fetched.
+void TestPlanBuilder::installTargets()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, refusal);
+
+    writeIni(ini);
+    const QStringList events = runBuilder();
+    if (refusal.isEmpty()) {
+        QCOMPARE(endState, TaskSpecification::Finished);
+        return;
+    }
+    QCOMPARE(events, QStringList({COMPILING, "t:message " + refusal, "t:canceled"}));
+    QCOMPARE(endState, TaskSpecification::ErrorCanceled);
+    QVERIFY(isSeed(plan));
+}
+
 void TestPlanBuilder::progressCountsEveryEntry()
 {
     const QByteArray good = twoFields(NEW_CONTENT);

@@ -37,6 +37,8 @@ private slots:
     void sessionFileConflicts();
     void reservedNames_data();
     void reservedNames();
+    void installTargets_data();
+    void installTargets();
     void progressCountsEveryEntry();
     void textsAreTranslatedInOwnContext();
     void thousandsOfEntries();
