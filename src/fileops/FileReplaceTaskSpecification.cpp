@@ -267,14 +267,17 @@ void FileReplaceTaskSpecification::subtasksDone()
     ComposedTaskSpecification::subtasksDone();
 }
 
-void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString& path)
+bool FileReplaceTaskSpecification::getsExecuteBit(const QString& path)
 {
     const QString name = fileNamePart(path);
     const int dot = name.indexOf(QLatin1Char('.'));
-    const bool qualifies =
-        executableFiles.contains(name, Qt::CaseSensitive) ||
-        (dot >= 0 && executableSuffixes.contains(name.mid(dot + 1), Qt::CaseSensitive));
-    if (!qualifies)
+    return executableFiles.contains(name, Qt::CaseSensitive) ||
+           (dot >= 0 && executableSuffixes.contains(name.mid(dot + 1), Qt::CaseSensitive));
+}
+
+void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString& path)
+{
+    if (!getsExecuteBit(path))
         return;
     // A link put in the file's place meanwhile is left alone.
     Configuration::installationFiles().setPermissions(path, 0755);

@@ -44,6 +44,9 @@ public:
 
     // A path relative to the installation root, as a path in it.
     static QString installationPath(const QString& relativePath);
+    // Whether an installed file of that name is made executable: the rule
+    // the publisher warns by, too. Every other file is installed 0600.
+    static bool getsExecuteBit(const QString& path);
     // Gives the file mode 0755 when its name is listed; silent either way.
     static void makeSingleFileExecutable(const QString& path);
 

@@ -391,7 +391,24 @@ void TestUpdatePublish::warnings_data()
     row("key readable by others", "can be read or changed by group or others (mode 0644)", [](Release& r) { r.setKey(r.keyCopy(treebuilder::readFile(DevKey::privateKeyPath()), 0644)); });
     row("pack pattern matching nothing", "--pack 'docs/*.txt' matches no file", [](Release& r) { r.arguments << "--pack" << "docs/*.txt"; });
     row("empty section", "section 'data' (", [](Release& r) { QVERIFY(QDir().mkpath(r.root + "/data")); r.section("data"); });
+    row("executable the updater will not mark", "'bin/run.sh' of section 'client' is executable, but the updater installs it without its execute bit (only the names vedizidav_ura, update, QtCore, QtGui, QtNetwork and files ending in .dylib get it)", [](Release& r) { r.file("client/bin/run.sh"); QVERIFY(QFile::setPermissions(r.root + "/client/bin/run.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)); });
     // clang-format on
+}
+
+// Executables that the updater does mark as such are published without a
+// word, as are plain files.
+void TestUpdatePublish::executablesTheUpdaterMarksNeedNoWarning()
+{
+    QTemporaryDir work;
+    Release release(work.path());
+    for (const char* path : {"client/lib/libx.dylib", "client/MacOS/vedizidav_ura"}) {
+        release.file(path);
+        QVERIFY(QFile::setPermissions(release.root + "/" + path,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const ToolRun result = publish(release.arguments);
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    QVERIFY2(!result.err.contains("warning"), result.describe().constData());
 }
 
 // Published all the same, with a warning.

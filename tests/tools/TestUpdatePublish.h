@@ -22,6 +22,7 @@ private slots:
     void refusals();
     void warnings_data();
     void warnings();
+    void executablesTheUpdaterMarksNeedNoWarning();
     void replaceSwapsTheWholeVersion();
 
 private:

@@ -5,6 +5,7 @@
 #include "VersionSlot.h"
 #include "crypto/RsaHelpers.h"
 #include "crypto/SigningKey.h"
+#include "fileops/FileReplaceTaskSpecification.h"
 #include "plan/FileReplaceSpecification.h"
 #include "tasks/WorkerThreads.h"
 
@@ -290,6 +291,7 @@ void ReleasePublisher::collectEntries()
                 continue;
             }
             names.addFile(section.name, entry.key(), installedPath(section.name, file.path));
+            warnOfLostExecuteBit(section.name, file);
             entries << entry;
         }
     }
@@ -305,6 +307,21 @@ void ReleasePublisher::collectEntries()
                             "the path below the section directory, one without against the file "
                             "name)")
                  .arg(pattern));
+}
+
+void ReleasePublisher::warnOfLostExecuteBit(const QString& section,
+                                            const ReleaseScanner::File& file)
+{
+    struct stat status;
+    if (::stat(file.source.constData(), &status) != 0 || (status.st_mode & 0111) == 0 ||
+        FileReplaceTaskSpecification::getsExecuteBit(file.path))
+        return;
+    warn(QStringLiteral("%1 of section '%2' is executable, but the updater installs it without "
+                        "its execute bit (only the names %3 and files ending in %4 get it)")
+             .arg(ReleaseScanner::shown(file.path), section,
+                  FileReplaceTaskSpecification::executableFiles.join(QStringLiteral(", ")),
+                  QStringLiteral(".") + FileReplaceTaskSpecification::executableSuffixes.join(
+                                            QStringLiteral(", ."))));
 }
 
 void ReleasePublisher::collectDeletes()

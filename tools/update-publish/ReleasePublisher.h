@@ -70,6 +70,9 @@ public:
 
     // Lines for the vendor on stderr, as "update-publish: warning: ...".
     static void warn(const QString& text);
+    // A file given an execute bit that the updater will not give it: a
+    // vendor's own program would not start after an update.
+    static void warnOfLostExecuteBit(const QString& section, const ReleaseScanner::File& file);
 
 private:
     struct Entry
