@@ -305,6 +305,10 @@ void TestUpdatePublish::refusals_data()
     row("no arguments", 2, {"is required"}, [](Release& r) { r.arguments.clear(); });
     row("unknown option", 2, {"frobnicate"}, [](Release& r) { r.arguments << "--frobnicate"; });
     row("version not a number", 2, {"'x5' is not a number"}, [](Release& r) { r.arguments[1] = "x5"; });
+    row("version 0", 2, {"the target version must be 1 or more, not 0"}, [](Release& r) { r.arguments[1] = "0"; });
+    row("version given twice", 2, {"--target-version is given 2 times; it takes one value"}, [](Release& r) { r.arguments << "-t" << "6"; });
+    row("output given twice", 2, {"--output is given 2 times"}, [](Release& r) { r.arguments << "-o" << r.work + "/other"; });
+    row("invalid pack pattern", 2, {"--pack '[a' is not a valid pattern"}, [](Release& r) { r.arguments << "--pack" << "[a"; });
     row("level 0", 2, {"--level must be from 1 to 9"}, [](Release& r) { r.arguments << "--level" << "0"; });
     row("level 10", 2, {"--level must be from 1 to 9"}, [](Release& r) { r.arguments << "--level" << "10"; });
     row("section without directory", 2, {"wants NAME=DIR"}, [](Release& r) { r.arguments << "-s" << "data"; });

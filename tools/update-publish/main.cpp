@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -53,6 +54,34 @@ int number(const QString& text, const QString& what)
     if (!ok || value < 0)
         throw UsageError(QStringLiteral("%1 '%2' is not a number of 0 or more").arg(what, text));
     return value;
+}
+
+// Versions count up from 1, as the updater and update-server take them.
+int version(const QString& text)
+{
+    const int value = number(text, QStringLiteral("the target version"));
+    if (value < 1)
+        throw UsageError(QStringLiteral("the target version must be 1 or more, not %1").arg(value));
+    return value;
+}
+
+// An option that takes one value, given once.
+QString single(const QCommandLineParser& parser, const QCommandLineOption& option)
+{
+    const QStringList values = parser.values(option);
+    if (values.size() > 1)
+        throw UsageError(QStringLiteral("--%1 is given %2 times; it takes one value")
+                             .arg(option.names().last())
+                             .arg(values.size()));
+    return parser.value(option);
+}
+
+QStringList packPatterns(const QStringList& patterns)
+{
+    for (const QString& pattern : patterns)
+        if (!QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).isValid())
+            throw UsageError(QStringLiteral("--pack '%1' is not a valid pattern").arg(pattern));
+    return patterns;
 }
 
 int failure(const QString& text)
@@ -131,13 +160,13 @@ int main(int argc, char** argv)
         for (const QCommandLineOption& required : {version, key, output, section})
             if (!parser.isSet(required))
                 throw UsageError(QStringLiteral("--%1 is required").arg(required.names().last()));
-        options.version = number(parser.value(version), QStringLiteral("the target version"));
-        options.updateType = parser.value(type);
-        options.privateKeyFile = parser.value(key);
-        options.outputDir = parser.value(output);
+        options.version = ::version(single(parser, version));
+        options.updateType = single(parser, type);
+        options.privateKeyFile = single(parser, key);
+        options.outputDir = single(parser, output);
         options.sections = sectionDirs(parser.values(section), "section");
-        options.packPatterns = parser.values(pack);
-        options.level = number(parser.value(level), QStringLiteral("--level"));
+        options.packPatterns = packPatterns(parser.values(pack));
+        options.level = number(single(parser, level), QStringLiteral("--level"));
         options.deletePaths = parser.values(remove);
         options.previous = sectionDirs(parser.values(previous), "previous");
         options.replace = parser.isSet(replace);
