@@ -415,6 +415,24 @@ void TestUpdatePublish::executablesTheUpdaterMarksNeedNoWarning()
     QVERIFY2(!result.err.contains("warning"), result.describe().constData());
 }
 
+// An output directory that others could not read or enter (a web server
+// would answer 403 for the whole tree) is opened up, with a note.
+void TestUpdatePublish::closedOutputDirectoryIsOpened()
+{
+    QTemporaryDir work;
+    Release release(work.path());
+    QVERIFY(QDir().mkpath(release.output));
+    QVERIFY(QFile::setPermissions(release.output,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const ToolRun result = publish(release.arguments);
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    QVERIFY2(result.err.contains("the output directory " + QFile::encodeName(release.output) +
+                                 " had mode 0700; it is now 0755"),
+             result.describe().constData());
+    const QFile::Permissions others = QFile::ReadOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(release.output).permissions() & others, others);
+}
+
 // Published all the same, with a warning.
 void TestUpdatePublish::warnings()
 {

@@ -23,6 +23,7 @@ private slots:
     void warnings_data();
     void warnings();
     void executablesTheUpdaterMarksNeedNoWarning();
+    void closedOutputDirectoryIsOpened();
     void replaceSwapsTheWholeVersion();
 
 private:

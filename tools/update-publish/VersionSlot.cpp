@@ -109,6 +109,33 @@ QString VersionSlot::lockName(int version)
     return StagingPrefix + QString::number(version) + QStringLiteral(".lock");
 }
 
+void VersionSlot::letWebServerIn() const
+{
+    // An existing output directory that others may not read or enter would
+    // make every request of the tree a 403: it is opened up as the
+    // directories made here are, or the publication stops saying why.
+    const QByteArray name = encoded(outputDir);
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0)
+        throw PublishError::system(QStringLiteral("look at the output directory"), outputDir,
+                                   errno);
+    const mode_t wanted =
+        status.st_mode | S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+    if ((status.st_mode & 07777) == (wanted & 07777))
+        return;
+    if (::chmod(name.constData(), wanted & 07777) != 0)
+        throw PublishError(QStringLiteral("the output directory %1 has mode %2, so a web server "
+                                          "running as another user could not serve the tree, and "
+                                          "it cannot be changed: %3")
+                               .arg(outputDir)
+                               .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                               .arg(qt_error_string(errno)));
+    std::fprintf(stderr,
+                 "update-publish: note: the output directory %s had mode %04o; it is now %04o so "
+                 "that a web server can serve the tree\n",
+                 qPrintable(outputDir), unsigned(status.st_mode & 07777), unsigned(wanted & 07777));
+}
+
 void VersionSlot::open()
 {
     if (!QFileInfo(outputDir).isDir()) {
@@ -125,6 +152,7 @@ void VersionSlot::open()
                                            errno);
         }
     }
+    letWebServerIn();
     lock = Lock::tryTake(QDir(outputDir).filePath(lockName(version)));
     if (!lock)
         throw PublishError(QStringLiteral("another update-publish is publishing version %1 into "

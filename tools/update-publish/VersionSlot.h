@@ -40,6 +40,8 @@ public:
     static QString lockName(int version);
 
 private:
+    // Gives the output directory read and search rights for everybody.
+    void letWebServerIn() const;
     class Lock;
 
     void sweep();
