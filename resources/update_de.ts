@@ -323,6 +323,10 @@ Das Protokoll jedes Laufs wird für den Support an %1 angehängt (unter etwa 2 M
         <source>Mirror %1 sent a product ini that does not verify</source>
         <translation>Der Spiegelserver %1 hat eine Produkt-INI gesendet, die sich nicht prüfen lässt</translation>
     </message>
+    <message>
+        <source>The product ini of version %1 was replaced on the mirrors since this session began; fetching it again</source>
+        <translation>Die Produkt-INI der Version %1 wurde seit Beginn dieser Sitzung auf den Spiegelservern ersetzt; sie wird neu geholt</translation>
+    </message>
 </context>
 <context>
     <name>InstallRecovery</name>

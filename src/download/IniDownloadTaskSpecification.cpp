@@ -45,6 +45,8 @@ void IniDownloadTaskSpecification::reset()
 {
     resetForRebuild();
     failedChecks = 0;
+    replaced = false;
+    sessionSignature.clear();
 }
 
 void IniDownloadTaskSpecification::makeSubtasksAndStart()
@@ -55,19 +57,23 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
     const QString localSig = ReservedNames::signatureOf(localIni);
     double checkWeight = 1.0;
 
-    // A resumed session reuses what it fetched before, until a check fails.
+    // A resumed session reuses the product ini it fetched before, until a
+    // check fails; the small signature is fetched again all the same, so
+    // that a version the vendor has replaced since is noticed (its ini
+    // then fails against the new signature) instead of failing every run.
     iniMirror.clear();
     signatureMirror.clear();
+    const bool afresh = failedChecks > 0 || replaced;
     DownloadTaskSpecification* ini = nullptr;
-    if (failedChecks > 0 || !QFile::exists(localIni)) {
+    if (afresh || !QFile::exists(localIni)) {
         ini = addDownload(remoteIni, localIni, MaxIniSize);
         checkWeight -= DownloadWeight;
+        sessionSignature.clear();
+    } else {
+        sessionSignature = readSignature(localSig);
     }
-    DownloadTaskSpecification* signature = nullptr;
-    if (failedChecks > 0 || !QFile::exists(localSig)) {
-        signature = addDownload(remoteSig, localSig, MaxSignatureSize);
-        checkWeight -= DownloadWeight;
-    }
+    DownloadTaskSpecification* signature = addDownload(remoteSig, localSig, MaxSignatureSize);
+    checkWeight -= DownloadWeight;
     // The signature comes from the mirror that sent the ini, when it can:
     // a pair that does not verify is then one mirror's fault alone.
     if (ini)
@@ -102,6 +108,19 @@ DownloadTaskSpecification* IniDownloadTaskSpecification::addDownload(const QStri
     return download;
 }
 
+QString IniDownloadTaskSpecification::localIniSignaturePath() const
+{
+    return ReservedNames::signatureOf(localIniPath());
+}
+
+QByteArray IniDownloadTaskSpecification::readSignature(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(MaxSignatureSize);
+}
+
 void IniDownloadTaskSpecification::chargeServingMirrors()
 {
     // Only a pair that one mirror sent in this round is that mirror's
@@ -117,6 +136,24 @@ void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskS
 {
     if (pass)
         return;
+    if (!sessionSignature.isEmpty() && readSignature(localIniSignaturePath()) != sessionSignature) {
+        // Not a failure: the version was published again since the session
+        // began. Its product ini starts afresh, and the plan then finds
+        // which of the session's downloads still serve.
+        sessionSignature.clear();
+        replaced = true;
+        emit message(tr("The product ini of version %1 was replaced on the mirrors since this "
+                        "session began; fetching it again")
+                         .arg(configuration->clientVersion));
+        if (cancelRequested) {
+            clearSubTasks();
+            userCancel();
+            return;
+        }
+        resetForRebuild();
+        makeSubtasksAndStart();
+        return;
+    }
     ++failedChecks;
     chargeServingMirrors();
     // The check is about to end; from here on its end must not reach this

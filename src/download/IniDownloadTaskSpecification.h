@@ -47,6 +47,8 @@ private:
     // such mirrors ends for want of mirrors, long before the bound on
     // checks. A pair from two mirrors costs nobody.
     void chargeServingMirrors();
+    QString localIniSignaturePath() const;
+    static QByteArray readSignature(const QString& path);
 
     QNetworkAccessManager* networkManager;
     Mirrors* mirrors;
@@ -56,4 +58,9 @@ private:
     // session already had.
     QString iniMirror;
     QString signatureMirror;
+    // The signature the resumed session had, before it was fetched again;
+    // empty when the product ini is fetched in this round.
+    QByteArray sessionSignature;
+    // The version was published again since the session began.
+    bool replaced = false;
 };

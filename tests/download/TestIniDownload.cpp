@@ -32,6 +32,7 @@ struct IniSession
     {
         configuration.tempDir = sessionDir.path();
         configuration.updateType = "client_macosx";
+        configuration.clientVersion = Version;
         list = std::make_unique<MirrorListFixture>(
             QList<MirrorListFixture::Entry>{{"m", server.baseUrl() + "/m", retries}}, Version);
     }
@@ -53,7 +54,8 @@ void TestIniDownload::subTasksFollowWhatTheSessionHolds_data()
     QTest::addColumn<QStringList>("requests");
     // clang-format off
     QTest::newRow("fresh session") << false << false << QList<double>{0.3333, 0.3333, 0.3334} << QStringList{"/m/12/client_macosx.ini", "/m/12/client_macosx.ini.sig"};
-    QTest::newRow("both fetched before") << true << true << QList<double>{1.0} << QStringList{};
+    // The signature is fetched again: a version replaced since is noticed.
+    QTest::newRow("both fetched before") << true << true << QList<double>{0.3333, 0.6667} << QStringList{"/m/12/client_macosx.ini.sig"};
     QTest::newRow("only the ini fetched before") << true << false << QList<double>{0.3333, 0.6667} << QStringList{"/m/12/client_macosx.ini.sig"};
     // clang-format on
 }
@@ -105,14 +107,16 @@ void TestIniDownload::failedCheckFetchesBothAgain()
     IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
     QSignalSpy messages(&task, &TaskSpecification::message);
     task.execute();
-    QCOMPARE(task.getSubTasks().size(), 1);
+    QCOMPARE(task.getSubTasks().size(), 2);
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
     QStringList texts;
     for (const QList<QVariant>& m : messages)
         texts << m[0].toString();
     QCOMPARE(texts.count("Could not verify the product ini file. Retrying"), 1);
+    // The signature again first (the same as the session's), then both.
     QCOMPARE(s.server.requests,
-             QStringList({"/m/12/client_macosx.ini", "/m/12/client_macosx.ini.sig"}));
+             QStringList({"/m/12/client_macosx.ini.sig", "/m/12/client_macosx.ini",
+                          "/m/12/client_macosx.ini.sig"}));
     QFile local(s.local("client_macosx.ini"));
     QVERIFY(local.open(QIODevice::ReadOnly));
     QCOMPARE(local.readAll(), ProductIni);
@@ -122,6 +126,34 @@ void TestIniDownload::failedCheckFetchesBothAgain()
 
 // A mirror allowed more failures than there are checks meets the outer
 // bound: 1001 checks, then the stage gives up.
+// The version was published again (--replace) after the session fetched
+// its product ini: the signature fetched again differs from the session's,
+// and the product ini starts afresh, without a failed check.
+void TestIniDownload::replacedVersionStartsAfresh()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    IniSession s;
+    const QByteArray oldIni = ProductIni + "[client]\nold.txt=0::0\n";
+    QVERIFY(treebuilder::writeFileAt(s.local("client_macosx.ini"), oldIni));
+    QVERIFY(treebuilder::writeFileAt(s.local("client_macosx.ini.sig"), DevKey::sign(oldIni)));
+    s.publish(ProductIni, DevKey::sign(ProductIni));
+
+    IniDownloadTaskSpecification task(&s.manager, &s.list->mirrors, &s.configuration, nullptr, 1.0);
+    QSignalSpy messages(&task, &TaskSpecification::message);
+    task.execute();
+    QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
+    QStringList texts;
+    for (const QList<QVariant>& m : messages)
+        texts << m[0].toString();
+    QCOMPARE(texts.filter("was replaced on the mirrors since this session began"),
+             QStringList{"The product ini of version 12 was replaced on the mirrors since this "
+                         "session began; fetching it again"});
+    QCOMPARE(texts.filter("Could not verify"), QStringList());
+    QCOMPARE(task.getFailedChecks(), 0);
+    QCOMPARE(treebuilder::readFile(s.local("client_macosx.ini")), ProductIni);
+    QVERIFY(s.list->has("m"));
+}
+
 void TestIniDownload::givesUpAfterTooManyFailedChecks()
 {
     IniSession s(5000);

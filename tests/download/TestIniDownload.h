@@ -9,6 +9,7 @@ private slots:
     void subTasksFollowWhatTheSessionHolds_data();
     void subTasksFollowWhatTheSessionHolds();
     void failedCheckFetchesBothAgain();
+    void replacedVersionStartsAfresh();
     void givesUpAfterTooManyFailedChecks();
     void unverifiedIniCostsItsMirror();
     void userCancelDuringAFailingCheckStops();

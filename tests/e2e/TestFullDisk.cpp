@@ -179,8 +179,8 @@ void TestFullDisk::fullDiskStopsAndAlaterRunCompletes()
 
     // Room made: the session goes on from what it has.
     QVERIFY(disk->resize(Roomy));
-    const qsizetype requestsBefore = e2echecks::requestedPaths(rig.accessLog("first")).size() +
-                                     e2echecks::requestedPaths(rig.accessLog("second")).size();
+    const QStringList requestedBefore = e2echecks::requestedPaths(rig.accessLog("first")) +
+                                        e2echecks::requestedPaths(rig.accessLog("second"));
     const auto again = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
     QVERIFY2(again->exitCode() == 0, qPrintable(again->describe()));
     QVERIFY(again->messages().contains("Previous update session for v. 2 found"));
@@ -189,10 +189,13 @@ void TestFullDisk::fullDiskStopsAndAlaterRunCompletes()
     const TreeSnapshot expected = UpdateRig::expectedClient(v2);
     QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
     if (!sessionDisk) {
-        // Everything had been downloaded and checked already.
-        const qsizetype requests = e2echecks::requestedPaths(rig.accessLog("first")).size() +
-                                   e2echecks::requestedPaths(rig.accessLog("second")).size();
-        QCOMPARE(requests, requestsBefore);
+        // Everything had been downloaded and checked already: only the
+        // signature is fetched again, as by every resumed session.
+        const QStringList requests = e2echecks::requestedPaths(rig.accessLog("first")) +
+                                     e2echecks::requestedPaths(rig.accessLog("second"));
+        const QString signature = QStringLiteral("/2/client_macosx.ini.sig");
+        QCOMPARE(requests.size(), requestedBefore.size() + 1);
+        QCOMPARE(requests.count(signature), requestedBefore.count(signature) + 1);
     }
 }
 

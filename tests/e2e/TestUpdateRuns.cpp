@@ -193,7 +193,9 @@ void TestUpdateRuns::cancelledRunResumes()
     for (const QString& path : completed)
         QVERIFY2(!secondRequests.contains("/2/" + path), qPrintable(path + " fetched again"));
     QCOMPARE(requests.count("/2/client_macosx.ini"), 1);
-    QCOMPARE(requests.count("/2/client_macosx.ini.sig"), 1);
+    // The resumed run fetches the small signature again, to notice a
+    // version published anew since.
+    QCOMPARE(requests.count("/2/client_macosx.ini.sig"), 2);
 }
 
 // A packed file whose unpacked content does not match the product ini fails
