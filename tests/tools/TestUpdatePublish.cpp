@@ -48,6 +48,10 @@ const QMap<QString, QMap<QString, int>>& release()
           {"lib/a.dylib", 300000},
           {"lib/sub/deep.bin", 70000},
           {"empty.txt", 0},
+          // A byte order mark is a character of the name like any other.
+          {QString::fromUtf8("\xEF\xBB\xBF"
+                             "bom first.txt"),
+           12},
           {"Resources/de.lproj/Localizable.strings", 900}}},
         {"bin_macosx", {{"MacOS/vedizidav_ura", 5000}}},
         {"data files", {{"sounds/click one.ogg", 4096}}},
@@ -108,7 +112,7 @@ void TestUpdatePublish::initTestCase()
                     "--previous", "client=" + dir.filePath("previous/client"), "--previous",
                     "bin_macosx=" + dir.filePath("previous/bin_macosx")});
     QVERIFY2(result.exitCode == 0, result.describe().constData());
-    QVERIFY(result.out.contains("published version 13: 9 files (2 packed), 3 removals"));
+    QVERIFY(result.out.contains("published version 13: 10 files (2 packed), 3 removals"));
 
     // openssl reads the bare DER of the development key, not its padded block.
     QByteArray der = treebuilder::readFile(DevKey::privateKeyPath());
@@ -155,7 +159,7 @@ void TestUpdatePublish::digestsAndSizesMatchIndependentTools()
             ++checked;
         }
     }
-    QCOMPARE(checked, 9);
+    QCOMPARE(checked, 10);
 }
 
 void TestUpdatePublish::packedFilesUnpackToTheOriginals()
@@ -215,7 +219,7 @@ void TestUpdatePublish::planBuilderReadsExactlyTheRelease()
             expected.insert(section.key() + "/" + file.key() + (packed ? ".gz" : ""));
         }
     QCOMPARE(planned, expected);
-    QCOMPARE(plan.replaceList.size(), 9);
+    QCOMPARE(plan.replaceList.size(), 10);
     QSet<QString> destinations;
     for (const FileReplaceSpecification& file : plan.replaceList)
         destinations.insert(file.destFileName(QString()));

@@ -19,7 +19,8 @@ namespace {
 // are: decoding must neither fail nor change the bytes.
 bool validUtf8(const QByteArray& bytes, QString* text)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // A byte order mark at the start is part of the name, not to be dropped.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
     *text = decoder(bytes);
     return !decoder.hasError() && text->toUtf8() == bytes;
 }
