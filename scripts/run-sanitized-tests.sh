@@ -16,7 +16,17 @@ mkdir -p "$reports"
 status=$?
 
 shopt -s nullglob
-found=("$reports"/*)
+# An empty file holds no report: its process ended (the kill tests end
+# update runs with SIGKILL at any moment) before it wrote anything there.
+# Every file with a report in it counts.
+found=()
+for report in "$reports"/*; do
+    if [[ -s $report ]]; then
+        found+=("$report")
+    else
+        echo "run-sanitized-tests: $report is empty (a process ended before writing to it)" >&2
+    fi
+done
 if (( ${#found[@]} > 0 )); then
     echo "run-sanitized-tests: ${#found[@]} sanitizer report(s):" >&2
     for report in "${found[@]}"; do
