@@ -90,7 +90,7 @@ void CliFrontEnd::onError(const QString& text, const QString& code)
     const QString line =
         QCoreApplication::translate("QObject", "Error") + QStringLiteral(": ") + text;
     reportedErrors.insert(text);
-    supportLog->append(QStringLiteral("error (%1): %2").arg(code, text));
+    supportLog->appendError(code, text);
     if (options.json)
         writeEvent(QStringLiteral("error"),
                    {{QStringLiteral("code"), code}, {QStringLiteral("text"), text}});
@@ -114,7 +114,7 @@ void CliFrontEnd::reportFatal(const QString& text, const QString& errorCode, Exi
 {
     if (ended)
         return;
-    supportLog->append(QStringLiteral("fatal (%1): %2").arg(errorCode, text));
+    supportLog->appendFatal(errorCode, text);
     if (options.json)
         writeEvent(QStringLiteral("fatal"),
                    {{QStringLiteral("code"), errorCode}, {QStringLiteral("text"), text}});

@@ -55,22 +55,22 @@ QString SupportLog::path()
 void SupportLog::attach(UpdateEngine* engine, Configuration* configuration)
 {
     connect(engine, &UpdateEngine::message, this, &SupportLog::append);
-    connect(engine, &UpdateEngine::error, this, [this](const QString& text, const QString& code) {
-        append(QStringLiteral("error (%1): %2").arg(code, text));
-    });
+    connect(engine, &UpdateEngine::error, this,
+            [this](const QString& text, const QString& code) { appendError(code, text); });
     connect(engine, &UpdateEngine::fatalError, this,
-            [this](const QString& text, const QString& code) {
-                append(QStringLiteral("fatal (%1): %2").arg(code, text));
-            });
+            [this](const QString& text, const QString& code) { appendFatal(code, text); });
     connect(configuration, &Configuration::fatalError, this,
-            [this](const QString& text, const QString& code) {
-                append(QStringLiteral("fatal (%1): %2").arg(code, text));
-            });
+            [this](const QString& text, const QString& code) { appendFatal(code, text); });
 }
 
-QString SupportLog::withoutSecrets(const QString& text)
+void SupportLog::appendError(const QString& code, const QString& text)
 {
-    return SecretText::withoutCredentials(text);
+    append(QStringLiteral("error (%1): %2").arg(code, text));
+}
+
+void SupportLog::appendFatal(const QString& code, const QString& text)
+{
+    append(QStringLiteral("fatal (%1): %2").arg(code, text));
 }
 
 void SupportLog::append(const QString& text)
@@ -79,7 +79,7 @@ void SupportLog::append(const QString& text)
         return;
     appendStamp();
     // One line per line: a text with line breaks keeps them as spaces.
-    QByteArray line = withoutSecrets(text).toUtf8();
+    QByteArray line = SecretText::withoutCredentials(text).toUtf8();
     line.replace('\n', ' ');
     pending += line;
     pending += '\n';

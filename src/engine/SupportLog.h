@@ -41,8 +41,9 @@ public:
     void outcome(const QString& result, int exitCode, int version, const QString& reason = {});
     void flush();
 
-    // What is written for `text`: credentials in addresses blanked.
-    static QString withoutSecrets(const QString& text);
+    // An error or a fatal error with its code (ErrorCode), as one line.
+    void appendError(const QString& code, const QString& text);
+    void appendFatal(const QString& code, const QString& text);
 
 private:
     void appendStamp();
