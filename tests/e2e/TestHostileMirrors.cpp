@@ -86,9 +86,10 @@ enum class Outcome {
     Md5,        // removed at its first file, which fails its digest
     Either,     // Md5 or Charged
     Kept,       // nothing to blame it for
-    // Kept too: every product ini it served failed its check, which cost
-    // it nothing, and only the last attempt passed.
-    KeptThroughBadProductInis,
+    // Every product ini it served failed its check, each charged to the
+    // listing that served it (which may or may not reach its allowance
+    // before the honest mirror is picked); only the last attempt passed.
+    BadProductInis,
 };
 
 // The hostile mirror's answers, set up on it: what it serves for each path
@@ -187,7 +188,7 @@ void TestHostileMirrors::hostileBodiesAreSurvived_data()
                    return Route::with(FaultyHttpServer::NoFault, treebuilder::damaged(bytes));
                return Route::with(FaultyHttpServer::NoFault, bytes);
            })
-        << Outcome::KeptThroughBadProductInis << 4;
+        << Outcome::BadProductInis << 4;
 }
 
 void TestHostileMirrors::hostileBodiesAreSurvived()
@@ -243,9 +244,11 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
         QVERIFY2(charged || md5Failures > 0, qPrintable(messages.join('\n')));
         break;
     case Outcome::Kept:
-    case Outcome::KeptThroughBadProductInis:
         QVERIFY2(!charged && md5Failures == 0 && redirected.isEmpty(),
                  qPrintable(messages.join('\n')));
+        break;
+    case Outcome::BadProductInis:
+        QVERIFY2(md5Failures == 0 && redirected.isEmpty(), qPrintable(messages.join('\n')));
         break;
     case Outcome::Redirected:
         // Struck off at its first answer: only the requests already under
@@ -268,11 +271,15 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
         break;
     }
     }
-    if (outcome == Outcome::KeptThroughBadProductInis) {
+    if (outcome == Outcome::BadProductInis) {
         const qsizetype attempts =
             e2echecks::requestedPaths(rig.accessLog(honest.name)).count(Ini) +
             hostile.requests.count(Ini);
         QCOMPARE(messages.count("Could not verify the product ini file. Retrying"), attempts - 1);
+        const QStringList blamedForIni = messages.filter(
+            QRegularExpression("^Mirror hostile[0-9]* sent a product ini that does not verify$"));
+        QVERIFY2(!blamedForIni.isEmpty() || attempts == 1, qPrintable(messages.join('\n')));
+        QVERIFY(blamedForIni.size() <= attempts - 1);
     }
 }
 
