@@ -3,6 +3,7 @@
 #include "DevKey.h"
 #include "ToolRun.h"
 #include "TreeBuilder.h"
+#include "TreeSnapshot.h"
 #include "app/Configuration.h"
 #include "plan/FileSpecifications.h"
 #include "plan/MakeDownloadReplaceListFunc.h"
@@ -373,18 +374,93 @@ void TestUpdatePublish::refusals()
     if (QTest::currentTestFailed())
         return;
 
-    const ToolRun result = publish(release.arguments);
-    QVERIFY2(result.exitCode == exitCode, result.describe().constData());
-    for (const QString& text : expected)
-        QVERIFY2(result.err.contains(text.toUtf8()), result.describe().constData());
-    // Refused before anything is written: no output directory, or the one
-    // that was there as it was.
-    if (!outputLeft.isEmpty())
-        QCOMPARE(
-            QDir(release.output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-            outputLeft);
-    else
-        QVERIFY2(!QFileInfo::exists(release.output), qPrintable(release.output));
+    // The dry run refuses what the publication refuses, and first.
+    for (const bool dryRun : {true, false}) {
+        const ToolRun result =
+            publish(dryRun ? release.arguments + QStringList{"--check"} : release.arguments);
+        QVERIFY2(result.exitCode == exitCode, result.describe().constData());
+        for (const QString& text : expected)
+            QVERIFY2(result.err.contains(text.toUtf8()), result.describe().constData());
+        // Refused before anything is written: no output directory, or the
+        // one that was there as it was.
+        if (!outputLeft.isEmpty())
+            QCOMPARE(QDir(release.output)
+                         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     outputLeft);
+        else
+            QVERIFY2(!QFileInfo::exists(release.output), qPrintable(release.output));
+    }
+}
+
+void TestUpdatePublish::checkShowsTheDifferenceAndWritesNothing_data()
+{
+    QTest::addColumn<bool>("publishedBefore"); // version 4 in the output tree
+    QTest::addColumn<bool>("previousGiven");   // --previous of version 4
+    QTest::addColumn<QString>("comparedWith");
+    QTest::newRow("published version") << true << false << "version 4 published in";
+    // The published one is what installations have, and wins.
+    QTest::newRow("published and --previous") << true << true << "version 4 published in";
+    QTest::newRow("--previous only") << false << true << "the --previous directories";
+    QTest::newRow("nothing to compare with") << false << false << QString();
+}
+
+// A dry run prints what the release holds and how it differs from the one
+// before it, by what installations get (a packed file by its content), and
+// leaves the output tree, its mode included, as it was.
+void TestUpdatePublish::checkShowsTheDifferenceAndWritesNothing()
+{
+    QFETCH(bool, publishedBefore);
+    QFETCH(bool, previousGiven);
+    QFETCH(QString, comparedWith);
+    QTemporaryDir work;
+    Release old(work.path() + "/4");
+    old.output = work.filePath("out");
+    old.arguments = QStringList{"-t",     "4",        "-k", DevKey::privateKeyPath(),
+                                "-o",     old.output, "-s", "client=" + old.root + "/client",
+                                "--pack", "*.dylib"};
+    old.file("client/lib/b.dylib", "library 4");
+    old.file("client/gone.txt", "gone");
+    old.file("client/same.dylib", "unchanged, packed in 4 only");
+    if (publishedBefore) {
+        const ToolRun result = publish(old.arguments);
+        QVERIFY2(result.exitCode == 0, result.describe().constData());
+    }
+    QVERIFY(QDir().mkpath(old.output));
+    QVERIFY(
+        QFile::setPermissions(old.output, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Release release(work.path() + "/5");
+    release.output = old.output;
+    release.arguments[5] = release.output;
+    release.file("client/lib/b.dylib", "library 5, longer");
+    release.file("client/new.txt", "new");
+    release.file("client/same.dylib", "unchanged, packed in 4 only");
+    release.arguments << "--pack"
+                      << "b.dylib";
+    if (previousGiven)
+        release.arguments << "--previous"
+                          << "client=" + old.root + "/client";
+    const TreeSnapshot before = TreeSnapshot::take(work.path());
+
+    const ToolRun result = publish(release.arguments + QStringList{"--check"});
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    const QString out = QString::fromUtf8(result.out);
+    QVERIFY2(out.contains("4 files (1 packed), 48 bytes before packing"), qPrintable(out));
+    QVERIFY2(out.contains("the output directory " + release.output + " has mode 0700"),
+             qPrintable(out));
+    QVERIFY2(out.endsWith("nothing was written; the release can be published\n"), qPrintable(out));
+    if (comparedWith.isEmpty()) {
+        QVERIFY2(out.contains("no previous release to compare with"), qPrintable(out));
+    } else {
+        for (const QString& line :
+             {"compared with " + comparedWith, QString("  added     1 file, 3 bytes"),
+              QString("  changed   1 file, 17 bytes"), QString("  removed   1 file, 4 bytes"),
+              QString("  unchanged 2 files"), QString("  + 'new.txt' (3 bytes)"),
+              QString("  ~ 'lib/b.dylib' (17 bytes, was 9 bytes)"),
+              QString("  - 'gone.txt' (4 bytes)")})
+            QVERIFY2(out.contains(line), qPrintable(out));
+    }
+    const TreeSnapshot after = TreeSnapshot::take(work.path());
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
 }
 
 void TestUpdatePublish::warnings_data()

@@ -25,6 +25,8 @@ private slots:
     void executablesTheUpdaterMarksNeedNoWarning();
     void closedOutputDirectoryIsOpened();
     void replaceSwapsTheWholeVersion();
+    void checkShowsTheDifferenceAndWritesNothing_data();
+    void checkShowsTheDifferenceAndWritesNothing();
 
 private:
     QTemporaryDir dir;

@@ -99,13 +99,32 @@ QString ReleasePublisher::installedPath(const QString& section, const QString& p
     return FileReplaceSpecification::placedBelowRoot(section, path);
 }
 
-void ReleasePublisher::publish()
+void ReleasePublisher::prepare()
 {
     checkOptions();
     loadKey();
     checkOutputOutsideReleases();
     collectEntries();
     collectDeletes();
+}
+
+QList<ReleasePublisher::PlannedFile> ReleasePublisher::plannedFiles() const
+{
+    QList<PlannedFile> files;
+    files.reserve(entries.size());
+    for (const Entry& entry : entries)
+        files << PlannedFile{entry.section,
+                             entry.file.path,
+                             installedPath(entry.section, entry.file.path),
+                             entry.file.source,
+                             entry.file.identity.size,
+                             entry.packed};
+    return files;
+}
+
+void ReleasePublisher::publish()
+{
+    prepare();
 
     VersionSlot slot(options.outputDir, options.version);
     slot.open();
@@ -208,6 +227,9 @@ void ReleasePublisher::loadKey()
     }
     try {
         key = std::make_unique<SigningKey>(file);
+        // A key that loads may still fail to sign; better now than after
+        // the whole release is copied.
+        key->sign(QByteArrayLiteral("update-publish key probe"));
     } catch (const crypt_exception& e) {
         throw PublishError(QStringLiteral("cannot sign with the key file '%1': %2")
                                .arg(file, QString::fromLocal8Bit(e.what())));

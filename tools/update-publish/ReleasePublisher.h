@@ -52,12 +52,33 @@ public:
         bool replace = false;
     };
 
+    // A file of the release as it would be published.
+    struct PlannedFile
+    {
+        QString section;
+        QString path;          // below the section directory
+        QString installedPath; // below the installation root
+        QByteArray source;     // the file to publish
+        qint64 size = 0;
+        bool packed = false;
+    };
+
     static constexpr int DefaultLevel = 6;
 
     explicit ReleasePublisher(Options options);
     ~ReleasePublisher();
 
+    // Everything that needs no writing: the options, the key (which signs a
+    // probe), the names of the release and its removals. Throws as
+    // publish() would.
+    void prepare();
+    // prepare(), then the tree is written and moved into place.
     void publish();
+
+    const Options& getOptions() const { return options; }
+    // After prepare(): the files and the removed paths, in release order.
+    QList<PlannedFile> plannedFiles() const;
+    QStringList removedPaths() const { return deletes; }
 
     QString versionDir() const;
     int fileCount() const { return int(entries.size()); }

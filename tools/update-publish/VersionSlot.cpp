@@ -119,8 +119,7 @@ void VersionSlot::letWebServerIn() const
     if (::stat(name.constData(), &status) != 0)
         throw PublishError::system(QStringLiteral("look at the output directory"), outputDir,
                                    errno);
-    const mode_t wanted =
-        status.st_mode | S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+    const mode_t wanted = webServerMode(status.st_mode);
     if ((status.st_mode & 07777) == (wanted & 07777))
         return;
     if (::chmod(name.constData(), wanted & 07777) != 0)
@@ -134,6 +133,27 @@ void VersionSlot::letWebServerIn() const
                  "update-publish: note: the output directory %s had mode %04o; it is now %04o so "
                  "that a web server can serve the tree\n",
                  qPrintable(outputDir), unsigned(status.st_mode & 07777), unsigned(wanted & 07777));
+}
+
+mode_t VersionSlot::webServerMode(mode_t mode)
+{
+    return mode | S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+}
+
+QStringList VersionSlot::plannedChanges() const
+{
+    struct stat status;
+    if (::stat(encoded(outputDir).constData(), &status) != 0)
+        return {QStringLiteral("the output directory %1 does not exist; publishing makes it")
+                    .arg(outputDir)};
+    const mode_t wanted = webServerMode(status.st_mode);
+    if ((status.st_mode & 07777) == (wanted & 07777))
+        return {};
+    return {QStringLiteral("the output directory %1 has mode %2; publishing gives it mode %3 so "
+                           "that a web server can serve the tree")
+                .arg(outputDir)
+                .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'))
+                .arg(wanted & 07777, 4, 8, QLatin1Char('0'))};
 }
 
 void VersionSlot::open()

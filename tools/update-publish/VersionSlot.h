@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // The place OUT/V of one version in the mirror tree, and how a new tree gets
 // there. A publisher holds the version's lock file (OUT/.publishing-V.lock)
 // for its whole run, so a second publisher of the same version fails at
@@ -28,6 +30,9 @@ public:
     void open();
     // Throws when OUT/V holds something and `replace` is not given.
     void checkFree(bool replace) const;
+    // What open() would do to OUT, one line each, found without changing
+    // anything (for a dry run).
+    QStringList plannedChanges() const;
     // A new, empty staging directory; its path.
     QString createStaging();
     // Moves the staging directory to OUT/V; the displaced tree is removed.
@@ -42,6 +47,8 @@ public:
 private:
     // Gives the output directory read and search rights for everybody.
     void letWebServerIn() const;
+    // The mode letWebServerIn() gives a directory of mode `mode`.
+    static mode_t webServerMode(mode_t mode);
     class Lock;
 
     void sweep();

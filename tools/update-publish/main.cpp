@@ -1,6 +1,7 @@
 // update-publish: builds the mirror tree of one client release.
 
 #include "PublishError.h"
+#include "ReleaseCheck.h"
 #include "ReleasePublisher.h"
 
 #include "ToolCommandLine.h"
@@ -31,8 +32,14 @@ const char* const description =
     "      --previous client=release-12/client \\\n"
     "      --previous bin_macosx=release-12/bin_macosx\n"
     "\n"
-    "Exit status: 0 when published, 1 when the release or the key cannot be\n"
-    "published, 2 for a wrong command line.";
+    "With --check nothing is written: the release, the key and the version's\n"
+    "place are checked as a publication would check them, and what would be\n"
+    "published is printed with how it differs from the previous release (the\n"
+    "newest version below V in OUT, or else the --previous directories).\n"
+    "\n"
+    "Exit status: 0 when published (with --check: when it can be published), 1\n"
+    "when the release or the key cannot be published, 2 for a wrong command\n"
+    "line.";
 
 QList<ReleasePublisher::SectionDir> sectionDirs(const QStringList& values, const char* option)
 {
@@ -147,8 +154,12 @@ int main(int argc, char** argv)
     const QCommandLineOption replace(
         QStringLiteral("replace"),
         QStringLiteral("Publish over an existing, non-empty OUT/V, swapping it in one step."));
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Write nothing: check the release and print what would be published and "
+                       "how it differs from the previous release."));
     parser.addOptions(
-        {version, type, key, output, section, pack, level, remove, previous, replace});
+        {version, type, key, output, section, pack, level, remove, previous, replace, check});
     if (const int status = commandLine.parse(QCoreApplication::arguments()); status >= 0)
         return status;
 
@@ -172,6 +183,8 @@ int main(int argc, char** argv)
         options.replace = parser.isSet(replace);
 
         ReleasePublisher publisher(options);
+        if (parser.isSet(check))
+            return ReleaseCheck(publisher).run(stdout) ? 0 : ExitFailure;
         publisher.publish();
         std::printf("published version %d: %d files (%d packed), %d removals, in %s\n",
                     options.version, publisher.fileCount(), publisher.packedCount(),
