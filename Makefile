@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 POSIX_BUILD ?= build-posix
+VENDOR_KEY_BUILD ?= build-vendor-key
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 # How long each fuzz target runs after its corpus, in seconds.
@@ -18,7 +19,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 endif
 
-.PHONY: deps configure build test test-plain test-posix test-asan fuzz demo screenshot bench clean
+.PHONY: deps configure build test test-plain test-vendor-key test-posix test-asan fuzz demo screenshot bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -33,6 +34,7 @@ build: configure
 # the command with its failure.
 test:
 	$(MAKE) test-plain
+	$(MAKE) test-vendor-key
 	$(MAKE) test-posix
 	$(MAKE) test-asan
 	$(MAKE) fuzz
@@ -40,6 +42,11 @@ test:
 # The suite as built normally.
 test-plain: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+# The suites that sign files, built trusting a key of the build's own as a
+# vendor's build does: they skip without its private half and pass with it.
+test-vendor-key: deps
+	bash scripts/run-vendor-key-tests.sh $(VENDOR_KEY_BUILD) $(JOBS) $(CMAKE_SETTINGS)
 
 # The file operations, the journal, the kills and the power losses with the
 # plain POSIX file-system calls that Mac OS X's path relies on.
@@ -81,4 +88,4 @@ bench: configure
 	$(BUILD)/bench/bench_update $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(POSIX_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(VENDOR_KEY_BUILD) $(POSIX_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -156,8 +156,8 @@ void TestCheckSignature::check()
     QFETCH(bool, needsTrustedDevKey);
     QFETCH(bool, pass);
     QFETCH(QStringList, texts);
-    if (needsTrustedDevKey && !TestKeys::buildTrustsDevKey())
-        QSKIP("this build trusts a deployment key whose private half is not here");
+    if (needsTrustedDevKey)
+        SKIP_UNLESS_DEV_KEY_TRUSTED();
 
     const QString file = dir.filePath("checked.ini");
     if (fileExists)

@@ -84,8 +84,7 @@ void TestSigningTools::keygenThenSign()
 // the key pair the updater trusts passes the updater's own check.
 void TestSigningTools::signedFilesPassTheUpdatersCheck()
 {
-    if (!TestKeys::buildTrustsDevKey())
-        QSKIP("this build trusts a deployment key whose private half is not here");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     const QString file = dir.filePath("product.ini");
     QVERIFY(TestKeys::write(file, "[files]\na=1\n"));
     const ToolRun run = ToolRun::run(signer, {"--key", TestKeys::devPrivateKeyPath(), file});

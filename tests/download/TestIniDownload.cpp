@@ -246,6 +246,7 @@ void TestIniDownload::oversizedAnnouncementFailsAtOnce_data()
 // announces more is charged at once and the file is fetched again.
 void TestIniDownload::oversizedAnnouncementFailsAtOnce()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     QFETCH(QString, file);
     QFETCH(qint64, bound);
     IniSession s;

@@ -75,8 +75,7 @@ QString partialFileIn(const QString& session, const QString& published)
 
 void TestFullDisk::initTestCase()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; these runs sign with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
 }
 
 void TestFullDisk::fullDiskStopsAndAlaterRunCompletes_data()

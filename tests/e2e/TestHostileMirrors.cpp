@@ -73,8 +73,7 @@ bool isFile(const QString& path)
 
 void TestHostileMirrors::initTestCase()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; these runs sign with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
 }
 
 namespace {

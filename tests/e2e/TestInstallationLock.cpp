@@ -53,8 +53,7 @@ QString refusalProblem(const UpdaterRun& run)
 
 void TestInstallationLock::initTestCase()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; these runs sign with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
 }
 
 // Both started at the same moment, many times over: one updates, the other

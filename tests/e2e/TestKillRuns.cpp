@@ -29,8 +29,7 @@ QMap<QString, QByteArray> staleCopies()
 
 void TestKillRuns::initTestCase()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; these runs sign with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
 }
 
 void TestKillRuns::killedAnywhere_data()

@@ -55,8 +55,7 @@ public:
 
 void TestMirrorFaults::initTestCase()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; these runs sign with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
 }
 
 // One mirror damages every file, one answers 404, one refuses connections,

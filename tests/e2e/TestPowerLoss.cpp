@@ -30,8 +30,7 @@ QString failures(const CrashModel::Summary& summary)
 
 void TestPowerLoss::initTestCase()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; these runs sign with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
 }
 
 void TestPowerLoss::updateSurvivesPowerLoss()

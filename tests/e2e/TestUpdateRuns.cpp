@@ -77,8 +77,7 @@ QStringList completedFiles(const QStringList& messages)
 
 void TestUpdateRuns::initTestCase()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; these runs sign with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
 }
 
 // The demo's update, checked in full: afterwards the client is version 2 to

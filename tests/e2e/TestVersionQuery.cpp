@@ -22,8 +22,7 @@ const QByteArray AlphaAddress = "ALPHA_URL";
 
 void TestVersionQuery::initTestCase()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; these runs sign with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
 }
 
 void TestVersionQuery::versionOfTheChannel_data()

@@ -1,5 +1,6 @@
 #include "TestMainTask.h"
 
+#include "DevKey.h"
 #include "EngineFixture.h"
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
@@ -42,6 +43,7 @@ struct Run
 
 void TestMainTask::stagesAndWeights()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     EngineFixture fixture;
     Run run(fixture);
     run.task.execute();
@@ -93,6 +95,7 @@ void TestMainTask::failedFirstStageStopsTheRest()
 
 void TestMainTask::progressAfterPlanIsAtLeastItsShare()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     EngineFixture fixture;
     fixture.server.setRoute(
         EngineFixture::remote(QStringLiteral("client/readme.txt")),
@@ -113,6 +116,7 @@ void TestMainTask::progressAfterPlanIsAtLeastItsShare()
 
 void TestMainTask::resetEmptiesPlanAndRebuildsStages()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     EngineFixture fixture;
     fixture.server.setRoute(
         EngineFixture::remote(QStringLiteral("client/readme.txt")),

@@ -1,5 +1,6 @@
 #include "TestUpdateEngine.h"
 
+#include "DevKey.h"
 #include "EngineFixture.h"
 #include "ImmutableFlag.h"
 #include "InterruptedInstallation.h"
@@ -521,6 +522,7 @@ void TestUpdateEngine::newSessionIsRecordedBeforeItIsMade()
 
 void TestUpdateEngine::successfulRunCleansUp()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     EngineFixture fixture;
     treebuilder::writeFile(fixture.root(), QStringLiteral("readme.txt"), "old readme");
     treebuilder::writeFile(QDir::tempPath(), QStringLiteral("kvrclientupdateargs"),
@@ -561,6 +563,7 @@ void TestUpdateEngine::successfulRunCleansUp()
 
 void TestUpdateEngine::userCancelKeepsSessionForNextRun()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     EngineFixture fixture;
     fixture.server.setRoute(EngineFixture::remote(QStringLiteral("client/readme.txt")),
                             Route::with(FaultyHttpServer::StallAfterHeaders, "new readme"));
@@ -608,6 +611,7 @@ void TestUpdateEngine::userCancelKeepsSessionForNextRun()
 // committed journal, from which the next start finishes them.
 void TestUpdateEngine::cancelAmongDeletionsReportsTheInstalledUpdate()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     EngineFixture fixture;
     treebuilder::writeFile(fixture.root(), QStringLiteral("readme.txt"), "old readme");
     UpdateEngine engine(fixture.configuration, nullptr);
@@ -666,6 +670,7 @@ void TestUpdateEngine::failedRunEndsWithoutAbortText()
 
 void TestUpdateEngine::sampleReportsTransferWhileRunning()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     EngineFixture fixture({{QStringLiteral("big.bin"), treebuilder::varied(64 * 1024, 1)}});
     fixture.server.setRoute(EngineFixture::remote(QStringLiteral("client/big.bin")),
                             Route::slow(treebuilder::varied(64 * 1024, 1), 256, 10));

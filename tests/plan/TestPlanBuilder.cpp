@@ -359,8 +359,7 @@ void TestPlanBuilder::outcomes()
 
 void TestPlanBuilder::signatureChecks_data()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts another key than the development one");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     addPlanColumns();
     const QStringList none;
     const QByteArray unsignedEntry =

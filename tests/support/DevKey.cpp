@@ -6,19 +6,35 @@
 
 namespace DevKey {
 
+namespace {
+
+// The private half of the key a build trusts in place of the development
+// one, when the one running the tests has it: the signing tests then run
+// with it instead of skipping.
+QString givenPrivateKey()
+{
+    if (UPDATER_TRUSTS_DEV_KEY != 0)
+        return QString();
+    return qEnvironmentVariable("UPDATER_TEST_PRIVATE_KEY");
+}
+
+} // namespace
+
 QString privateKeyPath()
 {
-    return QStringLiteral(UPDATER_DEV_PRIVATE_KEY);
+    const QString given = givenPrivateKey();
+    return given.isEmpty() ? QStringLiteral(UPDATER_DEV_PRIVATE_KEY) : given;
 }
 
 QString publicKeyPath()
 {
-    return QStringLiteral(UPDATER_DEV_PUBLIC_KEY);
+    return givenPrivateKey().isEmpty() ? QStringLiteral(UPDATER_DEV_PUBLIC_KEY)
+                                       : QStringLiteral(UPDATER_TRUSTED_PUBLIC_KEY);
 }
 
 bool isTrusted()
 {
-    return UPDATER_TRUSTS_DEV_KEY != 0;
+    return UPDATER_TRUSTS_DEV_KEY != 0 || !givenPrivateKey().isEmpty();
 }
 
 QByteArray sign(const QByteArray& data)

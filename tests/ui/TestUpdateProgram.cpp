@@ -116,6 +116,7 @@ private:
 
 void TestUpdateProgram::automaticRunUpdatesInstallation()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     const QMap<QString, QByteArray> version1{{QStringLiteral("readme.txt"), "version 1\n"},
                                              {QStringLiteral("lib/a.dylib"), "library 1"},
                                              {QStringLiteral("obsolete.txt"), "dropped in 2"}};
@@ -222,8 +223,7 @@ void TestUpdateProgram::invalidVersionEndsBeforeWindow()
 // let go on, installs version 2.
 void TestUpdateProgram::windowWhileUpdateCliInstalls()
 {
-    if (!DevKey::isTrusted())
-        QSKIP("the build trusts a release key; this run signs with the development key");
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     KillRig rig(ReleaseContent::demo(1, 60), ReleaseContent::demo(2, 60), {}, QByteArray(),
                 KillRig::memoryDisk());
     QVERIFY2(rig.isValid(), qPrintable(rig.errorString()));
