@@ -1,5 +1,6 @@
 #include "TestMainWindow.h"
 
+#include "DevKey.h"
 #include "EnumNames.h"
 #include "Pictures.h"
 
@@ -287,6 +288,7 @@ void TestMainWindow::channelLabel()
 
 void TestMainWindow::startButtonThroughRun()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     WindowRig rig;
     ModalAnswerer answerer;
     MainWindow& window = rig.window();
@@ -317,6 +319,7 @@ void TestMainWindow::startButtonThroughRun()
 
 void TestMainWindow::cancelledRunOffersRestart()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     WindowRig rig;
     stallFirstReadmeRequest(rig.fixture);
     ModalAnswerer answerer;
@@ -348,6 +351,7 @@ void TestMainWindow::cancelledRunOffersRestart()
 
 void TestMainWindow::closeQuestionAnsweredNo()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     WindowRig rig;
     stallFirstReadmeRequest(rig.fixture);
     MainWindow& window = rig.window();
@@ -382,6 +386,7 @@ void TestMainWindow::closeQuestionAnsweredNo()
 
 void TestMainWindow::closeQuestionAnsweredYesQuitsWhenCancelled()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     WindowRig rig;
     stallFirstReadmeRequest(rig.fixture);
     MainWindow& window = rig.window();
@@ -407,6 +412,7 @@ void TestMainWindow::closeQuestionAnsweredYesQuitsWhenCancelled()
 
 void TestMainWindow::closeAfterYesRefusedWithoutAsking()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     WindowRig rig;
     MainWindow& window = rig.window();
     window.show();
@@ -432,6 +438,7 @@ void TestMainWindow::closeAfterYesRefusedWithoutAsking()
 
 void TestMainWindow::yesAfterRunEndedClosesWindow()
 {
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
     WindowRig rig;
     MainWindow& window = rig.window();
     window.show();
