@@ -478,40 +478,48 @@ void TestUpdateServer::invalidConfigRefused_data()
 
     // clang-format off
     QTest::newRow("no file") << QByteArray() << QByteArray("cannot read the config");
-    QTest::newRow("no versions group") << bannerGroup(standardImage, standardClick) << QByteArray("[versions] group");
-    QTest::newRow("unknown group") << (standardConfig + "[version]\nstable=12\n") << QByteArray("unknown group [version]");
-    QTest::newRow("non-numeric version") << versions("12", "thirteen", "1400") << QByteArray("versions/beta = \"thirteen\"");
-    QTest::newRow("signed version") << versions("+12", "13", "1400") << QByteArray("versions/stable = \"+12\"");
-    QTest::newRow("version 0") << versions("12", "13", "0") << QByteArray("versions/alpha = \"0\"");
+    QTest::newRow("no versions group") << bannerGroup(standardImage, standardClick) << QByteArray("server.ini: the [versions] group");
+    QTest::newRow("unknown group") << (standardConfig + "[version]\nstable=12\n") << QByteArray("server.ini:8: unknown group [version] (known groups: [versions], [banner])");
+    QTest::newRow("empty unknown group") << (standardVersions + "[bogus]\n") << QByteArray("server.ini:5: unknown group [bogus]");
+    // The INI reader's name for keys outside any group.
+    QTest::newRow("[General] group") << ("[General]\n" + standardVersions) << QByteArray("server.ini:1: unknown group [General]");
+    QTest::newRow("misspelt version key") << QByteArray("[versions]\nstabel=12\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:2: unknown key \"stabel\" in [versions] (known keys: stable, beta, alpha)");
+    QTest::newRow("key outside any group") << ("stray=1\n" + standardVersions) << QByteArray("server.ini:1: unknown key \"stray\" outside any group");
+    // The INI reader ends a line at a lone CR too.
+    QTest::newRow("key after a lone CR") << QByteArray("[versions]\nstable=12\rstabel=13\r\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:3: unknown key \"stabel\"");
+    QTest::newRow("percent-escaped key") << QByteArray("[versions]\nst%61ble=12\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:2: unknown key \"st%61ble\"");
+    QTest::newRow("non-numeric version") << versions("12", "thirteen", "1400") << QByteArray("server.ini:3: versions/beta = \"thirteen\"");
+    QTest::newRow("signed version") << versions("+12", "13", "1400") << QByteArray("server.ini:2: versions/stable = \"+12\"");
+    QTest::newRow("version 0") << versions("12", "13", "0") << QByteArray("server.ini:4: versions/alpha = \"0\"");
     QTest::newRow("version beyond int") << versions("2147483648", "13", "1400") << QByteArray("versions/stable = \"2147483648\"");
     // The updater skips empty fields: alpha would be taken for beta.
-    QTest::newRow("empty beta") << versions("12", "", "1400") << QByteArray("versions/beta is empty");
-    QTest::newRow("missing alpha") << QByteArray("[versions]\nstable=12\nbeta=13\n") << QByteArray("versions/alpha is missing");
-    QTest::newRow("two versions in one field") << versions("12,13", "13", "1400") << QByteArray("versions/stable holds a comma");
-    QTest::newRow("version reply of 32 bytes") << versions("2147483647", "2147483647", "2147483647") << QByteArray("only 31");
-    QTest::newRow("ftp banner") << (standardVersions + bannerGroup("ftp://example.com/b.png", standardClick)) << QByteArray("banner/image = \"ftp://example.com/b.png\" must use " "the http or https scheme");
-    QTest::newRow("comma in banner address") << (standardVersions + bannerGroup(standardImage, "https://www.example.com/a,b")) << QByteArray("banner/click holds a comma");
+    QTest::newRow("empty beta") << versions("12", "", "1400") << QByteArray("server.ini:3: versions/beta is empty");
+    QTest::newRow("missing alpha") << QByteArray("[versions]\nstable=12\nbeta=13\n") << QByteArray("server.ini:1: versions/alpha is missing");
+    QTest::newRow("two versions in one field") << versions("12,13", "13", "1400") << QByteArray("server.ini:2: versions/stable holds a comma");
+    QTest::newRow("version reply of 32 bytes") << versions("2147483647", "2147483647", "2147483647") << QByteArray("server.ini:1: the version reply \"2147483647,2147483647,2147483647\" is 32 bytes long; the updater reads only 31");
+    QTest::newRow("ftp banner") << (standardVersions + bannerGroup("ftp://example.com/b.png", standardClick)) << QByteArray("server.ini:6: banner/image = \"ftp://example.com/b.png\" must use " "the http or https scheme");
+    QTest::newRow("comma in banner address") << (standardVersions + bannerGroup(standardImage, "https://www.example.com/a,b")) << QByteArray("server.ini:7: banner/click holds a comma");
     QTest::newRow("quoted comma in banner address") << (standardVersions + bannerGroup(standardImage, "\"https://www.example.com/a,b\"")) << QByteArray("banner/click = \"https://www.example.com/a,b\" holds a comma");
     QTest::newRow("space in banner address") << (standardVersions + bannerGroup("\"http://example.com/a b.png\"", standardClick)) << QByteArray("banner/image = \"http://example.com/a b.png\" holds a space");
     QTest::newRow("banner address without host") << (standardVersions + bannerGroup("http:banner.png", standardClick)) << QByteArray("names no host");
-    QTest::newRow("banner without click") << (standardVersions + "[banner]\nimage=" + standardImage + "\n") << QByteArray("banner/click is missing");
-    QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n") << QByteArray("unknown key \"clik\"");
+    QTest::newRow("banner without click") << (standardVersions + "[banner]\nimage=" + standardImage + "\n") << QByteArray("server.ini:5: banner/click is missing");
+    QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n") << QByteArray("server.ini:8: unknown key \"clik\" in [banner] (known keys: image, click)");
     // clang-format on
     // Lines the INI reader would take silently, or take apart.
     // clang-format off
-    QTest::newRow("key given twice") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=1400\nbeta=14\n") << QByteArray("line 5: key \"beta\" is given twice in [versions] (first on line 3)");
-    QTest::newRow("group given twice") << QByteArray("[versions]\nstable=12\nbeta=13\n[banner]\nimage=" + standardImage + "\nclick=" + standardClick + "\n[versions]\nalpha=1400\n") << QByteArray("line 7: group [versions] appears again (first on line 1)");
-    QTest::newRow("line without =") << QByteArray("[versions]\nstable=12\nbeta 13\nalpha=1400\n") << QByteArray("line 3 has no \"=\": \"beta 13\"");
-    QTest::newRow("comment with #") << ("# the answers\n" + standardVersions) << QByteArray("line 1 has no \"=\": \"# the answers\" (comments start with \";\")");
-    QTest::newRow("nested key") << (standardVersions + "stable/next=13\n") << QByteArray("line 5: nested key \"stable/next\"");
-    QTest::newRow("line joined to the next") << QByteArray("[versions]\nstable=12\\\nbeta=13\nalpha=1400\n") << QByteArray("line 2 ends with a backslash");
-    QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("line 1: \"[versions\" lacks the closing");
-    QTest::newRow("stored object") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=@Variant(\\0\\0\\0\\v2\\0\\0\\x5x)\n") << QByteArray("line 4: the value of \"alpha\" starts with \"@\"");
-    QTest::newRow("stored object in a list") << QByteArray("[versions]\nstable=12\nbeta=13, \"@ByteArray(x)\"\nalpha=1400\n") << QByteArray("line 3: the value of \"beta\" starts with \"@\"");
+    QTest::newRow("key given twice") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=1400\nbeta=14\n") << QByteArray("server.ini:5: key \"beta\" is given twice in [versions] (first on line 3)");
+    QTest::newRow("group given twice") << QByteArray("[versions]\nstable=12\nbeta=13\n[banner]\nimage=" + standardImage + "\nclick=" + standardClick + "\n[versions]\nalpha=1400\n") << QByteArray("server.ini:7: group [versions] appears again (first on line 1)");
+    QTest::newRow("line without =") << QByteArray("[versions]\nstable=12\nbeta 13\nalpha=1400\n") << QByteArray("server.ini:3: no \"=\" in \"beta 13\"");
+    QTest::newRow("comment with #") << ("# the answers\n" + standardVersions) << QByteArray("server.ini:1: no \"=\" in \"# the answers\" (comments start with \";\")");
+    QTest::newRow("nested key") << (standardVersions + "stable/next=13\n") << QByteArray("server.ini:5: nested key \"stable/next\"");
+    QTest::newRow("line joined to the next") << QByteArray("[versions]\nstable=12\\\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:2: the line ends with a backslash");
+    QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:1: \"[versions\" lacks the closing");
+    QTest::newRow("stored object") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=@Variant(\\0\\0\\0\\v2\\0\\0\\x5x)\n") << QByteArray("server.ini:4: the value of \"alpha\" starts with \"@\"");
+    QTest::newRow("stored object in a list") << QByteArray("[versions]\nstable=12\nbeta=13, \"@ByteArray(x)\"\nalpha=1400\n") << QByteArray("server.ini:3: the value of \"beta\" starts with \"@\"");
     // clang-format on
     const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
     // clang-format off
-    QTest::newRow("banner reply of 1025 bytes") << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" + QByteArray(1024 - image.size() - 26, 'c'))) << QByteArray("the banner reply is 1025 bytes long");
+    QTest::newRow("banner reply of 1025 bytes") << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" + QByteArray(1024 - image.size() - 26, 'c'))) << QByteArray("server.ini:5: the banner reply is 1025 bytes long");
     // clang-format on
 }
 

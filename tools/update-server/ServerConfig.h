@@ -1,9 +1,13 @@
 #pragma once
 
+#include "ConfigLineScan.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+
+class QSettings;
 
 // The answers of the version and banner server, read from its INI file and
 // checked so that what the updater parses out of a reply is exactly what the
@@ -17,10 +21,10 @@
 //   image=http://...    http or https, printable ASCII, no comma
 //   click=https://...
 //
-// Lines are "key=value", "[group]", empty or comments starting with ";". A
-// key or group given twice, a line without "=", a key holding "/" (a nested
-// group to the INI reader) and a line ending in a backslash (joined to the
-// next) are refused with the number of the line.
+// Lines are "key=value", "[group]", empty or comments starting with ";";
+// ConfigLineScan refuses, by line, what the INI reader would take silently.
+// Every refusal names the file, and the line where there is one:
+// "server.ini:7: unknown key ...".
 class ServerConfig
 {
 public:
@@ -44,6 +48,12 @@ public:
 
 private:
     ServerConfig() = default;
+
+    // Each sets *problem, with the line it is about, when it returns false.
+    bool readVersions(const QSettings& settings, const ConfigLineScan& lines,
+                      ConfigLineScan::Problem* problem);
+    bool readBanner(const QSettings& settings, const ConfigLineScan& lines,
+                    ConfigLineScan::Problem* problem);
 
     QByteArray versionReply;
     QByteArray bannerReply;
