@@ -1,5 +1,6 @@
 #include "TestUpdateServer.h"
 
+#include "ChannelRollout.h"
 #include "app/UpdateChecker.h"
 
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -163,14 +165,11 @@ std::optional<QNetworkDatagram> ask(quint16 port, const QByteArray& payload,
     return client.receiveDatagram();
 }
 
-// The answer to `request`, asked again every 200 ms: for a server whose
-// queue a test has just flooded, where a datagram finding no room is dropped.
-std::optional<QByteArray> askRepeatedly(quint16 port, const QByteArray& request,
-                                        const QHostAddress& from = loopback)
+// The answer to `request` from a bound client, asked again every 200 ms:
+// for a server whose queue a test has just flooded, where a datagram
+// finding no room is dropped.
+std::optional<QByteArray> askRepeatedly(QUdpSocket& client, quint16 port, const QByteArray& request)
 {
-    QUdpSocket client;
-    if (!client.bind(from, 0))
-        return std::nullopt;
     for (int attempt = 0; attempt * 200 < answerWaitMs; ++attempt) {
         if (client.writeDatagram(request, loopback, port) != request.size())
             return std::nullopt;
@@ -178,6 +177,15 @@ std::optional<QByteArray> askRepeatedly(quint16 port, const QByteArray& request,
             return client.receiveDatagram().data();
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> askRepeatedly(quint16 port, const QByteArray& request,
+                                        const QHostAddress& from = loopback)
+{
+    QUdpSocket client;
+    if (!client.bind(from, 0))
+        return std::nullopt;
+    return askRepeatedly(client, port, request);
 }
 
 struct Versions
@@ -340,6 +348,58 @@ void TestUpdateServer::sighupReloadsConfig()
     QVERIFY(server.stop());
 }
 
+// Half the clients get stable 13 and the others 12, chosen by their address
+// alone; beta is halted at 13. Grown to 100 % and resumed on SIGHUP, every
+// client gets the newest versions.
+void TestUpdateServer::stagedReleaseFollowsTheSourceAddress()
+{
+    const QByteArray versions = "[versions]\nstable=13\nbeta=14\nalpha=1400\n";
+    ConfigFile config;
+    QVERIFY(config.isValid() &&
+            config.write(versions + "[rollout]\nstable.previous=12\n"
+                                    "stable.share=50\nbeta.previous=13\nbeta.halt=true\n"));
+    ServerProcess server;
+    START_SERVER(server, config);
+    for (const QByteArray& line :
+         {QByteArray("rollout stable: 13 to 50 % of clients, 12 to the others"),
+          QByteArray("rollout beta: halted, 13 to every client (14 held back)"),
+          QByteArray("rollout alpha: 1400 to every client")})
+        QVERIFY2(server.waitForLog(line), server.log().constData());
+
+    const ChannelRollout stable(QStringLiteral("stable"), 13, 12, 5000, false);
+    QSet<QByteArray> replies;
+    for (quint32 host = 1; host <= 16; ++host) {
+        // The whole of 127/8 is this machine's.
+        const QHostAddress from(0x7f000200 + host);
+        QUdpSocket first;
+        QUdpSocket second;
+        QVERIFY(first.bind(from, 0) && second.bind(from, 0));
+        const QByteArray expected =
+            QByteArray::number(stable.versionFor(from.toIPv4Address())) + ",13,1400";
+        QCOMPARE(askRepeatedly(first, server.versionPort, versionRequest).value_or("no answer"),
+                 expected);
+        // Another port of the same client, and the same port again.
+        QCOMPARE(askRepeatedly(second, server.versionPort, versionRequest).value_or("no answer"),
+                 expected);
+        QCOMPARE(askRepeatedly(first, server.versionPort, versionRequest).value_or("no answer"),
+                 expected);
+        replies.insert(expected);
+    }
+    // Both groups are among the clients, so the address did the choosing.
+    QCOMPARE(replies.size(), 2);
+
+    QVERIFY(config.write(versions + "[rollout]\nstable.previous=12\nstable.share=100\n"
+                                    "beta.previous=13\nbeta.halt=false\n"));
+    QVERIFY(server.signal(SIGHUP));
+    QVERIFY2(server.waitForLog("rollout beta: 14 to 100 % of clients, 13 to the others"),
+             server.log().constData());
+    for (quint32 host = 1; host <= 16; ++host)
+        QCOMPARE(askRepeatedly(server.versionPort, versionRequest, QHostAddress(0x7f000200 + host))
+                     .value_or("no answer"),
+                 QByteArray("13,14,1400"));
+    QVERIFY(server.stop());
+}
+
 void TestUpdateServer::failedReloadKeepsAnswers_data()
 {
     QTest::addColumn<QByteArray>("newConfig"); // null: the file is removed
@@ -349,6 +409,7 @@ void TestUpdateServer::failedReloadKeepsAnswers_data()
     QTest::newRow("non-numeric version") << QByteArray("[versions]\nstable=20\nbeta=twenty-one\nalpha=2200\n") << QByteArray("beta");
     QTest::newRow("ftp banner") << QByteArray(standardVersions + bannerGroup("ftp://example.com/b.png", standardClick)) << QByteArray("http or https");
     QTest::newRow("file removed") << QByteArray() << QByteArray("cannot read");
+    QTest::newRow("previous above the version") << QByteArray(standardVersions + "[rollout]\nstable.previous=20\nstable.share=5\n") << QByteArray("must be below");
     // clang-format on
 }
 
@@ -479,7 +540,7 @@ void TestUpdateServer::invalidConfigRefused_data()
     // clang-format off
     QTest::newRow("no file") << QByteArray() << QByteArray("cannot read the config");
     QTest::newRow("no versions group") << bannerGroup(standardImage, standardClick) << QByteArray("server.ini: the [versions] group");
-    QTest::newRow("unknown group") << (standardConfig + "[version]\nstable=12\n") << QByteArray("server.ini:8: unknown group [version] (known groups: [versions], [banner])");
+    QTest::newRow("unknown group") << (standardConfig + "[version]\nstable=12\n") << QByteArray("server.ini:8: unknown group [version] (known groups: [versions], [rollout], [banner])");
     QTest::newRow("empty unknown group") << (standardVersions + "[bogus]\n") << QByteArray("server.ini:5: unknown group [bogus]");
     // The INI reader's name for keys outside any group.
     QTest::newRow("[General] group") << ("[General]\n" + standardVersions) << QByteArray("server.ini:1: unknown group [General]");
@@ -516,6 +577,28 @@ void TestUpdateServer::invalidConfigRefused_data()
     QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:1: \"[versions\" lacks the closing");
     QTest::newRow("stored object") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=@Variant(\\0\\0\\0\\v2\\0\\0\\x5x)\n") << QByteArray("server.ini:4: the value of \"alpha\" starts with \"@\"");
     QTest::newRow("stored object in a list") << QByteArray("[versions]\nstable=12\nbeta=13, \"@ByteArray(x)\"\nalpha=1400\n") << QByteArray("server.ini:3: the value of \"beta\" starts with \"@\"");
+    // clang-format on
+    // A staged release: [rollout] is on line 5, its first entry on line 6.
+    const auto rollout = [](const QByteArray& entries) {
+        return standardVersions + "[rollout]\n" + entries;
+    };
+    // clang-format off
+    QTest::newRow("share without previous") << rollout("stable.share=5\n") << QByteArray("server.ini:6: stable.share needs rollout/stable.previous, the version the other clients get");
+    QTest::newRow("halt without previous") << rollout("beta.halt=true\n") << QByteArray("server.ini:6: beta.halt needs rollout/beta.previous");
+    QTest::newRow("previous alone") << rollout("stable.previous=11\n") << QByteArray("server.ini:6: rollout/stable.previous does nothing without stable.share or stable.halt");
+    QTest::newRow("previous equal to the version") << rollout("stable.share=5\nstable.previous=12\n") << QByteArray("server.ini:7: rollout/stable.previous = 12 must be below versions/stable = 12");
+    QTest::newRow("previous 0") << rollout("stable.previous=0\nstable.halt=true\n") << QByteArray("server.ini:6: rollout/stable.previous = \"0\" is not a version number");
+    QTest::newRow("previous empty") << rollout("alpha.previous=\nalpha.halt=true\n") << QByteArray("server.ini:6: rollout/alpha.previous is empty");
+    QTest::newRow("share above 100") << rollout("stable.previous=11\nstable.share=100.5\n") << QByteArray("server.ini:7: rollout/stable.share = \"100.5\" is not a share of the clients");
+    QTest::newRow("share with a percent sign") << rollout("stable.previous=11\nstable.share=5%\n") << QByteArray("server.ini:7: rollout/stable.share = \"5%\" is not a share");
+    QTest::newRow("share of a list") << rollout("stable.previous=11\nstable.share=5,6\n") << QByteArray("server.ini:7: rollout/stable.share holds a comma");
+    QTest::newRow("halt neither true nor false") << rollout("beta.previous=12\nbeta.halt=yes\n") << QByteArray("server.ini:7: rollout/beta.halt = \"yes\" must be true or false");
+    // A quoted value spans lines; the message stays on one.
+    QTest::newRow("halt spanning lines") << rollout("beta.previous=12\nbeta.halt=tr\"e\nalpha.previous=1399\"\n") << QByteArray("server.ini:7: rollout/beta.halt = \"tre\\x0aalpha.previous=1399\" must be true or false\n");
+    QTest::newRow("misspelt rollout key") << rollout("stable.previous=11\nstable.shares=5\n") << QByteArray("server.ini:7: unknown key \"stable.shares\" in [rollout] (known keys: stable.previous, stable.share, stable.halt, beta.previous");
+    QTest::newRow("rollout of an unknown channel") << rollout("gamma.share=5\n") << QByteArray("server.ini:6: unknown key \"gamma.share\" in [rollout]");
+    QTest::newRow("rollout key without a channel") << rollout("share=5\n") << QByteArray("server.ini:6: unknown key \"share\" in [rollout]");
+    QTest::newRow("share given twice") << rollout("stable.previous=11\nstable.share=5\nstable.share=25\n") << QByteArray("server.ini:8: key \"stable.share\" is given twice in [rollout] (first on line 7)");
     // clang-format on
     const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
     // clang-format off

@@ -14,6 +14,7 @@ private slots:
     void answersBanner();
     void withoutBannerOnlyVersionsAreAnswered();
     void sighupReloadsConfig();
+    void stagedReleaseFollowsTheSourceAddress();
     void failedReloadKeepsAnswers_data();
     void failedReloadKeepsAnswers();
     void garbageIsIgnored_data();

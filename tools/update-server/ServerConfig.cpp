@@ -17,12 +17,46 @@ const QString bannerGroup = QStringLiteral("banner");
 const QStringList channelKeys = {QStringLiteral("stable"), QStringLiteral("beta"),
                                  QStringLiteral("alpha")};
 const QStringList bannerKeys = {QStringLiteral("image"), QStringLiteral("click")};
+const QString rolloutGroup = QStringLiteral("rollout");
+// "stable.previous", ...: per channel, its previous version, the share of
+// the clients that get its version, and whether the release is halted.
+const QString previousField = QStringLiteral("previous");
+const QString shareField = QStringLiteral("share");
+const QString haltField = QStringLiteral("halt");
+
+QString rolloutKey(const QString& channel, const QString& field)
+{
+    return channel + QLatin1Char('.') + field;
+}
+
+QStringList rolloutKeys()
+{
+    QStringList keys;
+    for (const QString& channel : channelKeys)
+        for (const QString& field : {previousField, shareField, haltField})
+            keys.append(rolloutKey(channel, field));
+    return keys;
+}
 
 using Problem = ConfigLineScan::Problem;
 
 QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// A message as one line of printable text: a quoted value may span lines
+// and hold control characters, which must not reach the log as they are.
+QString oneLine(const QString& text)
+{
+    QString line;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
 }
 
 // The text of one entry. INI values with unquoted commas come back as lists
@@ -102,15 +136,146 @@ QString urlProblem(const QString& name, const QString& text)
     return {};
 }
 
+// The versions of the channels, in the order of channelKeys.
+std::optional<QList<int>> readVersions(const QSettings& settings, const ConfigLineScan& lines,
+                                       Problem* problem)
+{
+    QList<int> versions;
+    for (const QString& key : channelKeys) {
+        const std::optional<QString> text = readText(settings, lines, versionsGroup, key, problem);
+        if (!text)
+            return std::nullopt;
+        QString why;
+        const std::optional<int> version =
+            parseVersion(versionsGroup + QLatin1Char('/') + key, *text, &why);
+        if (!version) {
+            *problem = {lines.keyLine(versionsGroup, key), why};
+            return std::nullopt;
+        }
+        versions.append(*version);
+    }
+    return versions;
+}
+
+// One channel's entries in [rollout]. A previous version is needed for a
+// share or a halt and does nothing without either; a share left out is 100 %,
+// so that "halt=false" alone resumes a halted release for everyone.
+std::optional<ChannelRollout> readRollout(const QSettings& settings, const ConfigLineScan& lines,
+                                          const QString& channel, int version, Problem* problem)
+{
+    const QString previousKey = rolloutKey(channel, previousField);
+    const QString shareKey = rolloutKey(channel, shareField);
+    const QString haltKey = rolloutKey(channel, haltField);
+    const int shareLine = lines.keyLine(rolloutGroup, shareKey);
+    const int haltLine = lines.keyLine(rolloutGroup, haltKey);
+    const int previousLine = lines.keyLine(rolloutGroup, previousKey);
+    const QString name = rolloutGroup + QLatin1Char('/');
+    if (shareLine == 0 && haltLine == 0) {
+        if (previousLine == 0)
+            return ChannelRollout(channel, version);
+        *problem = {previousLine, QStringLiteral("%1%2 does nothing without %3 or %4")
+                                      .arg(name, previousKey, shareKey, haltKey)};
+        return std::nullopt;
+    }
+    if (previousLine == 0) {
+        *problem = {shareLine > 0 ? shareLine : haltLine,
+                    QStringLiteral("%1 needs %2%3, the version the other clients get")
+                        .arg(shareLine > 0 ? shareKey : haltKey, name, previousKey)};
+        return std::nullopt;
+    }
+
+    std::optional<QString> text = readText(settings, lines, rolloutGroup, previousKey, problem);
+    if (!text)
+        return std::nullopt;
+    QString why;
+    const std::optional<int> previous = parseVersion(name + previousKey, *text, &why);
+    if (!previous || *previous >= version) {
+        *problem = {previousLine, previous ? QStringLiteral("%1%2 = %3 must be below %4/%5 = %6")
+                                                 .arg(name, previousKey)
+                                                 .arg(*previous)
+                                                 .arg(versionsGroup, channel)
+                                                 .arg(version)
+                                           : why};
+        return std::nullopt;
+    }
+
+    int share = ChannelRollout::Buckets;
+    if (shareLine > 0) {
+        text = readText(settings, lines, rolloutGroup, shareKey, problem);
+        if (!text)
+            return std::nullopt;
+        const std::optional<int> parsed = ChannelRollout::parseShare(*text);
+        if (!parsed) {
+            *problem = {shareLine,
+                        QStringLiteral("%1%2 = %3 is not a share of the clients (a percentage "
+                                       "from 0 to 100, at most two decimals, such as 5 or 0.5)")
+                            .arg(name, shareKey, quoted(*text))};
+            return std::nullopt;
+        }
+        share = *parsed;
+    }
+
+    bool halted = false;
+    if (haltLine > 0) {
+        text = readText(settings, lines, rolloutGroup, haltKey, problem);
+        if (!text)
+            return std::nullopt;
+        if (*text != QLatin1String("true") && *text != QLatin1String("false")) {
+            *problem = {haltLine, QStringLiteral("%1%2 = %3 must be true or false")
+                                      .arg(name, haltKey, quoted(*text))};
+            return std::nullopt;
+        }
+        halted = *text == QLatin1String("true");
+    }
+    return ChannelRollout(channel, version, *previous, share, halted);
+}
+
+std::optional<QByteArray> readBanner(const QSettings& settings, const ConfigLineScan& lines,
+                                     Problem* problem)
+{
+    QByteArrayList addresses;
+    for (const QString& key : bannerKeys) {
+        const std::optional<QString> text = readText(settings, lines, bannerGroup, key, problem);
+        if (!text)
+            return std::nullopt;
+        const QString why = urlProblem(bannerGroup + QLatin1Char('/') + key, *text);
+        if (!why.isEmpty()) {
+            *problem = {lines.keyLine(bannerGroup, key), why};
+            return std::nullopt;
+        }
+        addresses.append(text->toLatin1());
+    }
+    const QByteArray reply = addresses.join(',');
+    if (reply.size() > ServerConfig::MaxBannerReplyLength) {
+        *problem = {lines.groupLine(bannerGroup),
+                    QStringLiteral("the banner reply is %1 bytes long; the updater reads only %2")
+                        .arg(reply.size())
+                        .arg(ServerConfig::MaxBannerReplyLength)};
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// "stable,beta,alpha", each in its plain decimal form, so that leading zeros
+// cost no reply length.
+QByteArray versionReply(const QList<int>& versions)
+{
+    QByteArrayList fields;
+    for (const int version : versions)
+        fields.append(QByteArray::number(version));
+    return fields.join(',');
+}
+
 } // namespace
 
 std::optional<ServerConfig> ServerConfig::load(const QString& path, QString* error)
 {
     Problem problem;
     const auto fail = [&] {
-        *error = problem.line > 0
-                     ? QStringLiteral("%1:%2: %3").arg(path).arg(problem.line).arg(problem.text)
-                     : QStringLiteral("%1: %2").arg(path, problem.text);
+        *error =
+            oneLine(problem.line > 0
+                        ? QStringLiteral("%1:%2: %3").arg(path).arg(problem.line).arg(problem.text)
+                        : QStringLiteral("%1: %2").arg(path, problem.text));
         return std::nullopt;
     };
 
@@ -121,7 +286,9 @@ std::optional<ServerConfig> ServerConfig::load(const QString& path, QString* err
         return fail();
     }
     const std::optional<ConfigLineScan> lines = ConfigLineScan::scan(
-        file.readAll(), {{versionsGroup, channelKeys}, {bannerGroup, bannerKeys}}, &problem);
+        file.readAll(),
+        {{versionsGroup, channelKeys}, {rolloutGroup, rolloutKeys()}, {bannerGroup, bannerKeys}},
+        &problem);
     file.close();
     if (!lines)
         return fail();
@@ -148,73 +315,80 @@ std::optional<ServerConfig> ServerConfig::load(const QString& path, QString* err
     }
 
     ServerConfig config;
-    if (!config.readVersions(settings, *lines, &problem))
+    const std::optional<QList<int>> versions = readVersions(settings, *lines, &problem);
+    if (!versions)
         return fail();
-    if (lines->hasGroup(bannerGroup) && !config.readBanner(settings, *lines, &problem))
-        return fail();
+    for (int i = 0; i < channelKeys.size(); ++i) {
+        const std::optional<ChannelRollout> channel =
+            readRollout(settings, *lines, channelKeys[i], versions->at(i), &problem);
+        if (!channel)
+            return fail();
+        config.channels.append(*channel);
+    }
+    // A previous version is below its channel's version, so it is never
+    // longer; every reply is checked all the same.
+    for (const QByteArray& reply : config.possibleVersionReplies()) {
+        if (reply.size() > MaxVersionReplyLength) {
+            problem = {lines->groupLine(versionsGroup),
+                       QStringLiteral("the version reply %1 is %2 bytes long; the updater reads "
+                                      "only %3")
+                           .arg(quoted(QString::fromLatin1(reply)))
+                           .arg(reply.size())
+                           .arg(MaxVersionReplyLength)};
+            return fail();
+        }
+    }
+
+    if (lines->hasGroup(bannerGroup)) {
+        const std::optional<QByteArray> banner = readBanner(settings, *lines, &problem);
+        if (!banner)
+            return fail();
+        config.bannerReply = *banner;
+    }
     return config;
 }
 
-bool ServerConfig::readVersions(const QSettings& settings, const ConfigLineScan& lines,
-                                Problem* problem)
+QByteArray ServerConfig::versionReplyFor(quint32 address) const
 {
-    QByteArrayList versions;
-    for (const QString& key : channelKeys) {
-        const std::optional<QString> text = readText(settings, lines, versionsGroup, key, problem);
-        if (!text)
-            return false;
-        QString why;
-        const std::optional<int> version =
-            parseVersion(versionsGroup + QLatin1Char('/') + key, *text, &why);
-        if (!version) {
-            *problem = {lines.keyLine(versionsGroup, key), why};
-            return false;
-        }
-        // The plain form, so that leading zeros cost no reply length.
-        versions.append(QByteArray::number(*version));
-    }
-    versionReply = versions.join(',');
-    if (versionReply.size() > MaxVersionReplyLength) {
-        *problem = {lines.groupLine(versionsGroup),
-                    QStringLiteral("the version reply %1 is %2 bytes long; the updater reads "
-                                   "only %3")
-                        .arg(quoted(QString::fromLatin1(versionReply)))
-                        .arg(versionReply.size())
-                        .arg(MaxVersionReplyLength)};
-        return false;
-    }
-    return true;
+    QList<int> versions;
+    for (const ChannelRollout& channel : channels)
+        versions.append(channel.versionFor(address));
+    return versionReply(versions);
 }
 
-bool ServerConfig::readBanner(const QSettings& settings, const ConfigLineScan& lines,
-                              Problem* problem)
+QByteArrayList ServerConfig::possibleVersionReplies() const
 {
-    QByteArrayList addresses;
-    for (const QString& key : bannerKeys) {
-        const std::optional<QString> text = readText(settings, lines, bannerGroup, key, problem);
-        if (!text)
-            return false;
-        const QString why = urlProblem(bannerGroup + QLatin1Char('/') + key, *text);
-        if (!why.isEmpty()) {
-            *problem = {lines.keyLine(bannerGroup, key), why};
-            return false;
+    // Every channel independently at its version or its previous one.
+    QList<QList<int>> choices = {{}};
+    for (const ChannelRollout& channel : channels) {
+        QList<QList<int>> longer;
+        for (const QList<int>& start : choices) {
+            longer.append(start + QList<int>{channel.getVersion()});
+            if (channel.isStaged())
+                longer.append(start + QList<int>{channel.getPrevious()});
         }
-        addresses.append(text->toLatin1());
+        choices = longer;
     }
-    bannerReply = addresses.join(',');
-    if (bannerReply.size() > MaxBannerReplyLength) {
-        *problem = {lines.groupLine(bannerGroup),
-                    QStringLiteral("the banner reply is %1 bytes long; the updater reads only %2")
-                        .arg(bannerReply.size())
-                        .arg(MaxBannerReplyLength)};
-        return false;
-    }
-    return true;
+    QByteArrayList replies;
+    for (const QList<int>& versions : choices)
+        replies.append(versionReply(versions));
+    return replies;
 }
 
 QString ServerConfig::describe() const
 {
+    QList<int> versions;
+    for (const ChannelRollout& channel : channels)
+        versions.append(channel.getVersion());
     return QStringLiteral("versions %1, banner %2")
-        .arg(QString::fromLatin1(versionReply),
+        .arg(QString::fromLatin1(versionReply(versions)),
              hasBanner() ? QString::fromLatin1(bannerReply) : QStringLiteral("none"));
+}
+
+QStringList ServerConfig::describeRollout() const
+{
+    QStringList lines;
+    for (const ChannelRollout& channel : channels)
+        lines.append(channel.describe());
+    return lines;
 }

@@ -101,7 +101,14 @@ bool VersionBannerServer::reloadConfig()
     }
     config = *loaded;
     ServerLog::notice(QStringLiteral("config reloaded: %1").arg(config.describe()));
+    logRollout();
     return true;
+}
+
+void VersionBannerServer::logRollout() const
+{
+    for (const QString& line : config.describeRollout())
+        ServerLog::notice(QStringLiteral("rollout %1").arg(line));
 }
 
 void VersionBannerServer::onVersionReadyRead()
@@ -157,8 +164,11 @@ void VersionBannerServer::answer(QUdpSocket* socket, Kind kind, const QNetworkDa
             QStringLiteral("%1 %2 not answered: over the reply rate limit").arg(peer, portName));
         return;
     }
+    // By the address alone: a client that asks again from another port is
+    // in the same group of a staged release.
     reply(socket, datagram, peer, portName,
-          kind == Kind::Version ? config.getVersionReply() : config.getBannerReply());
+          kind == Kind::Version ? config.versionReplyFor(datagram.senderAddress().toIPv4Address())
+                                : config.getBannerReply());
 }
 
 void VersionBannerServer::reply(QUdpSocket* socket, const QNetworkDatagram& datagram,

@@ -39,6 +39,8 @@ public:
     // Reads the config file again. A file that fails its checks leaves the
     // current answers in place; either way the outcome is logged.
     bool reloadConfig();
+    // One log line a channel: which clients get which version.
+    void logRollout() const;
 
 private slots:
     void onVersionReadyRead();

@@ -42,6 +42,12 @@ const char* const description =
     "is optional (without it banner queries get no answer); both addresses use\n"
     "http or https, printable ASCII without commas, at most 1024 bytes together.\n"
     "\n"
+    "A [rollout] group stages a release per channel: CHANNEL.previous=N (what\n"
+    "the clients outside the share get, below the channel's version),\n"
+    "CHANNEL.share=P (percent of the clients, by their address, that get the\n"
+    "channel's version; 0 to 100, at most two decimals) and CHANNEL.halt=true\n"
+    "(every client gets the previous version).\n"
+    "\n"
     "Every line is \"key=value\", \"[group]\", empty, or a comment starting with\n"
     "\";\"; unknown keys and groups, a key or group given twice, a line without\n"
     "\"=\" and keys with \"/\" are refused, naming the line (\"server.ini:7: ...\").\n"
@@ -210,6 +216,7 @@ int main(int argc, char** argv)
                           .arg(limits.perAddressBurst)
                           .arg(limits.perAddressRate)
                           .arg(limits.totalRate));
+    server.logRollout();
 
     const int status = app.exec();
     // The last lines, if stderr takes them; a stalled reader costs a second.
