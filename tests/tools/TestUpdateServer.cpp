@@ -645,6 +645,11 @@ void TestUpdateServer::commandLine_data()
     QTest::newRow("reply rate 0") << QStringList{config, QStringLiteral("--reply-rate=0")} << 2 << QByteArray("--reply-rate needs a whole number");
     QTest::newRow("burst not a number") << QStringList{config, QStringLiteral("--reply-burst=many")} << 2 << QByteArray("--reply-burst needs a whole number");
     QTest::newRow("rates in the help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--total-reply-rate <N>");
+    QTest::newRow("byte rates in the help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--total-reply-bytes-rate <N>");
+    // A bucket smaller than the longest banner reply would never let it go.
+    QTest::newRow("byte burst below a banner") << QStringList{config, QStringLiteral("--reply-bytes-burst=1023")} << 2 << QByteArray("--reply-bytes-burst needs a whole number from 1024 to 1000000000, not \"1023\"");
+    QTest::newRow("total byte rate below a banner") << QStringList{config, QStringLiteral("--total-reply-bytes-rate=100")} << 2 << QByteArray("--total-reply-bytes-rate needs a whole number from 1024");
+    QTest::newRow("byte rate 0") << QStringList{config, QStringLiteral("--reply-bytes-rate=0")} << 2 << QByteArray("--reply-bytes-rate needs a whole number from 1 to");
     // clang-format on
 }
 
@@ -766,5 +771,40 @@ void TestUpdateServer::floodFromOneAddressGetsBoundedReplies()
     const qsizetype lines = server.log().count('\n');
     QVERIFY2(lines <= 100 + qsizetype(20 * logSeconds) + 10,
              qPrintable(QString("%1 log lines in %2 s").arg(lines).arg(logSeconds)));
+    QVERIFY(server.stop());
+}
+
+// With 1024 reply bytes for one address and one more byte a second, 40
+// banner queries of 57-byte replies get 17 answers; the count limit (20 at
+// once) is not what holds them back.
+void TestUpdateServer::bannerRepliesBoundedInBytes()
+{
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    ServerProcess server;
+    QVERIFY2(server.start(config.path(), {QStringLiteral("--reply-bytes-burst=1024"),
+                                          QStringLiteral("--reply-bytes-rate=1")}),
+             server.log().constData());
+    const QByteArray banner = standardImage + ',' + standardClick;
+    QCOMPARE(banner.size(), 57);
+
+    QUdpSocket client;
+    QVERIFY(client.bind(loopback, 0));
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(client.writeDatagram(bannerRequest, loopback, server.bannerPort), qint64(2));
+    // Each reply is sent before the query after it is read, so once the last
+    // refusal is logged every reply is in the client's queue.
+    const QByteArray refused = "banner not answered: over the reply rate limit";
+    QVERIFY2(server.waitForLog(refused, 40 - 17), server.log().constData());
+    int replies = 0;
+    while (client.hasPendingDatagrams()) {
+        QCOMPARE(client.receiveDatagram().data(), banner);
+        ++replies;
+    }
+    QCOMPARE(replies, 17);
+    QCOMPARE(server.log().count(refused), 40 - 17);
+    // The 35 bytes left still hold a version reply.
+    QCOMPARE(askRepeatedly(client, server.versionPort, versionRequest).value_or("no answer"),
+             QByteArray("12,13,1400"));
     QVERIFY(server.stop());
 }

@@ -28,4 +28,5 @@ private slots:
     void logReaderThatStallsOrLeavesCostsNoReplies_data();
     void logReaderThatStallsOrLeavesCostsNoReplies();
     void floodFromOneAddressGetsBoundedReplies();
+    void bannerRepliesBoundedInBytes();
 };

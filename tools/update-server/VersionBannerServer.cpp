@@ -159,16 +159,17 @@ void VersionBannerServer::answer(QUdpSocket* socket, Kind kind, const QNetworkDa
         ServerLog::event(QStringLiteral("%1 banner not answered: no banner configured").arg(peer));
         return;
     }
-    if (!limiter.allow(datagram.senderAddress().toIPv4Address(), clock.elapsed())) {
+    const quint32 address = datagram.senderAddress().toIPv4Address();
+    // By the address alone: a client that asks again from another port is
+    // in the same group of a staged release.
+    const QByteArray payload =
+        kind == Kind::Version ? config.versionReplyFor(address) : config.getBannerReply();
+    if (!limiter.allow(address, clock.elapsed(), payload.size())) {
         ServerLog::event(
             QStringLiteral("%1 %2 not answered: over the reply rate limit").arg(peer, portName));
         return;
     }
-    // By the address alone: a client that asks again from another port is
-    // in the same group of a staged release.
-    reply(socket, datagram, peer, portName,
-          kind == Kind::Version ? config.versionReplyFor(datagram.senderAddress().toIPv4Address())
-                                : config.getBannerReply());
+    reply(socket, datagram, peer, portName, payload);
 }
 
 void VersionBannerServer::reply(QUdpSocket* socket, const QNetworkDatagram& datagram,
