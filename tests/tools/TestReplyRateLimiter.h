@@ -12,4 +12,7 @@ private slots:
     void totalLimitCoversAllAddresses();
     void addressTableStaysBounded();
     void clockGoingBackGivesNothing();
+    void bytesBoundOneAddress();
+    void refusedReplyTakesNothing();
+    void totalBytesCoverAllAddresses();
 };

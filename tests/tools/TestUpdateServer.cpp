@@ -1,5 +1,6 @@
 #include "TestUpdateServer.h"
 
+#include "ChannelRollout.h"
 #include "app/UpdateChecker.h"
 
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -163,14 +165,11 @@ std::optional<QNetworkDatagram> ask(quint16 port, const QByteArray& payload,
     return client.receiveDatagram();
 }
 
-// The answer to `request`, asked again every 200 ms: for a server whose
-// queue a test has just flooded, where a datagram finding no room is dropped.
-std::optional<QByteArray> askRepeatedly(quint16 port, const QByteArray& request,
-                                        const QHostAddress& from = loopback)
+// The answer to `request` from a bound client, asked again every 200 ms:
+// for a server whose queue a test has just flooded, where a datagram
+// finding no room is dropped.
+std::optional<QByteArray> askRepeatedly(QUdpSocket& client, quint16 port, const QByteArray& request)
 {
-    QUdpSocket client;
-    if (!client.bind(from, 0))
-        return std::nullopt;
     for (int attempt = 0; attempt * 200 < answerWaitMs; ++attempt) {
         if (client.writeDatagram(request, loopback, port) != request.size())
             return std::nullopt;
@@ -178,6 +177,15 @@ std::optional<QByteArray> askRepeatedly(quint16 port, const QByteArray& request,
             return client.receiveDatagram().data();
     }
     return std::nullopt;
+}
+
+std::optional<QByteArray> askRepeatedly(quint16 port, const QByteArray& request,
+                                        const QHostAddress& from = loopback)
+{
+    QUdpSocket client;
+    if (!client.bind(from, 0))
+        return std::nullopt;
+    return askRepeatedly(client, port, request);
 }
 
 struct Versions
@@ -340,6 +348,58 @@ void TestUpdateServer::sighupReloadsConfig()
     QVERIFY(server.stop());
 }
 
+// Half the clients get stable 13 and the others 12, chosen by their address
+// alone; beta is halted at 13. Grown to 100 % and resumed on SIGHUP, every
+// client gets the newest versions.
+void TestUpdateServer::stagedReleaseFollowsTheSourceAddress()
+{
+    const QByteArray versions = "[versions]\nstable=13\nbeta=14\nalpha=1400\n";
+    ConfigFile config;
+    QVERIFY(config.isValid() &&
+            config.write(versions + "[rollout]\nstable.previous=12\n"
+                                    "stable.share=50\nbeta.previous=13\nbeta.halt=true\n"));
+    ServerProcess server;
+    START_SERVER(server, config);
+    for (const QByteArray& line :
+         {QByteArray("rollout stable: 13 to 50 % of clients, 12 to the others"),
+          QByteArray("rollout beta: halted, 13 to every client (14 held back)"),
+          QByteArray("rollout alpha: 1400 to every client")})
+        QVERIFY2(server.waitForLog(line), server.log().constData());
+
+    const ChannelRollout stable(QStringLiteral("stable"), 13, 12, 5000, false);
+    QSet<QByteArray> replies;
+    for (quint32 host = 1; host <= 16; ++host) {
+        // The whole of 127/8 is this machine's.
+        const QHostAddress from(0x7f000200 + host);
+        QUdpSocket first;
+        QUdpSocket second;
+        QVERIFY(first.bind(from, 0) && second.bind(from, 0));
+        const QByteArray expected =
+            QByteArray::number(stable.versionFor(from.toIPv4Address())) + ",13,1400";
+        QCOMPARE(askRepeatedly(first, server.versionPort, versionRequest).value_or("no answer"),
+                 expected);
+        // Another port of the same client, and the same port again.
+        QCOMPARE(askRepeatedly(second, server.versionPort, versionRequest).value_or("no answer"),
+                 expected);
+        QCOMPARE(askRepeatedly(first, server.versionPort, versionRequest).value_or("no answer"),
+                 expected);
+        replies.insert(expected);
+    }
+    // Both groups are among the clients, so the address did the choosing.
+    QCOMPARE(replies.size(), 2);
+
+    QVERIFY(config.write(versions + "[rollout]\nstable.previous=12\nstable.share=100\n"
+                                    "beta.previous=13\nbeta.halt=false\n"));
+    QVERIFY(server.signal(SIGHUP));
+    QVERIFY2(server.waitForLog("rollout beta: 14 to 100 % of clients, 13 to the others"),
+             server.log().constData());
+    for (quint32 host = 1; host <= 16; ++host)
+        QCOMPARE(askRepeatedly(server.versionPort, versionRequest, QHostAddress(0x7f000200 + host))
+                     .value_or("no answer"),
+                 QByteArray("13,14,1400"));
+    QVERIFY(server.stop());
+}
+
 void TestUpdateServer::failedReloadKeepsAnswers_data()
 {
     QTest::addColumn<QByteArray>("newConfig"); // null: the file is removed
@@ -349,6 +409,7 @@ void TestUpdateServer::failedReloadKeepsAnswers_data()
     QTest::newRow("non-numeric version") << QByteArray("[versions]\nstable=20\nbeta=twenty-one\nalpha=2200\n") << QByteArray("beta");
     QTest::newRow("ftp banner") << QByteArray(standardVersions + bannerGroup("ftp://example.com/b.png", standardClick)) << QByteArray("http or https");
     QTest::newRow("file removed") << QByteArray() << QByteArray("cannot read");
+    QTest::newRow("previous above the version") << QByteArray(standardVersions + "[rollout]\nstable.previous=20\nstable.share=5\n") << QByteArray("must be below");
     // clang-format on
 }
 
@@ -478,40 +539,70 @@ void TestUpdateServer::invalidConfigRefused_data()
 
     // clang-format off
     QTest::newRow("no file") << QByteArray() << QByteArray("cannot read the config");
-    QTest::newRow("no versions group") << bannerGroup(standardImage, standardClick) << QByteArray("[versions] group");
-    QTest::newRow("unknown group") << (standardConfig + "[version]\nstable=12\n") << QByteArray("unknown group [version]");
-    QTest::newRow("non-numeric version") << versions("12", "thirteen", "1400") << QByteArray("versions/beta = \"thirteen\"");
-    QTest::newRow("signed version") << versions("+12", "13", "1400") << QByteArray("versions/stable = \"+12\"");
-    QTest::newRow("version 0") << versions("12", "13", "0") << QByteArray("versions/alpha = \"0\"");
+    QTest::newRow("no versions group") << bannerGroup(standardImage, standardClick) << QByteArray("server.ini: the [versions] group");
+    QTest::newRow("unknown group") << (standardConfig + "[version]\nstable=12\n") << QByteArray("server.ini:8: unknown group [version] (known groups: [versions], [rollout], [banner])");
+    QTest::newRow("empty unknown group") << (standardVersions + "[bogus]\n") << QByteArray("server.ini:5: unknown group [bogus]");
+    // The INI reader's name for keys outside any group.
+    QTest::newRow("[General] group") << ("[General]\n" + standardVersions) << QByteArray("server.ini:1: unknown group [General]");
+    QTest::newRow("misspelt version key") << QByteArray("[versions]\nstabel=12\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:2: unknown key \"stabel\" in [versions] (known keys: stable, beta, alpha)");
+    QTest::newRow("key outside any group") << ("stray=1\n" + standardVersions) << QByteArray("server.ini:1: unknown key \"stray\" outside any group");
+    // The INI reader ends a line at a lone CR too.
+    QTest::newRow("key after a lone CR") << QByteArray("[versions]\nstable=12\rstabel=13\r\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:3: unknown key \"stabel\"");
+    QTest::newRow("percent-escaped key") << QByteArray("[versions]\nst%61ble=12\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:2: unknown key \"st%61ble\"");
+    QTest::newRow("non-numeric version") << versions("12", "thirteen", "1400") << QByteArray("server.ini:3: versions/beta = \"thirteen\"");
+    QTest::newRow("signed version") << versions("+12", "13", "1400") << QByteArray("server.ini:2: versions/stable = \"+12\"");
+    QTest::newRow("version 0") << versions("12", "13", "0") << QByteArray("server.ini:4: versions/alpha = \"0\"");
     QTest::newRow("version beyond int") << versions("2147483648", "13", "1400") << QByteArray("versions/stable = \"2147483648\"");
     // The updater skips empty fields: alpha would be taken for beta.
-    QTest::newRow("empty beta") << versions("12", "", "1400") << QByteArray("versions/beta is empty");
-    QTest::newRow("missing alpha") << QByteArray("[versions]\nstable=12\nbeta=13\n") << QByteArray("versions/alpha is missing");
-    QTest::newRow("two versions in one field") << versions("12,13", "13", "1400") << QByteArray("versions/stable holds a comma");
-    QTest::newRow("version reply of 32 bytes") << versions("2147483647", "2147483647", "2147483647") << QByteArray("only 31");
-    QTest::newRow("ftp banner") << (standardVersions + bannerGroup("ftp://example.com/b.png", standardClick)) << QByteArray("banner/image = \"ftp://example.com/b.png\" must use " "the http or https scheme");
-    QTest::newRow("comma in banner address") << (standardVersions + bannerGroup(standardImage, "https://www.example.com/a,b")) << QByteArray("banner/click holds a comma");
+    QTest::newRow("empty beta") << versions("12", "", "1400") << QByteArray("server.ini:3: versions/beta is empty");
+    QTest::newRow("missing alpha") << QByteArray("[versions]\nstable=12\nbeta=13\n") << QByteArray("server.ini:1: versions/alpha is missing");
+    QTest::newRow("two versions in one field") << versions("12,13", "13", "1400") << QByteArray("server.ini:2: versions/stable holds a comma");
+    QTest::newRow("version reply of 32 bytes") << versions("2147483647", "2147483647", "2147483647") << QByteArray("server.ini:1: the version reply \"2147483647,2147483647,2147483647\" is 32 bytes long; the updater reads only 31");
+    QTest::newRow("ftp banner") << (standardVersions + bannerGroup("ftp://example.com/b.png", standardClick)) << QByteArray("server.ini:6: banner/image = \"ftp://example.com/b.png\" must use " "the http or https scheme");
+    QTest::newRow("comma in banner address") << (standardVersions + bannerGroup(standardImage, "https://www.example.com/a,b")) << QByteArray("server.ini:7: banner/click holds a comma");
     QTest::newRow("quoted comma in banner address") << (standardVersions + bannerGroup(standardImage, "\"https://www.example.com/a,b\"")) << QByteArray("banner/click = \"https://www.example.com/a,b\" holds a comma");
     QTest::newRow("space in banner address") << (standardVersions + bannerGroup("\"http://example.com/a b.png\"", standardClick)) << QByteArray("banner/image = \"http://example.com/a b.png\" holds a space");
     QTest::newRow("banner address without host") << (standardVersions + bannerGroup("http:banner.png", standardClick)) << QByteArray("names no host");
-    QTest::newRow("banner without click") << (standardVersions + "[banner]\nimage=" + standardImage + "\n") << QByteArray("banner/click is missing");
-    QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n") << QByteArray("unknown key \"clik\"");
+    QTest::newRow("banner without click") << (standardVersions + "[banner]\nimage=" + standardImage + "\n") << QByteArray("server.ini:5: banner/click is missing");
+    QTest::newRow("misspelt banner key") << (standardConfig + "clik=https://www.example.com/\n") << QByteArray("server.ini:8: unknown key \"clik\" in [banner] (known keys: image, click)");
     // clang-format on
     // Lines the INI reader would take silently, or take apart.
     // clang-format off
-    QTest::newRow("key given twice") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=1400\nbeta=14\n") << QByteArray("line 5: key \"beta\" is given twice in [versions] (first on line 3)");
-    QTest::newRow("group given twice") << QByteArray("[versions]\nstable=12\nbeta=13\n[banner]\nimage=" + standardImage + "\nclick=" + standardClick + "\n[versions]\nalpha=1400\n") << QByteArray("line 7: group [versions] appears again (first on line 1)");
-    QTest::newRow("line without =") << QByteArray("[versions]\nstable=12\nbeta 13\nalpha=1400\n") << QByteArray("line 3 has no \"=\": \"beta 13\"");
-    QTest::newRow("comment with #") << ("# the answers\n" + standardVersions) << QByteArray("line 1 has no \"=\": \"# the answers\" (comments start with \";\")");
-    QTest::newRow("nested key") << (standardVersions + "stable/next=13\n") << QByteArray("line 5: nested key \"stable/next\"");
-    QTest::newRow("line joined to the next") << QByteArray("[versions]\nstable=12\\\nbeta=13\nalpha=1400\n") << QByteArray("line 2 ends with a backslash");
-    QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("line 1: \"[versions\" lacks the closing");
-    QTest::newRow("stored object") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=@Variant(\\0\\0\\0\\v2\\0\\0\\x5x)\n") << QByteArray("line 4: the value of \"alpha\" starts with \"@\"");
-    QTest::newRow("stored object in a list") << QByteArray("[versions]\nstable=12\nbeta=13, \"@ByteArray(x)\"\nalpha=1400\n") << QByteArray("line 3: the value of \"beta\" starts with \"@\"");
+    QTest::newRow("key given twice") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=1400\nbeta=14\n") << QByteArray("server.ini:5: key \"beta\" is given twice in [versions] (first on line 3)");
+    QTest::newRow("group given twice") << QByteArray("[versions]\nstable=12\nbeta=13\n[banner]\nimage=" + standardImage + "\nclick=" + standardClick + "\n[versions]\nalpha=1400\n") << QByteArray("server.ini:7: group [versions] appears again (first on line 1)");
+    QTest::newRow("line without =") << QByteArray("[versions]\nstable=12\nbeta 13\nalpha=1400\n") << QByteArray("server.ini:3: no \"=\" in \"beta 13\"");
+    QTest::newRow("comment with #") << ("# the answers\n" + standardVersions) << QByteArray("server.ini:1: no \"=\" in \"# the answers\" (comments start with \";\")");
+    QTest::newRow("nested key") << (standardVersions + "stable/next=13\n") << QByteArray("server.ini:5: nested key \"stable/next\"");
+    QTest::newRow("line joined to the next") << QByteArray("[versions]\nstable=12\\\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:2: the line ends with a backslash");
+    QTest::newRow("group without ]") << QByteArray("[versions\nstable=12\nbeta=13\nalpha=1400\n") << QByteArray("server.ini:1: \"[versions\" lacks the closing");
+    QTest::newRow("stored object") << QByteArray("[versions]\nstable=12\nbeta=13\nalpha=@Variant(\\0\\0\\0\\v2\\0\\0\\x5x)\n") << QByteArray("server.ini:4: the value of \"alpha\" starts with \"@\"");
+    QTest::newRow("stored object in a list") << QByteArray("[versions]\nstable=12\nbeta=13, \"@ByteArray(x)\"\nalpha=1400\n") << QByteArray("server.ini:3: the value of \"beta\" starts with \"@\"");
+    // clang-format on
+    // A staged release: [rollout] is on line 5, its first entry on line 6.
+    const auto rollout = [](const QByteArray& entries) {
+        return standardVersions + "[rollout]\n" + entries;
+    };
+    // clang-format off
+    QTest::newRow("share without previous") << rollout("stable.share=5\n") << QByteArray("server.ini:6: stable.share needs rollout/stable.previous, the version the other clients get");
+    QTest::newRow("halt without previous") << rollout("beta.halt=true\n") << QByteArray("server.ini:6: beta.halt needs rollout/beta.previous");
+    QTest::newRow("previous alone") << rollout("stable.previous=11\n") << QByteArray("server.ini:6: rollout/stable.previous does nothing without stable.share or stable.halt");
+    QTest::newRow("previous equal to the version") << rollout("stable.share=5\nstable.previous=12\n") << QByteArray("server.ini:7: rollout/stable.previous = 12 must be below versions/stable = 12");
+    QTest::newRow("previous 0") << rollout("stable.previous=0\nstable.halt=true\n") << QByteArray("server.ini:6: rollout/stable.previous = \"0\" is not a version number");
+    QTest::newRow("previous empty") << rollout("alpha.previous=\nalpha.halt=true\n") << QByteArray("server.ini:6: rollout/alpha.previous is empty");
+    QTest::newRow("share above 100") << rollout("stable.previous=11\nstable.share=100.5\n") << QByteArray("server.ini:7: rollout/stable.share = \"100.5\" is not a share of the clients");
+    QTest::newRow("share with a percent sign") << rollout("stable.previous=11\nstable.share=5%\n") << QByteArray("server.ini:7: rollout/stable.share = \"5%\" is not a share");
+    QTest::newRow("share of a list") << rollout("stable.previous=11\nstable.share=5,6\n") << QByteArray("server.ini:7: rollout/stable.share holds a comma");
+    QTest::newRow("halt neither true nor false") << rollout("beta.previous=12\nbeta.halt=yes\n") << QByteArray("server.ini:7: rollout/beta.halt = \"yes\" must be true or false");
+    // A quoted value spans lines; the message stays on one.
+    QTest::newRow("halt spanning lines") << rollout("beta.previous=12\nbeta.halt=tr\"e\nalpha.previous=1399\"\n") << QByteArray("server.ini:7: rollout/beta.halt = \"tre\\x0aalpha.previous=1399\" must be true or false\n");
+    QTest::newRow("misspelt rollout key") << rollout("stable.previous=11\nstable.shares=5\n") << QByteArray("server.ini:7: unknown key \"stable.shares\" in [rollout] (known keys: stable.previous, stable.share, stable.halt, beta.previous");
+    QTest::newRow("rollout of an unknown channel") << rollout("gamma.share=5\n") << QByteArray("server.ini:6: unknown key \"gamma.share\" in [rollout]");
+    QTest::newRow("rollout key without a channel") << rollout("share=5\n") << QByteArray("server.ini:6: unknown key \"share\" in [rollout]");
+    QTest::newRow("share given twice") << rollout("stable.previous=11\nstable.share=5\nstable.share=25\n") << QByteArray("server.ini:8: key \"stable.share\" is given twice in [rollout] (first on line 7)");
     // clang-format on
     const QByteArray image = "https://cdn.example.com/" + QByteArray(500, 'i');
     // clang-format off
-    QTest::newRow("banner reply of 1025 bytes") << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" + QByteArray(1024 - image.size() - 26, 'c'))) << QByteArray("the banner reply is 1025 bytes long");
+    QTest::newRow("banner reply of 1025 bytes") << (standardVersions + bannerGroup(image, "http://www.example.com/?q=" + QByteArray(1024 - image.size() - 26, 'c'))) << QByteArray("server.ini:5: the banner reply is 1025 bytes long");
     // clang-format on
 }
 
@@ -554,6 +645,11 @@ void TestUpdateServer::commandLine_data()
     QTest::newRow("reply rate 0") << QStringList{config, QStringLiteral("--reply-rate=0")} << 2 << QByteArray("--reply-rate needs a whole number");
     QTest::newRow("burst not a number") << QStringList{config, QStringLiteral("--reply-burst=many")} << 2 << QByteArray("--reply-burst needs a whole number");
     QTest::newRow("rates in the help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--total-reply-rate <N>");
+    QTest::newRow("byte rates in the help") << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--total-reply-bytes-rate <N>");
+    // A bucket smaller than the longest banner reply would never let it go.
+    QTest::newRow("byte burst below a banner") << QStringList{config, QStringLiteral("--reply-bytes-burst=1023")} << 2 << QByteArray("--reply-bytes-burst needs a whole number from 1024 to 1000000000, not \"1023\"");
+    QTest::newRow("total byte rate below a banner") << QStringList{config, QStringLiteral("--total-reply-bytes-rate=100")} << 2 << QByteArray("--total-reply-bytes-rate needs a whole number from 1024");
+    QTest::newRow("byte rate 0") << QStringList{config, QStringLiteral("--reply-bytes-rate=0")} << 2 << QByteArray("--reply-bytes-rate needs a whole number from 1 to");
     // clang-format on
 }
 
@@ -675,5 +771,40 @@ void TestUpdateServer::floodFromOneAddressGetsBoundedReplies()
     const qsizetype lines = server.log().count('\n');
     QVERIFY2(lines <= 100 + qsizetype(20 * logSeconds) + 10,
              qPrintable(QString("%1 log lines in %2 s").arg(lines).arg(logSeconds)));
+    QVERIFY(server.stop());
+}
+
+// With 1024 reply bytes for one address and one more byte a second, 40
+// banner queries of 57-byte replies get 17 answers; the count limit (20 at
+// once) is not what holds them back.
+void TestUpdateServer::bannerRepliesBoundedInBytes()
+{
+    ConfigFile config;
+    QVERIFY(config.isValid() && config.write(standardConfig));
+    ServerProcess server;
+    QVERIFY2(server.start(config.path(), {QStringLiteral("--reply-bytes-burst=1024"),
+                                          QStringLiteral("--reply-bytes-rate=1")}),
+             server.log().constData());
+    const QByteArray banner = standardImage + ',' + standardClick;
+    QCOMPARE(banner.size(), 57);
+
+    QUdpSocket client;
+    QVERIFY(client.bind(loopback, 0));
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(client.writeDatagram(bannerRequest, loopback, server.bannerPort), qint64(2));
+    // Each reply is sent before the query after it is read, so once the last
+    // refusal is logged every reply is in the client's queue.
+    const QByteArray refused = "banner not answered: over the reply rate limit";
+    QVERIFY2(server.waitForLog(refused, 40 - 17), server.log().constData());
+    int replies = 0;
+    while (client.hasPendingDatagrams()) {
+        QCOMPARE(client.receiveDatagram().data(), banner);
+        ++replies;
+    }
+    QCOMPARE(replies, 17);
+    QCOMPARE(server.log().count(refused), 40 - 17);
+    // The 35 bytes left still hold a version reply.
+    QCOMPARE(askRepeatedly(client, server.versionPort, versionRequest).value_or("no answer"),
+             QByteArray("12,13,1400"));
     QVERIFY(server.stop());
 }

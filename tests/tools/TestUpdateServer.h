@@ -14,6 +14,7 @@ private slots:
     void answersBanner();
     void withoutBannerOnlyVersionsAreAnswered();
     void sighupReloadsConfig();
+    void stagedReleaseFollowsTheSourceAddress();
     void failedReloadKeepsAnswers_data();
     void failedReloadKeepsAnswers();
     void garbageIsIgnored_data();
@@ -27,4 +28,5 @@ private slots:
     void logReaderThatStallsOrLeavesCostsNoReplies_data();
     void logReaderThatStallsOrLeavesCostsNoReplies();
     void floodFromOneAddressGetsBoundedReplies();
+    void bannerRepliesBoundedInBytes();
 };

@@ -1,3 +1,4 @@
+#include "TestChannelRollout.h"
 #include "TestPublishSafety.h"
 #include "TestReplyRateLimiter.h"
 #include "TestUpdatePublish.h"
@@ -5,4 +6,5 @@
 
 #include "TestMain.h"
 
-UPDATER_TEST_MAIN(TestUpdateServer, TestReplyRateLimiter, TestUpdatePublish, TestPublishSafety)
+UPDATER_TEST_MAIN(TestUpdateServer, TestReplyRateLimiter, TestChannelRollout, TestUpdatePublish,
+                  TestPublishSafety)

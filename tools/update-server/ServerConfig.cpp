@@ -1,7 +1,8 @@
 #include "ServerConfig.h"
 
+#include "ConfigLineScan.h"
+
 #include <QFile>
-#include <QHash>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
@@ -16,46 +17,67 @@ const QString bannerGroup = QStringLiteral("banner");
 const QStringList channelKeys = {QStringLiteral("stable"), QStringLiteral("beta"),
                                  QStringLiteral("alpha")};
 const QStringList bannerKeys = {QStringLiteral("image"), QStringLiteral("click")};
+const QString rolloutGroup = QStringLiteral("rollout");
+// "stable.previous", ...: per channel, its previous version, the share of
+// the clients that get its version, and whether the release is halted.
+const QString previousField = QStringLiteral("previous");
+const QString shareField = QStringLiteral("share");
+const QString haltField = QStringLiteral("halt");
+
+QString rolloutKey(const QString& channel, const QString& field)
+{
+    return channel + QLatin1Char('.') + field;
+}
+
+QStringList rolloutKeys()
+{
+    QStringList keys;
+    for (const QString& channel : channelKeys)
+        for (const QString& field : {previousField, shareField, haltField})
+            keys.append(rolloutKey(channel, field));
+    return keys;
+}
+
+using Problem = ConfigLineScan::Problem;
 
 QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// The group's keys that the server does not know: most likely typing errors,
-// whose values would otherwise be dropped without a word.
-QString unknownKeyProblem(const QSettings& settings, const QString& group, const QStringList& known)
+// A message as one line of printable text: a quoted value may span lines
+// and hold control characters, which must not reach the log as they are.
+QString oneLine(const QString& text)
 {
-    for (const QString& key : settings.childKeys()) {
-        if (!known.contains(key)) {
-            const QString where = group.isEmpty() ? QStringLiteral("outside any group")
-                                                  : QStringLiteral("in [%1]").arg(group);
-            return QStringLiteral("unknown key %1 %2 (known keys: %3)")
-                .arg(quoted(key), where,
-                     known.isEmpty() ? QStringLiteral("none") : known.join(QStringLiteral(", ")));
-        }
+    QString line;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            line += c;
     }
-    return {};
+    return line;
 }
 
 // The text of one entry. INI values with unquoted commas come back as lists
 // and "@Type(...)" values as other types; neither is a plain text here.
-std::optional<QString> readText(const QSettings& settings, const QString& group, const QString& key,
-                                QString* problem)
+std::optional<QString> readText(const QSettings& settings, const ConfigLineScan& lines,
+                                const QString& group, const QString& key, Problem* problem)
 {
     const QString name = group + QLatin1Char('/') + key;
-    if (!settings.contains(key)) {
-        *problem = QStringLiteral("%1 is missing").arg(name);
+    if (!settings.contains(name)) {
+        *problem = {lines.groupLine(group), QStringLiteral("%1 is missing").arg(name)};
         return std::nullopt;
     }
-    const QVariant value = settings.value(key);
+    const int line = lines.keyLine(group, key);
+    const QVariant value = settings.value(name);
     if (value.typeId() == QMetaType::QStringList) {
-        *problem = QStringLiteral("%1 holds a comma, which would split the reply (%2)")
-                       .arg(name, quoted(value.toStringList().join(QLatin1Char(','))));
+        *problem = {line, QStringLiteral("%1 holds a comma, which would split the reply (%2)")
+                              .arg(name, quoted(value.toStringList().join(QLatin1Char(','))))};
         return std::nullopt;
     }
     if (value.typeId() != QMetaType::QString) {
-        *problem = QStringLiteral("%1 must be plain text").arg(name);
+        *problem = {line, QStringLiteral("%1 must be plain text").arg(name)};
         return std::nullopt;
     }
     return value.toString();
@@ -114,169 +136,259 @@ QString urlProblem(const QString& name, const QString& text)
     return {};
 }
 
-// The INI reader is lenient where a typing error should be caught: it lets a
-// repeated key or group override the first silently, skips lines without
-// "=", takes "a/b" for a key of a nested group and joins a line ending in a
-// backslash to the next; and it decodes values starting with "@" as stored
-// objects, allocating whatever they claim. Those lines are refused here, by
-// number, before the reader sees them.
-QString lineProblem(const QByteArray& content)
+// The versions of the channels, in the order of channelKeys.
+std::optional<QList<int>> readVersions(const QSettings& settings, const ConfigLineScan& lines,
+                                       Problem* problem)
 {
-    QHash<QString, int> groups;
-    QHash<QString, int> keys;
-    QString group;
-    const QList<QByteArray> lines = content.split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        const int number = i + 1;
-        const QString line = QString::fromUtf8(lines[i]).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
-        if (line.endsWith(QLatin1Char('\\')))
-            return QStringLiteral("line %1 ends with a backslash, which would join it to the next "
-                                  "line")
-                .arg(number);
-        if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
-                return QStringLiteral("line %1: %2 lacks the closing \"]\"")
-                    .arg(number)
-                    .arg(quoted(line));
-            group = line.mid(1, line.size() - 2).trimmed();
-            if (groups.contains(group))
-                return QStringLiteral("line %1: group [%2] appears again (first on line %3)")
-                    .arg(number)
-                    .arg(group)
-                    .arg(groups.value(group));
-            groups.insert(group, number);
-            keys.clear();
-            continue;
+    QList<int> versions;
+    for (const QString& key : channelKeys) {
+        const std::optional<QString> text = readText(settings, lines, versionsGroup, key, problem);
+        if (!text)
+            return std::nullopt;
+        QString why;
+        const std::optional<int> version =
+            parseVersion(versionsGroup + QLatin1Char('/') + key, *text, &why);
+        if (!version) {
+            *problem = {lines.keyLine(versionsGroup, key), why};
+            return std::nullopt;
         }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0)
-            return QStringLiteral("line %1 has no \"=\": %2%3")
-                .arg(number)
-                .arg(quoted(line), line.startsWith(QLatin1Char('#'))
-                                       ? QStringLiteral(" (comments start with \";\")")
-                                       : QString());
-        const QString key = line.left(equals).trimmed();
-        if (key.contains(QLatin1Char('/')) || key.contains(QLatin1Char('\\')))
-            return QStringLiteral("line %1: nested key %2; keys are plain names")
-                .arg(number)
-                .arg(quoted(key));
-        if (keys.contains(key))
-            return QStringLiteral("line %1: key %2 is given twice in %3 (first on line %4)")
-                .arg(number)
-                .arg(quoted(key), group.isEmpty() ? QStringLiteral("no group")
-                                                  : QStringLiteral("[%1]").arg(group))
-                .arg(keys.value(key));
-        keys.insert(key, number);
-        // The reader decodes a value, or a piece of a list, that starts
-        // with "@" as a stored object, whatever bytes it holds.
-        for (const QString& piece : line.mid(equals + 1).split(QLatin1Char(','))) {
-            QString start = piece.trimmed();
-            while (start.startsWith(QLatin1Char('"')))
-                start = start.mid(1).trimmed();
-            if (start.startsWith(QLatin1Char('@')))
-                return QStringLiteral("line %1: the value of %2 starts with \"@\", which the INI "
-                                      "reader takes for a stored object")
-                    .arg(number)
-                    .arg(quoted(key));
-        }
+        versions.append(*version);
     }
-    return {};
+    return versions;
+}
+
+// One channel's entries in [rollout]. A previous version is needed for a
+// share or a halt and does nothing without either; a share left out is 100 %,
+// so that "halt=false" alone resumes a halted release for everyone.
+std::optional<ChannelRollout> readRollout(const QSettings& settings, const ConfigLineScan& lines,
+                                          const QString& channel, int version, Problem* problem)
+{
+    const QString previousKey = rolloutKey(channel, previousField);
+    const QString shareKey = rolloutKey(channel, shareField);
+    const QString haltKey = rolloutKey(channel, haltField);
+    const int shareLine = lines.keyLine(rolloutGroup, shareKey);
+    const int haltLine = lines.keyLine(rolloutGroup, haltKey);
+    const int previousLine = lines.keyLine(rolloutGroup, previousKey);
+    const QString name = rolloutGroup + QLatin1Char('/');
+    if (shareLine == 0 && haltLine == 0) {
+        if (previousLine == 0)
+            return ChannelRollout(channel, version);
+        *problem = {previousLine, QStringLiteral("%1%2 does nothing without %3 or %4")
+                                      .arg(name, previousKey, shareKey, haltKey)};
+        return std::nullopt;
+    }
+    if (previousLine == 0) {
+        *problem = {shareLine > 0 ? shareLine : haltLine,
+                    QStringLiteral("%1 needs %2%3, the version the other clients get")
+                        .arg(shareLine > 0 ? shareKey : haltKey, name, previousKey)};
+        return std::nullopt;
+    }
+
+    std::optional<QString> text = readText(settings, lines, rolloutGroup, previousKey, problem);
+    if (!text)
+        return std::nullopt;
+    QString why;
+    const std::optional<int> previous = parseVersion(name + previousKey, *text, &why);
+    if (!previous || *previous >= version) {
+        *problem = {previousLine, previous ? QStringLiteral("%1%2 = %3 must be below %4/%5 = %6")
+                                                 .arg(name, previousKey)
+                                                 .arg(*previous)
+                                                 .arg(versionsGroup, channel)
+                                                 .arg(version)
+                                           : why};
+        return std::nullopt;
+    }
+
+    int share = ChannelRollout::Buckets;
+    if (shareLine > 0) {
+        text = readText(settings, lines, rolloutGroup, shareKey, problem);
+        if (!text)
+            return std::nullopt;
+        const std::optional<int> parsed = ChannelRollout::parseShare(*text);
+        if (!parsed) {
+            *problem = {shareLine,
+                        QStringLiteral("%1%2 = %3 is not a share of the clients (a percentage "
+                                       "from 0 to 100, at most two decimals, such as 5 or 0.5)")
+                            .arg(name, shareKey, quoted(*text))};
+            return std::nullopt;
+        }
+        share = *parsed;
+    }
+
+    bool halted = false;
+    if (haltLine > 0) {
+        text = readText(settings, lines, rolloutGroup, haltKey, problem);
+        if (!text)
+            return std::nullopt;
+        if (*text != QLatin1String("true") && *text != QLatin1String("false")) {
+            *problem = {haltLine, QStringLiteral("%1%2 = %3 must be true or false")
+                                      .arg(name, haltKey, quoted(*text))};
+            return std::nullopt;
+        }
+        halted = *text == QLatin1String("true");
+    }
+    return ChannelRollout(channel, version, *previous, share, halted);
+}
+
+std::optional<QByteArray> readBanner(const QSettings& settings, const ConfigLineScan& lines,
+                                     Problem* problem)
+{
+    QByteArrayList addresses;
+    for (const QString& key : bannerKeys) {
+        const std::optional<QString> text = readText(settings, lines, bannerGroup, key, problem);
+        if (!text)
+            return std::nullopt;
+        const QString why = urlProblem(bannerGroup + QLatin1Char('/') + key, *text);
+        if (!why.isEmpty()) {
+            *problem = {lines.keyLine(bannerGroup, key), why};
+            return std::nullopt;
+        }
+        addresses.append(text->toLatin1());
+    }
+    const QByteArray reply = addresses.join(',');
+    if (reply.size() > ServerConfig::MaxBannerReplyLength) {
+        *problem = {lines.groupLine(bannerGroup),
+                    QStringLiteral("the banner reply is %1 bytes long; the updater reads only %2")
+                        .arg(reply.size())
+                        .arg(ServerConfig::MaxBannerReplyLength)};
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// "stable,beta,alpha", each in its plain decimal form, so that leading zeros
+// cost no reply length.
+QByteArray versionReply(const QList<int>& versions)
+{
+    QByteArrayList fields;
+    for (const int version : versions)
+        fields.append(QByteArray::number(version));
+    return fields.join(',');
 }
 
 } // namespace
 
 std::optional<ServerConfig> ServerConfig::load(const QString& path, QString* error)
 {
-    const auto fail = [&](const QString& problem) {
-        *error = QStringLiteral("%1: %2").arg(path, problem);
+    Problem problem;
+    const auto fail = [&] {
+        *error =
+            oneLine(problem.line > 0
+                        ? QStringLiteral("%1:%2: %3").arg(path).arg(problem.line).arg(problem.text)
+                        : QStringLiteral("%1: %2").arg(path, problem.text));
         return std::nullopt;
     };
 
     // QSettings takes a file it cannot read for an empty one; say why instead.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read the config: %1").arg(file.errorString()));
-    const QString lines = lineProblem(file.readAll());
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem.text = QStringLiteral("cannot read the config: %1").arg(file.errorString());
+        return fail();
+    }
+    const std::optional<ConfigLineScan> lines = ConfigLineScan::scan(
+        file.readAll(),
+        {{versionsGroup, channelKeys}, {rolloutGroup, rolloutKeys()}, {bannerGroup, bannerKeys}},
+        &problem);
     file.close();
-    if (!lines.isEmpty())
-        return fail(lines);
+    if (!lines)
+        return fail();
 
     QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        return fail(QStringLiteral("not a valid INI file"));
-
-    QString problem = unknownKeyProblem(settings, QString(), {});
-    if (!problem.isEmpty())
-        return fail(problem);
-    const QStringList groups = settings.childGroups();
-    for (const QString& group : groups) {
-        if (group != versionsGroup && group != bannerGroup)
-            return fail(QStringLiteral("unknown group [%1] (known groups: [%2], [%3])")
-                            .arg(group, versionsGroup, bannerGroup));
+    if (settings.status() != QSettings::NoError) {
+        problem.text = QStringLiteral("not a valid INI file");
+        return fail();
     }
-    if (!groups.contains(versionsGroup))
-        return fail(QStringLiteral("the [%1] group with %2 is missing")
-                        .arg(versionsGroup, channelKeys.join(QStringLiteral(", "))));
+    // The scan splits lines as the reader does; should the two ever differ,
+    // an entry only the reader sees is refused rather than used unchecked.
+    for (const QString& name : settings.allKeys()) {
+        const qsizetype slash = name.indexOf(QLatin1Char('/'));
+        if (slash < 0 || lines->keyLine(name.left(slash), name.mid(slash + 1)) == 0) {
+            problem.text = QStringLiteral("the INI reader finds an entry %1 on no line of its own")
+                               .arg(quoted(name));
+            return fail();
+        }
+    }
+    if (!lines->hasGroup(versionsGroup)) {
+        problem.text = QStringLiteral("the [%1] group with %2 is missing")
+                           .arg(versionsGroup, channelKeys.join(QStringLiteral(", ")));
+        return fail();
+    }
 
     ServerConfig config;
-
-    settings.beginGroup(versionsGroup);
-    problem = unknownKeyProblem(settings, versionsGroup, channelKeys);
-    if (!problem.isEmpty())
-        return fail(problem);
-    QByteArrayList versions;
-    for (const QString& key : channelKeys) {
-        const std::optional<QString> text = readText(settings, versionsGroup, key, &problem);
-        if (!text)
-            return fail(problem);
-        const std::optional<int> version =
-            parseVersion(versionsGroup + QLatin1Char('/') + key, *text, &problem);
-        if (!version)
-            return fail(problem);
-        // The plain form, so that leading zeros cost no reply length.
-        versions.append(QByteArray::number(*version));
+    const std::optional<QList<int>> versions = readVersions(settings, *lines, &problem);
+    if (!versions)
+        return fail();
+    for (int i = 0; i < channelKeys.size(); ++i) {
+        const std::optional<ChannelRollout> channel =
+            readRollout(settings, *lines, channelKeys[i], versions->at(i), &problem);
+        if (!channel)
+            return fail();
+        config.channels.append(*channel);
     }
-    settings.endGroup();
-    config.versionReply = versions.join(',');
-    if (config.versionReply.size() > MaxVersionReplyLength)
-        return fail(QStringLiteral("the version reply %1 is %2 bytes long; the updater reads "
-                                   "only %3")
-                        .arg(quoted(QString::fromLatin1(config.versionReply)))
-                        .arg(config.versionReply.size())
-                        .arg(MaxVersionReplyLength));
-
-    if (groups.contains(bannerGroup)) {
-        settings.beginGroup(bannerGroup);
-        problem = unknownKeyProblem(settings, bannerGroup, bannerKeys);
-        if (!problem.isEmpty())
-            return fail(problem);
-        QByteArrayList addresses;
-        for (const QString& key : bannerKeys) {
-            const std::optional<QString> text = readText(settings, bannerGroup, key, &problem);
-            if (!text)
-                return fail(problem);
-            problem = urlProblem(bannerGroup + QLatin1Char('/') + key, *text);
-            if (!problem.isEmpty())
-                return fail(problem);
-            addresses.append(text->toLatin1());
+    // A previous version is below its channel's version, so it is never
+    // longer; every reply is checked all the same.
+    for (const QByteArray& reply : config.possibleVersionReplies()) {
+        if (reply.size() > MaxVersionReplyLength) {
+            problem = {lines->groupLine(versionsGroup),
+                       QStringLiteral("the version reply %1 is %2 bytes long; the updater reads "
+                                      "only %3")
+                           .arg(quoted(QString::fromLatin1(reply)))
+                           .arg(reply.size())
+                           .arg(MaxVersionReplyLength)};
+            return fail();
         }
-        settings.endGroup();
-        config.bannerReply = addresses.join(',');
-        if (config.bannerReply.size() > MaxBannerReplyLength)
-            return fail(QStringLiteral("the banner reply is %1 bytes long; the updater reads "
-                                       "only %2")
-                            .arg(config.bannerReply.size())
-                            .arg(MaxBannerReplyLength));
     }
 
+    if (lines->hasGroup(bannerGroup)) {
+        const std::optional<QByteArray> banner = readBanner(settings, *lines, &problem);
+        if (!banner)
+            return fail();
+        config.bannerReply = *banner;
+    }
     return config;
+}
+
+QByteArray ServerConfig::versionReplyFor(quint32 address) const
+{
+    QList<int> versions;
+    for (const ChannelRollout& channel : channels)
+        versions.append(channel.versionFor(address));
+    return versionReply(versions);
+}
+
+QByteArrayList ServerConfig::possibleVersionReplies() const
+{
+    // Every channel independently at its version or its previous one.
+    QList<QList<int>> choices = {{}};
+    for (const ChannelRollout& channel : channels) {
+        QList<QList<int>> longer;
+        for (const QList<int>& start : choices) {
+            longer.append(start + QList<int>{channel.getVersion()});
+            if (channel.isStaged())
+                longer.append(start + QList<int>{channel.getPrevious()});
+        }
+        choices = longer;
+    }
+    QByteArrayList replies;
+    for (const QList<int>& versions : choices)
+        replies.append(versionReply(versions));
+    return replies;
 }
 
 QString ServerConfig::describe() const
 {
+    QList<int> versions;
+    for (const ChannelRollout& channel : channels)
+        versions.append(channel.getVersion());
     return QStringLiteral("versions %1, banner %2")
-        .arg(QString::fromLatin1(versionReply),
+        .arg(QString::fromLatin1(versionReply(versions)),
              hasBanner() ? QString::fromLatin1(bannerReply) : QStringLiteral("none"));
+}
+
+QStringList ServerConfig::describeRollout() const
+{
+    QStringList lines;
+    for (const ChannelRollout& channel : channels)
+        lines.append(channel.describe());
+    return lines;
 }

@@ -16,13 +16,18 @@ double TokenBucket::level(qint64 nowMs) const
     return std::min(burst, tokens + elapsed * rate);
 }
 
-bool TokenBucket::take(qint64 nowMs)
+bool TokenBucket::has(qint64 nowMs, double amount) const
+{
+    return level(nowMs) >= amount;
+}
+
+bool TokenBucket::take(qint64 nowMs, double amount)
 {
     tokens = level(nowMs);
     lastMs = std::max(lastMs, nowMs);
-    if (tokens < 1.0)
+    if (tokens < amount)
         return false;
-    tokens -= 1.0;
+    tokens -= amount;
     return true;
 }
 

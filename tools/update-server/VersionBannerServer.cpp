@@ -101,7 +101,14 @@ bool VersionBannerServer::reloadConfig()
     }
     config = *loaded;
     ServerLog::notice(QStringLiteral("config reloaded: %1").arg(config.describe()));
+    logRollout();
     return true;
+}
+
+void VersionBannerServer::logRollout() const
+{
+    for (const QString& line : config.describeRollout())
+        ServerLog::notice(QStringLiteral("rollout %1").arg(line));
 }
 
 void VersionBannerServer::onVersionReadyRead()
@@ -152,13 +159,17 @@ void VersionBannerServer::answer(QUdpSocket* socket, Kind kind, const QNetworkDa
         ServerLog::event(QStringLiteral("%1 banner not answered: no banner configured").arg(peer));
         return;
     }
-    if (!limiter.allow(datagram.senderAddress().toIPv4Address(), clock.elapsed())) {
+    const quint32 address = datagram.senderAddress().toIPv4Address();
+    // By the address alone: a client that asks again from another port is
+    // in the same group of a staged release.
+    const QByteArray payload =
+        kind == Kind::Version ? config.versionReplyFor(address) : config.getBannerReply();
+    if (!limiter.allow(address, clock.elapsed(), payload.size())) {
         ServerLog::event(
             QStringLiteral("%1 %2 not answered: over the reply rate limit").arg(peer, portName));
         return;
     }
-    reply(socket, datagram, peer, portName,
-          kind == Kind::Version ? config.getVersionReply() : config.getBannerReply());
+    reply(socket, datagram, peer, portName, payload);
 }
 
 void VersionBannerServer::reply(QUdpSocket* socket, const QNetworkDatagram& datagram,

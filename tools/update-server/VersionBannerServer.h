@@ -14,10 +14,12 @@ class QNetworkDatagram;
 class QUdpSocket;
 
 // Answers the updater's two UDP queries, each on its own port: the latest
-// version of every channel, and the banner's image and click addresses.
-// Every datagram gets one log line (ServerLog, rate-limited); anything but
-// the exact 2-byte request of its port is logged as ignored and never
-// answered. Replies are rate-limited per source address (ReplyRateLimiter).
+// version of every channel (in a staged release the one the client's
+// address is given), and the banner's image and click addresses. Every
+// datagram gets one log line (ServerLog, rate-limited); anything but the
+// exact 2-byte request of its port is logged as ignored and never answered.
+// Replies are limited in number and in bytes, per source address and in
+// total (ReplyRateLimiter).
 class VersionBannerServer : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,8 @@ public:
     // Reads the config file again. A file that fails its checks leaves the
     // current answers in place; either way the outcome is logged.
     bool reloadConfig();
+    // One log line a channel: which clients get which version.
+    void logRollout() const;
 
 private slots:
     void onVersionReadyRead();

@@ -42,13 +42,21 @@ const char* const description =
     "is optional (without it banner queries get no answer); both addresses use\n"
     "http or https, printable ASCII without commas, at most 1024 bytes together.\n"
     "\n"
+    "A [rollout] group stages a release per channel: CHANNEL.previous=N (what\n"
+    "the clients outside the share get, below the channel's version),\n"
+    "CHANNEL.share=P (percent of the clients, by their address, that get the\n"
+    "channel's version; 0 to 100, at most two decimals) and CHANNEL.halt=true\n"
+    "(every client gets the previous version).\n"
+    "\n"
     "Every line is \"key=value\", \"[group]\", empty, or a comment starting with\n"
-    "\";\"; a key or group given twice, a line without \"=\" and keys with \"/\"\n"
-    "are refused, naming the line.\n"
+    "\";\"; unknown keys and groups, a key or group given twice, a line without\n"
+    "\"=\" and keys with \"/\" are refused, naming the line (\"server.ini:7: ...\").\n"
     "\n"
     "Replies are rate-limited per source address (--reply-rate a second after a\n"
-    "burst of --reply-burst) and in total (--total-reply-rate a second), so that\n"
-    "the server cannot be used to flood others with replies.\n"
+    "burst of --reply-burst) and in total (--total-reply-rate a second), and so\n"
+    "are their bytes (--reply-bytes-rate after --reply-bytes-burst, and\n"
+    "--total-reply-bytes-rate), so that the server cannot be used to flood\n"
+    "others with replies.\n"
     "\n"
     "SIGHUP re-reads the file (a file that fails its checks keeps the previous\n"
     "answers); SIGTERM and SIGINT stop the server. Once both ports are bound,\n"
@@ -76,12 +84,12 @@ bool parsePort(const QString& text, quint16* port)
     return true;
 }
 
-// A rate from 1 to 1000000.
-bool parseRate(const QString& text, double* rate)
+// A whole number from `least` to `most`.
+bool parseRate(const QString& text, uint least, uint most, double* rate)
 {
     bool ok = false;
     const uint value = text.toUInt(&ok, 10);
-    if (!ok || value < 1 || value > 1000000)
+    if (!ok || value < least || value > most)
         return false;
     *rate = value;
     return true;
@@ -129,8 +137,26 @@ int main(int argc, char** argv)
         QStringLiteral("Replies a second to all addresses together (default %1).")
             .arg(defaults.totalRate),
         QStringLiteral("N"), QString::number(defaults.totalRate));
+    const QCommandLineOption bytesRateOption(
+        QStringLiteral("reply-bytes-rate"),
+        QStringLiteral("Reply bytes a second to one address, after its burst (default %1).")
+            .arg(defaults.perAddressBytesRate),
+        QStringLiteral("N"), QString::number(defaults.perAddressBytesRate));
+    const QCommandLineOption bytesBurstOption(
+        QStringLiteral("reply-bytes-burst"),
+        QStringLiteral("Reply bytes to one address at once, at least %1 (default %2).")
+            .arg(ServerConfig::MaxBannerReplyLength)
+            .arg(defaults.perAddressBytesBurst),
+        QStringLiteral("N"), QString::number(defaults.perAddressBytesBurst));
+    const QCommandLineOption totalBytesRateOption(
+        QStringLiteral("total-reply-bytes-rate"),
+        QStringLiteral("Reply bytes a second to all addresses together, at least %1 (default %2).")
+            .arg(ServerConfig::MaxBannerReplyLength)
+            .arg(defaults.totalBytesRate),
+        QStringLiteral("N"), QString::number(defaults.totalBytesRate));
     parser.addOptions({configOption, bindOption, versionPortOption, bannerPortOption,
-                       replyRateOption, replyBurstOption, totalRateOption});
+                       replyRateOption, replyBurstOption, totalRateOption, bytesRateOption,
+                       bytesBurstOption, totalBytesRateOption});
     if (const int status = commandLine.parse(QCoreApplication::arguments()); status >= 0)
         return status;
     if (!parser.positionalArguments().isEmpty())
@@ -156,18 +182,28 @@ int main(int argc, char** argv)
                 .arg(parser.value(bannerPortOption)));
 
     ReplyRateLimiter::Limits limits;
+    // A bucket of bytes smaller than the longest reply would never let it go.
+    constexpr uint longest = ServerConfig::MaxBannerReplyLength;
     const struct
     {
         const QCommandLineOption& option;
         double* value;
-    } rates[] = {{replyRateOption, &limits.perAddressRate},
-                 {replyBurstOption, &limits.perAddressBurst},
-                 {totalRateOption, &limits.totalRate}};
+        uint least;
+        uint most;
+    } rates[] = {{replyRateOption, &limits.perAddressRate, 1, 1000000},
+                 {replyBurstOption, &limits.perAddressBurst, 1, 1000000},
+                 {totalRateOption, &limits.totalRate, 1, 1000000},
+                 {bytesRateOption, &limits.perAddressBytesRate, 1, 1000000000},
+                 {bytesBurstOption, &limits.perAddressBytesBurst, longest, 1000000000},
+                 {totalBytesRateOption, &limits.totalBytesRate, longest, 1000000000}};
     for (const auto& rate : rates)
-        if (!parseRate(parser.value(rate.option), rate.value))
+        if (!parseRate(parser.value(rate.option), rate.least, rate.most, rate.value))
             return commandLine.usageError(
-                QStringLiteral("--%1 needs a whole number from 1 to 1000000, not \"%2\"")
-                    .arg(rate.option.names().constFirst(), parser.value(rate.option)));
+                QStringLiteral("--%1 needs a whole number from %2 to %3, not \"%4\"")
+                    .arg(rate.option.names().constFirst())
+                    .arg(rate.least)
+                    .arg(rate.most)
+                    .arg(parser.value(rate.option)));
 
     const QString configPath = parser.value(configOption);
     QString error;
@@ -205,11 +241,16 @@ int main(int argc, char** argv)
                 server.bannerEndpoint().toLocal8Bit().constData());
     std::fflush(stdout);
     ServerLog::notice(QStringLiteral("serving %1 from %2, replies per address: %3 at once, then %4 "
-                                     "a second; %5 a second in all")
+                                     "a second; %5 a second in all; reply bytes per address: %6 "
+                                     "at once, then %7 a second; %8 a second in all")
                           .arg(config->describe(), configPath)
                           .arg(limits.perAddressBurst)
                           .arg(limits.perAddressRate)
-                          .arg(limits.totalRate));
+                          .arg(limits.totalRate)
+                          .arg(limits.perAddressBytesBurst)
+                          .arg(limits.perAddressBytesRate)
+                          .arg(limits.totalBytesRate));
+    server.logRollout();
 
     const int status = app.exec();
     // The last lines, if stderr takes them; a stalled reader costs a second.

@@ -8,6 +8,7 @@
 #include "app/DecimalNumber.h"
 #include "app/UpdateChecker.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
@@ -65,12 +66,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::optional<ServerConfig> config = ServerConfig::load(path, &error);
 
     if (!config) {
-        FUZZ_REQUIRE(error.startsWith(path + QStringLiteral(": ")) &&
-                         error.size() > path.size() + 2,
-                     "refused without saying why: %s", qPrintable(error));
+        // "FILE: why" or "FILE:LINE: why".
+        const QRegularExpression form(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(path) + QStringLiteral("(:[1-9][0-9]*)?: \\S.*")));
+        FUZZ_REQUIRE(form.match(error).hasMatch(), "refused without saying why: %s",
+                     qPrintable(error));
         return 0;
     }
-    checkVersionReply(config->getVersionReply());
+    // Every reply a client may get of a staged release, each channel at its
+    // version or its previous one, and the reply of a few clients among them.
+    const QByteArrayList replies = config->possibleVersionReplies();
+    const QList<ChannelRollout> channels = config->getChannels();
+    FUZZ_REQUIRE(channels.size() == 3 && !replies.isEmpty(), "%lld channels, %lld replies",
+                 static_cast<long long>(channels.size()), static_cast<long long>(replies.size()));
+    for (const QByteArray& reply : replies) {
+        checkVersionReply(reply);
+        const QByteArrayList fields = reply.split(',');
+        for (int i = 0; i < 3; ++i) {
+            const ChannelRollout& channel = channels[i];
+            FUZZ_REQUIRE(channel.getPrevious() >= 1 &&
+                             channel.getPrevious() <= channel.getVersion(),
+                         "previous %d for version %d", channel.getPrevious(), channel.getVersion());
+            FUZZ_REQUIRE(fields[i] == QByteArray::number(channel.getVersion()) ||
+                             fields[i] == QByteArray::number(channel.getPrevious()),
+                         "%s is no version of channel %d", reply.constData(), i);
+        }
+    }
+    for (const quint32 address : {0x7f000001u, 0x0a000001u, 0xc0a80164u, 0xffffffffu})
+        FUZZ_REQUIRE(replies.contains(config->versionReplyFor(address)),
+                     "the reply to %08x is not among the possible ones", address);
     if (config->hasBanner())
         checkBannerReply(config->getBannerReply());
     FUZZ_REQUIRE(!config->describe().isEmpty(), "no description");
