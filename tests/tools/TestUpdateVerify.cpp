@@ -142,13 +142,19 @@ void TestUpdateVerify::publishedVersionVerifies()
     QVERIFY2(nginx.start(&error), qPrintable(error));
 
     const QString url = nginx.url(0);
-    const ToolRun run = verify({root, url, url + "/"});
+    // A mirror's credentials are used, never shown.
+    QString withCredentials = url;
+    withCredentials.replace("http://", "http://vendor:s3cret@");
+    const ToolRun run = verify({root, url, url + "/", withCredentials});
     QVERIFY2(run.exitCode == 0, run.describe().constData());
     // The four files hold 5,000 + 20,000 bytes packed, a readme and the
     // client executable: some tens of kB.
-    for (const QString& source : {root, url, url + "/"})
+    QString blanked = url;
+    blanked.replace("http://", "http://***@");
+    for (const QString& source : {root, url, url + "/", blanked})
         QVERIFY2(hasLine(run, source, verifiedLine(4) + "[0-9.]+ kB$"), run.describe().constData());
-    QCOMPARE(linesOf(run.out).size(), 3);
+    QCOMPARE(linesOf(run.out).size(), 4);
+    QVERIFY(!run.out.contains("s3cret"));
     const QByteArray log = nginx.accessLog();
     for (const char* path :
          {"/13/client_macosx.ini ", "/13/client_macosx.ini.sig ", "/13/client/readme.txt ",
