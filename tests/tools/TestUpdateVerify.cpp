@@ -370,7 +370,10 @@ void TestUpdateVerify::usageErrors_data()
     QTest::newRow("no key") << QStringList{"-t", "13", "dir"} << "--key is required";
     QTest::newRow("no source") << QStringList{"-k", pub, "-t", "13"} << "no SOURCE given";
     QTest::newRow("version 0") << QStringList{"-k", pub, "-t", "0", "dir"}
-                               << "the version must be a whole number of 1 or more";
+                               << "the version must be a whole number from 1 to 2147483647";
+    QTest::newRow("timeout beyond a day")
+        << QStringList{"-k", pub, "-t", "13", "--timeout", "86401", "dir"}
+        << "--timeout must be a whole number from 1 to 86400";
     QTest::newRow("type leading out")
         << QStringList{"-k", pub, "-t", "13", "--type", "../x", "dir"} << "is not a plain name";
     QTest::newRow("ftp source") << QStringList{"-k", pub, "-t", "13", "ftp://host/x"}

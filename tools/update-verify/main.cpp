@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -41,6 +42,9 @@ const char* const description =
     "ini), 2 for wrong arguments or a key file that is no public key, 3 when no\n"
     "problem was found but a source could not be reached at all.";
 
+// A day: more is no time-out, and the timer counts milliseconds in an int.
+constexpr int MostTimeoutSeconds = 24 * 60 * 60;
+
 class UsageError
 {
 public:
@@ -61,12 +65,14 @@ QString single(const QCommandLineParser& parser, const QCommandLineOption& optio
     return parser.value(option);
 }
 
-int positive(const QString& text, const QString& what)
+int positive(const QString& text, const QString& what, int most = INT_MAX)
 {
     const std::optional<int> value = DecimalNumber::toInt(text);
-    if (!value || *value < 1)
-        throw UsageError(
-            QStringLiteral("%1 must be a whole number of 1 or more, not '%2'").arg(what, text));
+    if (!value || *value < 1 || *value > most)
+        throw UsageError(QStringLiteral("%1 must be a whole number from 1 to %2, not '%3'")
+                             .arg(what)
+                             .arg(most)
+                             .arg(text));
     return *value;
 }
 
@@ -128,7 +134,7 @@ int main(int argc, char** argv)
         versionNumber = positive(single(parser, version), QStringLiteral("the version"));
         typeName = updateType(single(parser, type));
         HttpSource::setTimeoutSeconds(
-            positive(single(parser, timeout), QStringLiteral("--timeout")));
+            positive(single(parser, timeout), QStringLiteral("--timeout"), MostTimeoutSeconds));
         for (const QString& argument : parser.positionalArguments()) {
             QString error;
             auto source = MirrorSource::fromArgument(argument, versionNumber, &network, &error);
