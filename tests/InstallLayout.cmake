@@ -7,6 +7,7 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(program bin/update-keygen bin/update-sign bin/update-publish bin/update-server
+                bin/update-verify
                 update.app/Contents/MacOS/update update.app/Contents/MacOS/update-cli)
     if(NOT EXISTS ${PREFIX}/${program} OR IS_DIRECTORY ${PREFIX}/${program})
         message(FATAL_ERROR "${program} is not installed")

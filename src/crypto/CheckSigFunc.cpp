@@ -102,15 +102,21 @@ bool CheckSigFunc::checkRSA()
     if (!readFile(ReservedNames::signatureOf(filePath), signature, maxSignatureSize))
         return false;
 
+    return verifiesUnder(PUBLIC_KEY, sizeof PUBLIC_KEY, digest, signature);
+}
+
+bool CheckSigFunc::verifiesUnder(const unsigned char* keyBlock, unsigned long keySize,
+                                 const QByteArray& sha1, const QByteArray& signature)
+{
     try {
         // Does nothing when the engine has already done it.
         crypt_init();
         Rsa_key key;
-        load_key(&key, PUBLIC_KEY, sizeof PUBLIC_KEY);
+        load_key(&key, keyBlock, keySize);
         bool valid = false;
         try {
-            valid = verify_hash(&key, reinterpret_cast<const unsigned char*>(digest.constData()),
-                                static_cast<unsigned long>(digest.size()),
+            valid = verify_hash(&key, reinterpret_cast<const unsigned char*>(sha1.constData()),
+                                static_cast<unsigned long>(sha1.size()),
                                 reinterpret_cast<const unsigned char*>(signature.constData()),
                                 static_cast<unsigned long>(signature.size()));
         } catch (...) {

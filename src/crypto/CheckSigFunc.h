@@ -38,6 +38,11 @@ public:
     bool checkRSA();
     // Whether the 16-byte `digest` is the one `md5Sum` writes in hex.
     static bool matches(const QByteArray& digest, const QString& md5Sum);
+    // Whether `signature` (a .sig file's bytes) signs the SHA-1 digest
+    // `sha1` under the key in `keyBlock` (a key file's bytes): the check
+    // every product ini passes, under the built-in key or a key file's.
+    static bool verifiesUnder(const unsigned char* keyBlock, unsigned long keySize,
+                              const QByteArray& sha1, const QByteArray& signature);
 
 private:
     QString filePath;

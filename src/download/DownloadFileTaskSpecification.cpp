@@ -21,7 +21,7 @@ DownloadFileTaskSpecification::DownloadFileTaskSpecification(
     , configuration(configuration)
 {}
 
-QString DownloadFileTaskSpecification::remotePath() const
+QString DownloadFileTaskSpecification::remotePathOf(const QString& section, const QString& fileName)
 {
     return section + QLatin1Char('/') + fileName;
 }

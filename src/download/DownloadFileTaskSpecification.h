@@ -21,7 +21,9 @@ public:
                                   Configuration* configuration, QObject* parent,
                                   double parentProgressRange);
 
-    QString remotePath() const;
+    QString remotePath() const { return remotePathOf(section, fileName); }
+    // Where a file of `section` is requested, below the version directory.
+    static QString remotePathOf(const QString& section, const QString& fileName);
     QString localPath() const;
 
 public slots:

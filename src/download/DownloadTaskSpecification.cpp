@@ -96,7 +96,12 @@ void DownloadTaskSpecification::userCanceled()
 // ".." segments, and some treat a backslash as a separator.
 bool DownloadTaskSpecification::isValidRemotePath() const
 {
-    const QStringList segments = remotePath.split(QLatin1Char('/'));
+    return isValidRemotePath(remotePath);
+}
+
+bool DownloadTaskSpecification::isValidRemotePath(const QString& path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
     for (const QString& segment : segments)
         if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..") ||
             segment.contains(QLatin1Char('\\')))
@@ -106,14 +111,19 @@ bool DownloadTaskSpecification::isValidRemotePath() const
 
 QUrl DownloadTaskSpecification::requestUrl() const
 {
+    return urlFor(mirror.url, remotePath);
+}
+
+QUrl DownloadTaskSpecification::urlFor(const QString& versionUrl, const QString& path)
+{
     // Each segment is encoded whole, "%", "#" and "?" included, so the
     // server decodes exactly the name back; characters a path segment may
     // hold as they are stay readable.
     static const QByteArray keep = "!$&'()*+,;=:@";
     QStringList segments;
-    for (const QString& segment : remotePath.split(QLatin1Char('/')))
+    for (const QString& segment : path.split(QLatin1Char('/')))
         segments << QString::fromLatin1(QUrl::toPercentEncoding(segment, keep));
-    QUrl url(mirror.url);
+    QUrl url(versionUrl);
     url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/') + segments.join(QLatin1Char('/')),
                 QUrl::TolerantMode);
     return url;

@@ -64,6 +64,12 @@ public:
     void setPreferredMirror(const QString& name) { preferredMirror = name; }
     qint64 getSizeLimit() const { return sizeLimit; }
 
+    // The URL of `remotePath` below a mirror's version directory
+    // `versionUrl` (Mirrors::versionUrl()), as every transfer requests it.
+    static QUrl urlFor(const QString& versionUrl, const QString& remotePath);
+    // Whether `remotePath` stays below the version directory.
+    static bool isValidRemotePath(const QString& remotePath);
+
 public slots:
     void execute() override;
     void reset() override;

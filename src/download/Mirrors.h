@@ -24,6 +24,10 @@ public:
     static constexpr int DefaultRetries = 5;
     static constexpr int HttpSlots = 3;
 
+    // The directory of `version` on the mirror whose `url` mirrors.ini
+    // lists.
+    static QString versionUrl(QString url, int version);
+
     explicit Mirrors(QObject* parent = nullptr);
 
     bool initDefault(const QString& path, int version);
@@ -59,7 +63,6 @@ signals:
     void availabilityChanged();
 
 private:
-    static QString versionUrl(QString url, int version);
     // One more transfer on `mirror`, handed out as `out`.
     void take(FTPSiteAccessData& mirror, FTPSiteAccessData& out);
     static QList<int> writtenArrayEntries(QSettings& settings, int size);

@@ -3,6 +3,7 @@
 #include "crypto/BackgroundMd5.h"
 #include "crypto/Md5.h"
 #include "fileops/FastGunzip.h"
+#include "fileops/GzipStreamReader.h"
 #include "filesystem/FileDescriptor.h"
 #include "filesystem/RegularFile.h"
 #include "filesystem/ScratchFile.h"
@@ -16,85 +17,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace {
-
-// Closes the stream on every path; the result of an explicit close() tells
-// whether the stream ended cleanly.
-class GzReader
-{
-public:
-    // Reads a descriptor of its own, from the start of the file.
-    explicit GzReader(int source)
-    {
-        const int own = ::dup(source);
-        if (own < 0)
-            return;
-        file = ::lseek(own, 0, SEEK_SET) == 0 ? gzdopen(own, "rb") : nullptr;
-        if (!file)
-            ::close(own);
-    }
-    ~GzReader()
-    {
-        if (file)
-            gzclose(file);
-    }
-    GzReader(const GzReader&) = delete;
-    GzReader& operator=(const GzReader&) = delete;
-
-    bool isOpen() const { return file != nullptr; }
-    gzFile get() const { return file; }
-    // Z_BUF_ERROR here means the gzip stream stopped before its end.
-    int close()
-    {
-        const int result = gzclose(file);
-        file = nullptr;
-        return result;
-    }
-
-private:
-    gzFile file = nullptr;
-};
 
 // zlib's reader, for whatever the fast decoder leaves to it.
 bool unzipWithZlib(int source, ScratchFile& out, int& reason)
 {
-    GzReader in(source);
-    // Larger reads than zlib's default: fewer system calls per megabyte.
-    if (!in.isOpen() || gzbuffer(in.get(), FileUnzipFunc::bufferSize) != 0 ||
-        gzrewind(in.get()) != 0) {
-        reason = errno;
-        return false;
-    }
-    QByteArray output(FileUnzipFunc::bufferSize, Qt::Uninitialized);
-    char* const buffer = output.data();
-    bool ok = false;
-    for (;;) {
-        const int got = gzread(in.get(), buffer, unsigned(FileUnzipFunc::bufferSize));
-        if (got < 0) {
-            // Only a failed read of the file has a system reason; damaged
-            // data has none.
-            int status = Z_OK;
-            gzerror(in.get(), &status);
-            reason = status == Z_ERRNO ? errno : 0;
-            break;
-        }
-        if (got == 0) {
-            // zlib also returns 0 when the stream breaks off early; only a
-            // clean end of data is success.
-            int status = Z_OK;
-            gzerror(in.get(), &status);
-            ok = status == Z_OK;
-            break;
-        }
-        if (!out.write(buffer, got)) {
-            reason = out.errorNumber();
-            break;
-        }
-    }
-    if (in.close() != Z_OK)
-        ok = false;
+    bool writeFailed = false;
+    const auto write = [&](const char* data, std::size_t size) {
+        writeFailed = !out.write(data, qint64(size));
+        return !writeFailed;
+    };
+    const bool ok = GzipStreamReader::unpack(source, true, write, reason);
+    if (writeFailed)
+        reason = out.errorNumber();
     return ok;
 }
 

@@ -2,6 +2,7 @@
 
 #include "plan/FileSpecifications.h"
 #include "plan/PlanFileChecks.h"
+#include "plan/ProductIniChecks.h"
 #include "plan/ProductIniReader.h"
 #include "tasks/ASyncFunc.h"
 
@@ -21,15 +22,9 @@ class Configuration;
 // at, even when they hold a "/" and the settings reader would file them
 // like keys of a section.
 //
-// Before any file is looked at, the whole product ini is checked: every
-// section name, key and unpacked name must be an acceptable relative path
-// (RelativePathCheck), and no two entries may need the same session file
-// (SessionFileConflicts), and none may install or delete a name the updater
-// keeps for itself (ReservedNames), and no two files may land on one path
-// of the installation nor be installed and deleted at once (checkTargets),
-// and every entry must have two or five
-// fields and no value that the settings reader would decode as a stored
-// object. A product ini that fails is refused as a whole.
+// Before any file is looked at, the whole product ini is checked
+// (ProductIniChecks: names, collisions, reserved names, the fields of every
+// entry); a product ini that fails is refused as a whole.
 //
 // The files are checked on several threads at once (PlanFileChecks); the
 // plan's lists and the progress steps keep the reader's order all the same,
@@ -63,21 +58,6 @@ private:
     // Whether the plan's downloads and installation fit on their disks
     // (DiskSpace); false, with an error, when they do not.
     bool spaceSuffices();
-    bool checkLayout(const ProductIniReader& ini);
-    bool checkNames(const ProductIniReader& ini);
-    bool checkSessionFiles(const ProductIniReader& ini);
-    // No two files may land on one path of the installation, and no file
-    // may be installed and deleted by the same product ini.
-    bool checkTargets(const ProductIniReader& ini);
-    // Where an entry installs or deletes, as the plan would place it.
-    static QString destinationOf(const ProductIniReader& ini, const ProductIniReader::Entry& entry);
-    // No entry may install or delete a name the updater keeps for itself in
-    // the installation root (ReservedNames), from either section.
-    bool checkReservedNames(const ProductIniReader& ini);
-    void emitStoredObjectLine(int line);
-    // A destination relative to the root, as a path inside the root; empty
-    // for one in the root's parent outside it.
-    QString belowRoot(const QString& path) const;
     // One entry of the product ini and what the plan gets from it.
     struct PlannedEntry
     {
@@ -85,11 +65,12 @@ private:
         FileDownloadSpecification download;
         FileReplaceSpecification replace;
     };
-    enum EntryProblem { NoProblem, InvalidFields, StoredObject };
     // Fills in the records of an entry and the check that decides what
-    // becomes of them; a file entry's value must have 2 or 5 fields.
-    EntryProblem planEntry(const ProductIniReader& ini, const ProductIniReader::Entry& listed,
-                           PlannedEntry& entry, PlanFileChecks::Check& check) const;
+    // becomes of them (ProductIniChecks::readFile()).
+    ProductIniChecks::EntryProblem planEntry(const ProductIniReader& ini,
+                                             const ProductIniReader::Entry& listed,
+                                             PlannedEntry& entry,
+                                             PlanFileChecks::Check& check) const;
 
     const QString tempDir;
     const QString updateType;

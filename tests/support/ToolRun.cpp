@@ -1,8 +1,26 @@
 #include "ToolRun.h"
 
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <sys/stat.h>
+
+namespace {
+
+// Waits up to a minute for `process` to end, with the event loop running.
+bool finishServing(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return process.state() == QProcess::NotRunning;
+}
+
+} // namespace
 
 ToolRun ToolRun::run(const QString& program, const QStringList& arguments, const Options& options)
 {
@@ -24,7 +42,7 @@ ToolRun ToolRun::run(const QString& program, const QStringList& arguments, const
         return result;
     }
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
+    if (!(options.serveEvents ? finishServing(process) : process.waitForFinished(60000))) {
         process.kill();
         process.waitForFinished();
         result.err = "timed out";

@@ -15,6 +15,9 @@ public:
         QMap<QString, QString> environment;
         // The child's umask; -1 keeps the test's.
         int umask = -1;
+        // The test's event loop runs while the program does: for servers
+        // of the test's own that the program talks to.
+        bool serveEvents = false;
     };
 
     // Runs `program` and waits up to a minute for it; a program that does not

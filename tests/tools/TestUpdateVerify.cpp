@@ -1,0 +1,396 @@
+#include "TestUpdateVerify.h"
+
+#include "DevKey.h"
+#include "FaultyHttpServer.h"
+#include "MirrorTree.h"
+#include "NginxServer.h"
+#include "ReleaseContent.h"
+#include "ToolRun.h"
+#include "TreeBuilder.h"
+#include "crypto/SigningKey.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+constexpr int Version = 13;
+const QString Ini = QStringLiteral("client_macosx.ini");
+
+// What a damage does to a published version's directory.
+using Damage = std::function<void(const QString& versionDir)>;
+
+ToolRun verify(const QStringList& sources, const QStringList& extra = {}, bool serveEvents = false)
+{
+    ToolRun::Options options;
+    options.serveEvents = serveEvents;
+    return ToolRun::run(QStringLiteral(UPDATE_VERIFY),
+                        QStringList{"-k", DevKey::publicKeyPath(), "-t", QString::number(Version)} +
+                            extra + sources,
+                        options);
+}
+
+// Version 13 of the small release (two packed files, a name with a space,
+// a file of the root's parent) published into `root`, as a vendor does.
+bool publishInto(const QString& work, const QString& root)
+{
+    const QString release = work + QStringLiteral("/release");
+    if (!QDir(release).exists())
+        ReleaseContent::small(Version).writeSections(release);
+    QStringList arguments{"-t", QString::number(Version), "-k", DevKey::privateKeyPath(), "-o",
+                          root};
+    for (const QString& section : {QStringLiteral("client"), ReleaseContent::BinSection})
+        arguments << "-s" << section + '=' + release + '/' + section;
+    for (const QString& pattern : ReleaseContent::packPatterns())
+        arguments << "--pack" << pattern;
+    const ToolRun run = ToolRun::run(QStringLiteral(UPDATE_PUBLISH), arguments);
+    if (run.exitCode != 0)
+        qWarning("%s", run.describe().constData());
+    return run.exitCode == 0;
+}
+
+bool copyTree(const QString& from, const QString& to)
+{
+    return ToolRun::run("cp", {"-a", from, to}).exitCode == 0;
+}
+
+void resign(const QString& versionDir, const QString& privateKey)
+{
+    const QByteArray ini = treebuilder::readFile(versionDir + '/' + Ini);
+    treebuilder::writeFile(versionDir, Ini + ".sig", SigningKey(privateKey).sign(ini));
+}
+
+// Puts `bytes` in place of the packed file `key` of section "client" and
+// gives the product ini the MD5 and size of what is now served, re-signed:
+// only what it unpacks to can then be wrong.
+Damage replacePacked(const QString& key, const QByteArray& bytes)
+{
+    return [key, bytes](const QString& versionDir) {
+        treebuilder::writeFile(versionDir, "client/" + key, bytes);
+        QByteArray ini = treebuilder::readFile(versionDir + '/' + Ini);
+        // The key as the settings writer escapes it.
+        const QByteArray start =
+            "\n" + QString(key).replace('/', '\\').replace(' ', "%20").toUtf8() + "=";
+        const qsizetype at = ini.indexOf(start);
+        QVERIFY2(at >= 0, ini.constData());
+        const qsizetype fields = at + start.size();
+        const qsizetype second = ini.indexOf("::", ini.indexOf("::", fields) + 2);
+        ini.replace(fields, second - fields,
+                    treebuilder::md5Hex(bytes).toLatin1() +
+                        "::" + QByteArray::number(bytes.size()));
+        treebuilder::writeFile(versionDir, Ini, ini);
+        resign(versionDir, DevKey::privateKeyPath());
+    };
+}
+
+QStringList linesOf(const QByteArray& out)
+{
+    return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+}
+
+bool hasLine(const ToolRun& run, const QString& source, const QString& pattern)
+{
+    const QRegularExpression line('^' + QRegularExpression::escape(source + ": ") + pattern);
+    const QStringList lines = linesOf(run.out);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&](const QString& l) { return line.match(l).hasMatch(); });
+}
+
+QString verifiedLine(int files)
+{
+    return QString("version %1 verified, %2 files, ").arg(Version).arg(files);
+}
+
+// A loopback port that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(FaultyHttpServer::Route)
+
+void TestUpdateVerify::initTestCase()
+{
+    QVERIFY(keys.isValid());
+    otherPrivateKey = keys.filePath("other_private.key");
+    const ToolRun keygen = ToolRun::run(QStringLiteral(UPDATE_KEYGEN),
+                                        {otherPrivateKey, keys.filePath("other_public.key")});
+    QVERIFY2(keygen.exitCode == 0, keygen.describe().constData());
+}
+
+// The version as published verifies from its tree and from nginx, whose
+// access log shows every file asked for where the updater asks for it.
+void TestUpdateVerify::publishedVersionVerifies()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QTemporaryDir work;
+    const QString root = work.filePath("mirror");
+    QVERIFY(publishInto(work.path(), root));
+    NginxServer nginx({root});
+    QString error;
+    QVERIFY2(NginxServer::shareTree(work.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const QString url = nginx.url(0);
+    // A mirror's credentials are used, never shown.
+    QString withCredentials = url;
+    withCredentials.replace("http://", "http://vendor:s3cret@");
+    const ToolRun run = verify({root, url, url + "/", withCredentials});
+    QVERIFY2(run.exitCode == 0, run.describe().constData());
+    // The four files hold 5,000 + 20,000 bytes packed, a readme and the
+    // client executable: some tens of kB.
+    QString blanked = url;
+    blanked.replace("http://", "http://***@");
+    for (const QString& source : {root, url, url + "/", blanked})
+        QVERIFY2(hasLine(run, source, verifiedLine(4) + "[0-9.]+ kB$"), run.describe().constData());
+    QCOMPARE(linesOf(run.out).size(), 4);
+    QVERIFY(!run.out.contains("s3cret"));
+    const QByteArray log = nginx.accessLog();
+    for (const char* path :
+         {"/13/client_macosx.ini ", "/13/client_macosx.ini.sig ", "/13/client/readme.txt ",
+          "/13/client/lib/libcore.dylib.gz ", "/13/client/data/Sound%20Set.dat.gz ",
+          "/13/bin_macosx/MacOS/vedizidav_ura "})
+        QVERIFY2(log.contains(QByteArray("GET ") + path), log.constData());
+}
+
+void TestUpdateVerify::damagedVersions_data()
+{
+    QTest::addColumn<Damage>("damage");
+    // The problem line after "SOURCE: ", as a pattern.
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("signed with another key")
+        << Damage([this](const QString& dir) { resign(dir, otherPrivateKey); })
+        << "client_macosx\\.ini: its signature client_macosx\\.ini\\.sig does not verify";
+    QTest::newRow("a file changed, same size") << Damage([](const QString& dir) {
+        QByteArray bytes = treebuilder::readFile(dir + "/client/readme.txt");
+        bytes[0] = char(bytes[0] ^ 1);
+        treebuilder::writeFile(dir, "client/readme.txt", bytes);
+    }) << "client/readme\\.txt: MD5 [0-9a-f]{32} where the product ini says [0-9a-f]{32}";
+    QTest::newRow("a file truncated") << Damage([](const QString& dir) {
+        QVERIFY(QFile::resize(dir + "/client/lib/libcore.dylib.gz", 100));
+    }) << "client/lib/libcore\\.dylib\\.gz: 100 bytes where the product ini says [0-9]+$";
+    QTest::newRow("a file missing") << Damage([](const QString& dir) {
+        QVERIFY(QFile::remove(dir + "/bin_macosx/MacOS/vedizidav_ura"));
+    }) << "bin_macosx/MacOS/vedizidav_ura: (no such file|answered 404)$";
+    QTest::newRow("a packed file unpacks to other bytes")
+        << replacePacked("data/Sound Set.dat.gz", treebuilder::gzip(treebuilder::varied(5000, 999)))
+        << "client/data/Sound Set\\.dat\\.gz: unpacks to MD5 [0-9a-f]{32} where the product ini "
+           "says [0-9a-f]{32}";
+    QTest::newRow("a packed file unpacks to fewer bytes")
+        << replacePacked("lib/libcore.dylib.gz", treebuilder::gzip(treebuilder::varied(300, 1)))
+        << "client/lib/libcore\\.dylib\\.gz: unpacks to 300 bytes where the product ini says "
+           "20000";
+    QTest::newRow("a packed file that is damaged gzip")
+        << replacePacked("lib/libcore.dylib.gz",
+                         treebuilder::damaged(treebuilder::gzip(treebuilder::varied(20000, 101))))
+        << "client/lib/libcore\\.dylib\\.gz: does not unpack";
+    QTest::newRow("a name the updater refuses") << Damage([](const QString& dir) {
+        QByteArray ini = treebuilder::readFile(dir + '/' + Ini);
+        ini.replace("[client]\n",
+                    "[client]\n..\\escape.txt=" + treebuilder::md5Hex("x").toLatin1() + "::1\n");
+        treebuilder::writeFile(dir, Ini, ini);
+        resign(dir, DevKey::privateKeyPath());
+    }) << "client_macosx\\.ini: the updater refuses it: .*invalid name \"\\.\\./escape\\.txt\"";
+    QTest::newRow("a different product ini") << Damage([](const QString& dir) {
+        treebuilder::writeFile(dir, Ini, treebuilder::readFile(dir + '/' + Ini) + "; rebuilt\n");
+        resign(dir, DevKey::privateKeyPath());
+    }) << "client_macosx\\.ini: mirror .* serves a different client_macosx\\.ini than .*/good$";
+    // Signatures are salted: the same product ini signed again differs.
+    QTest::newRow("a different signature")
+        << Damage([](const QString& dir) { resign(dir, DevKey::privateKeyPath()); })
+        << "client_macosx\\.ini\\.sig: mirror .* serves a different client_macosx\\.ini\\.sig "
+           "than .*/good$";
+}
+
+// Each damage is found in the damaged tree and over nginx from it, and the
+// intact tree before them still verifies.
+void TestUpdateVerify::damagedVersions()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QFETCH(Damage, damage);
+    QFETCH(QString, problem);
+    QTemporaryDir work;
+    const QString good = work.filePath("good");
+    const QString bad = work.filePath("bad");
+    QVERIFY(publishInto(work.path(), good));
+    QVERIFY(copyTree(good, bad));
+    damage(bad + '/' + QString::number(Version));
+    if (QTest::currentTestFailed())
+        return;
+    NginxServer nginx({bad});
+    QString error;
+    QVERIFY2(NginxServer::shareTree(work.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const ToolRun run = verify({good, bad, nginx.url(0)});
+    QVERIFY2(run.exitCode == 1, run.describe().constData());
+    QVERIFY2(hasLine(run, good, verifiedLine(4)), run.describe().constData());
+    for (const QString& source : {bad, nginx.url(0)}) {
+        QVERIFY2(hasLine(run, source, problem), run.describe().constData());
+        QVERIFY2(hasLine(run, source, "[0-9]+ problems?$"), run.describe().constData());
+    }
+}
+
+// A published name that is a link (here to a device that never ends) is
+// refused, not followed.
+void TestUpdateVerify::linkInTheTreeIsNoPublishedFile()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QTemporaryDir work;
+    const QString root = work.filePath("mirror");
+    QVERIFY(publishInto(work.path(), root));
+    const QString dir = root + "/13/client";
+    QVERIFY(QFile::remove(dir + "/readme.txt"));
+    treebuilder::makeLink(dir, "readme.txt", "/dev/zero");
+
+    const ToolRun run = verify({root});
+    QVERIFY2(run.exitCode == 1, run.describe().constData());
+    QVERIFY2(hasLine(run, root, "client/readme\\.txt: not a regular file"),
+             run.describe().constData());
+}
+
+// A source out of reach has its own exit status, unless a problem was
+// found elsewhere.
+void TestUpdateVerify::unreachableSources()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QTemporaryDir work;
+    const QString good = work.filePath("good");
+    QVERIFY(publishInto(work.path(), good));
+    const QString closed = QString("http://127.0.0.1:%1").arg(closedPort());
+    const QString absent = work.filePath("absent");
+
+    const ToolRun alone = verify({closed, absent});
+    QVERIFY2(alone.exitCode == 3, alone.describe().constData());
+    QVERIFY2(hasLine(alone, closed, "could not be reached: "), alone.describe().constData());
+    QVERIFY2(hasLine(alone, absent, "could not be reached: no directory "),
+             alone.describe().constData());
+
+    const ToolRun withGood = verify({good, closed});
+    QVERIFY2(withGood.exitCode == 3, withGood.describe().constData());
+    QVERIFY2(hasLine(withGood, good, verifiedLine(4)), withGood.describe().constData());
+
+    const QString bad = work.filePath("bad");
+    QVERIFY(copyTree(good, bad));
+    QVERIFY(QFile::remove(bad + "/13/client/readme.txt"));
+    const ToolRun withProblem = verify({closed, bad});
+    QVERIFY2(withProblem.exitCode == 1, withProblem.describe().constData());
+}
+
+void TestUpdateVerify::hostileMirrors_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<FaultyHttpServer::Route>("route");
+    QTest::addColumn<QString>("problem");
+
+    // Fast enough to reach the bound soon.
+    FaultyHttpServer::Route endless = FaultyHttpServer::Route::with(FaultyHttpServer::EndlessBody);
+    endless.chunkSize = 256 * 1024;
+    endless.intervalMs = 1;
+    QTest::newRow("endless product ini")
+        << "/13/client_macosx.ini" << endless
+        << "client_macosx\\.ini: sent more than the 16777216 bytes expected$";
+    FaultyHttpServer::Route huge;
+    huge.fault = FaultyHttpServer::WrongLength;
+    huge.announcedLength = 1 << 30;
+    QTest::newRow("signature announced huge")
+        << "/13/client_macosx.ini.sig" << huge
+        << "client_macosx\\.ini\\.sig: announced 1073741824 bytes, more than the 65536 bytes "
+           "expected$";
+    FaultyHttpServer::Route redirect;
+    redirect.status = 302;
+    redirect.extraHeaders = "Location: file:///etc/passwd\r\n";
+    QTest::newRow("redirect to a file")
+        << "/13/client_macosx.ini" << redirect << "client_macosx\\.ini: answered 302 \\(a redirect";
+    QTest::newRow("endless file")
+        << "/13/client/readme.txt" << endless
+        << "client/readme\\.txt: sent more than the [0-9]+ bytes expected$";
+    QTest::newRow("stalled file")
+        << "/13/client/lib/libcore.dylib.gz"
+        << FaultyHttpServer::Route::with(FaultyHttpServer::StallAfterHeaders)
+        << "client/lib/libcore\\.dylib\\.gz: fewer than 4096 bytes in 1 s";
+    QTest::newRow("dropped mid-body")
+        << "/13/client/data/Sound Set.dat.gz"
+        << FaultyHttpServer::Route::with(FaultyHttpServer::DropMidBody)
+        << "client/data/Sound Set\\.dat\\.gz: ";
+}
+
+// A mirror that sends without end, announces too much, redirects, stalls
+// or breaks off costs a bounded read and is named; the other files of the
+// version are still checked.
+void TestUpdateVerify::hostileMirrors()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QFETCH(QString, path);
+    QFETCH(FaultyHttpServer::Route, route);
+    QFETCH(QString, problem);
+    QTemporaryDir work;
+    const QString root = work.filePath("mirror");
+    QVERIFY(publishInto(work.path(), root));
+    FaultyHttpServer server;
+    mirrortree::serve(server, mirrortree::publishedFiles(root, Version),
+                      [&](const QString& file, const QByteArray& bytes) {
+                          if (file != path)
+                              return FaultyHttpServer::Route::with(FaultyHttpServer::NoFault,
+                                                                   bytes);
+                          FaultyHttpServer::Route faulty = route;
+                          if (faulty.body.isEmpty())
+                              faulty.body = bytes;
+                          return faulty;
+                      });
+
+    const ToolRun run = verify({server.baseUrl()}, {"--timeout", "1"}, true);
+    QVERIFY2(run.exitCode == 1, run.describe().constData());
+    QVERIFY2(hasLine(run, server.baseUrl(), problem), run.describe().constData());
+    // What an endless body got to send before it was cut off: the bound
+    // and what the system's buffers took.
+    QVERIFY2(server.pacedBytesSent < 24 * 1024 * 1024,
+             QByteArray::number(server.pacedBytesSent).constData());
+    // The redirect was not followed anywhere.
+    QVERIFY(!server.requests.contains("/etc/passwd"));
+}
+
+void TestUpdateVerify::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QString pub = DevKey::publicKeyPath();
+    QTest::newRow("no key") << QStringList{"-t", "13", "dir"} << "--key is required";
+    QTest::newRow("no source") << QStringList{"-k", pub, "-t", "13"} << "no SOURCE given";
+    QTest::newRow("version 0") << QStringList{"-k", pub, "-t", "0", "dir"}
+                               << "the version must be a whole number from 1 to 2147483647";
+    QTest::newRow("timeout beyond a day")
+        << QStringList{"-k", pub, "-t", "13", "--timeout", "86401", "dir"}
+        << "--timeout must be a whole number from 1 to 86400";
+    QTest::newRow("type leading out")
+        << QStringList{"-k", pub, "-t", "13", "--type", "../x", "dir"} << "is not a plain name";
+    QTest::newRow("ftp source") << QStringList{"-k", pub, "-t", "13", "ftp://host/x"}
+                                << "neither a directory nor an http:// or https:// URL";
+    QTest::newRow("private key") << QStringList{"-k", DevKey::privateKeyPath(), "-t", "13", "dir"}
+                                 << "is a private key";
+    QTest::newRow("no key file") << QStringList{"-k", "/nonexistent/key", "-t", "13", "dir"}
+                                 << "cannot read key file";
+}
+
+void TestUpdateVerify::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const ToolRun run = ToolRun::run(QStringLiteral(UPDATE_VERIFY), arguments);
+    QVERIFY2(run.exitCode == 2, run.describe().constData());
+    QVERIFY2(run.err.startsWith("update-verify: "), run.describe().constData());
+    QVERIFY2(run.err.contains(message.toUtf8()), run.describe().constData());
+    QVERIFY(run.out.isEmpty());
+}

@@ -1,0 +1,5 @@
+#include "TestUpdateVerify.h"
+
+#include "TestMain.h"
+
+UPDATER_TEST_MAIN(TestUpdateVerify)

@@ -1,0 +1,121 @@
+#include "VersionVerifier.h"
+
+#include "MirrorSource.h"
+#include "SignedListCheck.h"
+#include "SourceVerification.h"
+
+#include "crypto/VerifyingKey.h"
+#include "filesystem/ReservedNames.h"
+
+#include <QLocale>
+
+#include <cstdio>
+
+namespace {
+
+// The figures read the same wherever the tool runs: "2,931 files, 581.0 MB".
+const QLocale& figures()
+{
+    static const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    return locale;
+}
+
+void printLine(const QString& line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+VersionVerifier::VersionVerifier(const VerifyingKey& key, const QString& updateType, int version,
+                                 std::vector<std::unique_ptr<MirrorSource>> sources)
+    : key(key)
+    , updateType(updateType)
+    , version(version)
+    , sources(std::move(sources))
+{}
+
+VersionVerifier::~VersionVerifier() = default;
+
+void VersionVerifier::start()
+{
+    startNext();
+}
+
+void VersionVerifier::startNext()
+{
+    if (next == sources.size()) {
+        emit finished();
+        return;
+    }
+    MirrorSource* source = sources.at(next++).get();
+    running = new SourceVerification(source, key, updateType, this);
+    connect(running, &SourceVerification::finished, this, &VersionVerifier::sourceDone);
+    running->start();
+}
+
+void VersionVerifier::sourceDone()
+{
+    SourceVerification* done = running;
+    running = nullptr;
+    compareWithFirst(*done);
+    report(*done);
+    done->deleteLater();
+    startNext();
+}
+
+void VersionVerifier::compareWithFirst(SourceVerification& current)
+{
+    const SignedListCheck& ini = current.productIni();
+    if (ini.list().isEmpty())
+        return;
+    if (firstName.isEmpty()) {
+        firstName = current.getSource()->name();
+        firstIni = ini.list();
+        firstSignature = ini.signature();
+        return;
+    }
+    const QString& name = current.getSource()->name();
+    if (ini.list() != firstIni)
+        current.addProblem(ini.name() + QStringLiteral(": mirror %1 serves a different %2 than %3")
+                                            .arg(name, ini.name(), firstName));
+    const QString signatureName = ReservedNames::signatureOf(ini.name());
+    if (!ini.signature().isEmpty() && ini.signature() != firstSignature)
+        current.addProblem(signatureName +
+                           QStringLiteral(": mirror %1 serves a different %2 than %3")
+                               .arg(name, signatureName, firstName));
+}
+
+void VersionVerifier::report(const SourceVerification& verification)
+{
+    const QString& name = verification.getSource()->name();
+    for (const QString& problem : verification.problems())
+        printLine(name + QStringLiteral(": ") + problem);
+    const qsizetype problems = verification.problems().size();
+    if (!verification.reached())
+        printLine(
+            QStringLiteral("%1: could not be reached: %2").arg(name, verification.whyUnreached()));
+    else if (problems > 0)
+        printLine(QStringLiteral("%1: %2 %3")
+                      .arg(name, figures().toString(problems),
+                           problems == 1 ? QStringLiteral("problem") : QStringLiteral("problems")));
+    else
+        printLine(QStringLiteral("%1: version %2 verified, %3 files, %4")
+                      .arg(name)
+                      .arg(version)
+                      .arg(figures().toString(verification.filesVerified()),
+                           figures().formattedDataSize(qint64(verification.bytesVerified()), 1,
+                                                       QLocale::DataSizeSIFormat)));
+    anyProblem = anyProblem || problems > 0;
+    anyUnreached = anyUnreached || !verification.reached();
+}
+
+VersionVerifier::ExitStatus VersionVerifier::exitStatus() const
+{
+    // A problem found is one to mend; a source out of reach may only need
+    // to be asked again.
+    if (anyProblem)
+        return ProblemsFound;
+    return anyUnreached ? SourceUnreachable : AllVerified;
+}
