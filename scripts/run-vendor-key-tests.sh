@@ -12,7 +12,7 @@ build=${1:?usage: run-vendor-key-tests.sh BUILD_DIR JOBS CMAKE_SETTINGS...}
 jobs=${2:?usage: run-vendor-key-tests.sh BUILD_DIR JOBS CMAKE_SETTINGS...}
 shift 2
 suites=(tst_crypto tst_download tst_engine tst_plan tst_ui tst_update_program tst_tools
-        tst_e2e tst_e2e_version tst_e2e_hostile tst_e2e_lock)
+        tst_verify tst_e2e tst_e2e_version tst_e2e_hostile tst_e2e_lock)
 # The private network namespace the version tests run in.
 targets=("${suites[@]}" updater-netns-run)
 pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
