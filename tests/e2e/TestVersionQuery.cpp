@@ -77,6 +77,44 @@ void TestVersionQuery::versionOfTheChannel()
     QCOMPARE(rig.versionServerLog().contains("version answered"), asksServer);
 }
 
+void TestVersionQuery::stagedRollout_data()
+{
+    QTest::addColumn<QByteArray>("rollout");
+    QTest::addColumn<int>("version");
+    // The updater asks from 127.0.0.1: a share of 0 leaves every address
+    // out, one of 100 takes every address in.
+    QTest::newRow("newest to nobody yet") << QByteArray("stable.previous=2\nstable.share=0\n") << 2;
+    QTest::newRow("newest to everybody")
+        << QByteArray("stable.previous=2\nstable.share=100\n") << Beta;
+    QTest::newRow("halted") << QByteArray("stable.previous=2\nstable.share=100\nstable.halt=true\n")
+                            << 2;
+}
+
+// A staged release needs nothing of the updater: a client outside the
+// share, or every client of a halted channel, is updated to the previous
+// version as if it were the newest.
+void TestVersionQuery::stagedRollout()
+{
+    QFETCH(QByteArray, rollout);
+    QFETCH(int, version);
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = ReleaseContent::small(1);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(2, ReleaseContent::small(2), v1));
+    RIG_VERIFY(rig, rig.publish(Beta, ReleaseContent::small(Beta), v1));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("mirror")}}));
+    // The stable channel's newest version is 3, staged.
+    RIG_VERIFY(rig, rig.startVersionServer(Beta, Beta, Alpha, nullptr, rollout));
+
+    const auto run = rig.run({QStringLiteral("--json"), QStringLiteral("--nouser")});
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    QCOMPARE(run->jsonLines().last().value("version").toInt(), version);
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(ReleaseContent::small(version));
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+}
+
 // Nobody answers on the version port: after the wait, the two-line text
 // and exit code 1, with nothing touched.
 void TestVersionQuery::noVersionServer()

@@ -12,6 +12,8 @@ private slots:
     void initTestCase();
     void versionOfTheChannel_data();
     void versionOfTheChannel();
+    void stagedRollout_data();
+    void stagedRollout();
     void noVersionServer();
     void interruptDuringTheQuery();
 };

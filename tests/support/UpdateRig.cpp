@@ -338,11 +338,11 @@ QByteArray UpdateRig::accessLog(const QString& name) const
 }
 
 bool UpdateRig::startVersionServer(int stable, int beta, int alpha,
-                                   const VersionServer::Banner* banner)
+                                   const VersionServer::Banner* banner, const QByteArray& rollout)
 {
     versionServer = std::make_unique<VersionServer>();
     QString reason;
-    if (!versionServer->start(stable, beta, alpha, &reason, banner))
+    if (!versionServer->start(stable, beta, alpha, &reason, banner, rollout))
         return fail(reason);
     return true;
 }

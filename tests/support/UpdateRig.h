@@ -106,9 +106,10 @@ public:
     bool addListedMirror(const QString& name, const QString& url, int retries = 5);
     QByteArray accessLog(const QString& name) const;
     // With a banner, update-server also answers the banner query on its
-    // fixed port.
+    // fixed port; `rollout` holds the lines of its [rollout] group.
     bool startVersionServer(int stable, int beta, int alpha,
-                            const VersionServer::Banner* banner = nullptr);
+                            const VersionServer::Banner* banner = nullptr,
+                            const QByteArray& rollout = QByteArray());
     // One line per query the version server answered.
     QByteArray versionServerLog() const;
     void stopServers();

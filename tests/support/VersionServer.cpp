@@ -15,7 +15,8 @@ VersionServer::~VersionServer()
     stop();
 }
 
-bool VersionServer::start(int stable, int beta, int alpha, QString* error, const Banner* banner)
+bool VersionServer::start(int stable, int beta, int alpha, QString* error, const Banner* banner,
+                          const QByteArray& rollout)
 {
     const QString config = dir.filePath(QStringLiteral("server.ini"));
     QFile file(config);
@@ -25,6 +26,8 @@ bool VersionServer::start(int stable, int beta, int alpha, QString* error, const
     if (banner)
         content += "[banner]\nimage=" + banner->imageUrl.toUtf8() +
                    "\nclick=" + banner->clickUrl.toUtf8() + "\n";
+    if (!rollout.isEmpty())
+        content += "[rollout]\n" + rollout;
     if (!dir.isValid() || !file.open(QIODevice::WriteOnly) ||
         file.write(content) != content.size()) {
         *error = QStringLiteral("cannot write the version server's config");

@@ -27,7 +27,9 @@ public:
 
     // Starts it and waits until it listens; false with `error` saying why,
     // e.g. that the version port is taken.
-    bool start(int stable, int beta, int alpha, QString* error, const Banner* banner = nullptr);
+    // `rollout`: the lines of a [rollout] group, if any.
+    bool start(int stable, int beta, int alpha, QString* error, const Banner* banner = nullptr,
+               const QByteArray& rollout = QByteArray());
     void stop();
     // What it logged on standard error: one line per query.
     QByteArray log();
