@@ -61,7 +61,10 @@ void MainTaskSpecification::makeSubtasksAndStart()
     auto* installation = new FileReplaceListTaskSpecification(&plan.replaceList, &plan.deleteList,
                                                               configuration, this, InstallWeight);
     addStage(installation, UpdateStage::Install);
-    connect(installation, &TaskSpecification::finished, this, [this] { installed = true; });
+    connect(installation, &TaskSpecification::finished, this, [this] {
+        installed = true;
+        emit installationCommitted();
+    });
     addStage(new FileDeleteListTaskSpecification(&plan.deleteList, this, DeleteWeight),
              UpdateStage::Delete);
     state = Running;

@@ -62,6 +62,9 @@ public:
 signals:
     // As each stage starts.
     void stageStarted(UpdateStage::Stage stage);
+    // The new version is in place and its journal committed: nothing
+    // fetched into the session directory is needed any more.
+    void installationCommitted();
 
 public slots:
     void execute() override;

@@ -293,6 +293,8 @@ bool UpdateEngine::startUpdate()
     connect(mainTask, &TaskSpecification::updateProgress, this, &UpdateEngine::updateProgress);
     connect(mainTask, &TaskSpecification::message, this, &UpdateEngine::message);
     connect(mainTask, &MainTaskSpecification::stageStarted, this, &UpdateEngine::setStage);
+    connect(mainTask, &MainTaskSpecification::installationCommitted, this,
+            &UpdateEngine::emptySessionDirectory);
     state = EngineRunning;
     summary = RunSummary();
     runClock.start();
@@ -398,8 +400,8 @@ void UpdateEngine::finishWithDeletionsLeft()
 {
     // The new version is in place and committed: a stop among the
     // deletions undoes nothing, and the committed journal makes the next
-    // run finish them. Nothing of the session is removed, so that no
-    // record or journal is lost before then.
+    // run finish them. The session directory (emptied of its files since
+    // the commit) and its record stay until then.
     const qsizetype planned = mainTask->getFileSpecifications().deleteList.size();
     deletionsLeft = tr("The new version is installed, but the removal of obsolete files was "
                        "stopped (%1 were planned); the next update run finishes it")
@@ -469,6 +471,26 @@ void UpdateEngine::cleanupInBackground(const std::function<void()>& then)
             finishCleanup(true);
             then();
         });
+}
+
+void UpdateEngine::emptySessionDirectory()
+{
+    // Once the installation is committed, the session's files are emptied
+    // on a thread while the obsolete files are deleted, so that a slow disk
+    // is waited for once. The directory and the record that names it stay
+    // until the run's end (cleanupInBackground(), which the thread's order
+    // puts after this): a stop in between leaves a session that the next
+    // run resumes, finding the installation current.
+    QString dir;
+    if (!UpdateIniData::get(nullptr, nullptr, &dir))
+        return;
+    cleaning.startThen(
+        this,
+        [dir] {
+            if (UpdateIniData::isSessionDirectory(dir))
+                DirectoryCleaner::emptyDirectory(dir);
+        },
+        [] {});
 }
 
 void UpdateEngine::removeOldFiles(const QString& dir)

@@ -146,6 +146,9 @@ private:
     // its own, so that the event loop goes on through tens of thousands of
     // removals; `then` runs afterwards, through the event loop.
     void cleanupInBackground(const std::function<void()>& then);
+    // The session directory's content removed on a thread once the
+    // installation is committed, while the deletions go on.
+    void emptySessionDirectory();
     void reportFinished();
     void setStage(UpdateStage::Stage newStage);
     // A run stopped after its installation was committed.
