@@ -29,6 +29,17 @@ int ToolCommandLine::usageError(const QString& problem) const
     return ExitUsage;
 }
 
+QString ToolCommandLine::singleValue(const QCommandLineParser& parser,
+                                     const QCommandLineOption& option, QString* problem)
+{
+    const QStringList values = parser.values(option);
+    if (values.size() > 1)
+        *problem = QStringLiteral("--%1 is given %2 times; it takes one value")
+                       .arg(option.names().last())
+                       .arg(values.size());
+    return parser.value(option);
+}
+
 int ToolCommandLine::parse(const QStringList& arguments)
 {
     if (!commandLine.parse(arguments))

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// The command line of a vendor tool, read the same way by all four: the
+// The command line of a vendor tool, read the same way by all of them: the
 // usage line names the tool, not the path it was started by; -h and
 // --help print the help (Qt's own --help-all, which lists options the
 // tools do not take, is not offered); and a wrong command line is reported
@@ -27,6 +27,11 @@ public:
     QString helpText() const;
     // Reports `problem` as a wrong command line; returns ExitUsage.
     int usageError(const QString& problem) const;
+
+    // The value of an option that takes one value and is given at most
+    // once; when it is given more often, `problem` says so.
+    static QString singleValue(const QCommandLineParser& parser, const QCommandLineOption& option,
+                               QString* problem);
 
 private:
     QString tool;

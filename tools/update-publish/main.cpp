@@ -75,12 +75,11 @@ int version(const QString& text)
 // An option that takes one value, given once.
 QString single(const QCommandLineParser& parser, const QCommandLineOption& option)
 {
-    const QStringList values = parser.values(option);
-    if (values.size() > 1)
-        throw UsageError(QStringLiteral("--%1 is given %2 times; it takes one value")
-                             .arg(option.names().last())
-                             .arg(values.size()));
-    return parser.value(option);
+    QString problem;
+    const QString value = ToolCommandLine::singleValue(parser, option, &problem);
+    if (!problem.isEmpty())
+        throw UsageError(problem);
+    return value;
 }
 
 QStringList packPatterns(const QStringList& patterns)
