@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format git ccache
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
-    zlib1g-dev libisal-dev libtomcrypt-dev libtommath-dev
+    zlib1g-dev libisal-dev libtomcrypt-dev libtommath-dev libzstd-dev zstd
     openssl nginx-light xvfb
     rsync curl
     clang libclang-rt-14-dev llvm
