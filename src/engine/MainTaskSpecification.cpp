@@ -6,6 +6,7 @@
 #include "fileops/FileDeleteListTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/InstallJournal.h"
+#include "patch/PatchDownloadTaskSpecification.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
 
 #include <QVariant>
@@ -51,6 +52,13 @@ void MainTaskSpecification::makeSubtasksAndStart()
         executeSubTasks();
         return;
     }
+    // Patches in place of whole files where the version has them; the
+    // files made from them leave the download list.
+    auto* patches = new PatchDownloadTaskSpecification(&plan.downloadList, networkManager, mirrors,
+                                                       configuration, this, PatchWeight);
+    addStage(patches, UpdateStage::Download);
+    connect(patches, &TaskSpecification::finished, this,
+            [this, patches] { notePatchFigures(patches->fetchedBytes()); });
     auto* downloads = new DownloadFileListTaskSpecification(
         &plan.downloadList, networkManager, mirrors, configuration, this, DownloadWeight);
     addStage(downloads, UpdateStage::Download);
@@ -81,6 +89,15 @@ void MainTaskSpecification::notePlanFigures()
         planFigures.downloadBytes += file.size;
     planFigures.installs = plan.replaceList.size();
     planFigures.deletions = plan.deleteList.size();
+}
+
+void MainTaskSpecification::notePatchFigures(quint64 patchBytes)
+{
+    // What the run fetches: the patches (and their list), and the files
+    // still to come whole.
+    planFigures.downloadBytes = patchBytes;
+    for (const FileDownloadSpecification& file : fileSpecifications.downloadList)
+        planFigures.downloadBytes += file.size;
 }
 
 void MainTaskSpecification::addStage(TaskSpecification* task, UpdateStage::Stage stage)

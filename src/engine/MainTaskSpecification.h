@@ -24,7 +24,8 @@ class MainTaskSpecification : public ComposedTaskSpecification
 public:
     static constexpr double IniDownloadWeight = 0.1;
     static constexpr double PlanWeight = 0.05;
-    static constexpr double DownloadWeight = 0.4;
+    static constexpr double PatchWeight = 0.02;
+    static constexpr double DownloadWeight = 0.38;
     static constexpr double InstallWeight = 0.4;
     static constexpr double DeleteWeight = 0.05;
 
@@ -77,6 +78,7 @@ protected:
 private:
     void addStage(TaskSpecification* task, UpdateStage::Stage stage);
     void notePlanFigures();
+    void notePatchFigures(quint64 patchBytes);
     void removeJournalInBackground();
     void onJournalRemoved(quint64 run);
 

@@ -23,7 +23,7 @@ QString ReservedNames::folded(const QString& name)
 
 QStringList ReservedNames::sessionFiles(const QString& updateType)
 {
-    return {productIni(updateType), signatureOf(productIni(updateType))};
+    return {productIni(updateType), signatureOf(productIni(updateType)), patchWorkDir()};
 }
 
 QStringList ReservedNames::namesInRoot()

@@ -12,9 +12,9 @@
 // removed journal the record that undoes an interrupted installation.
 //
 // In the temporary directory: the session directories, and in each of them
-// the product ini and its signature, beside the fetched files that are
-// kept there under their keys (and, from an earlier version of the
-// updater, the journal).
+// the product ini and its signature and the patches' work directory,
+// beside the fetched files that are kept there under their keys (and, from
+// an earlier version of the updater, the journal).
 //
 // Names are compared as the client's disk compares them, ignoring letter
 // case and Unicode normalization (folded()).
@@ -41,6 +41,9 @@ public:
         return updateType + QStringLiteral(".ini");
     }
     static QString signatureOf(const QString& name) { return name + QStringLiteral(".sig"); }
+    // The directory in a session directory where patches are fetched and
+    // applied.
+    static QString patchWorkDir() { return QStringLiteral(".patching"); }
     // What a session directory holds besides the fetched files: the names
     // no fetched file may take there.
     static QStringList sessionFiles(const QString& updateType);

@@ -24,10 +24,19 @@ QStringList requestedPaths(const QByteArray& accessLog)
     QStringList paths;
     for (const QByteArray& line : accessLog.split('\n')) {
         const QRegularExpressionMatch match = request.match(QString::fromLatin1(line));
-        if (match.hasMatch())
-            paths << QUrl::fromPercentEncoding(match.captured(1).toLatin1());
+        if (!match.hasMatch())
+            continue;
+        const QString path = QUrl::fromPercentEncoding(match.captured(1).toLatin1());
+        if (!isPatchListPath(path))
+            paths << path;
     }
     return paths;
+}
+
+bool isPatchListPath(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".patches")) ||
+           path.endsWith(QStringLiteral(".patches.sig"));
 }
 
 } // namespace e2echecks

@@ -10,8 +10,11 @@ namespace e2echecks {
 // in between); else what is missing, for a failure message.
 QString notInOrder(const QStringList& messages, const QStringList& expected);
 
-// The paths of the GET requests in an nginx access log, decoded.
+// The paths of the GET requests in an nginx access log, decoded, without
+// those of the patch list a run asks one mirror for (isPatchListPath()).
 QStringList requestedPaths(const QByteArray& accessLog);
+// Whether `path` is that of a version's patch list or its signature.
+bool isPatchListPath(const QString& path);
 
 } // namespace e2echecks
 

@@ -235,6 +235,10 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
              .isEmpty();
     const QStringList redirected = messages.filter(QRegularExpression(" returned 302$"));
     const int md5Failures = int(messages.filter("invalidating mirror and retrying").size());
+    // What it was asked for besides the patch list, which this tree lacks
+    // and which costs no mirror anything.
+    QStringList fileRequests = hostile.requests;
+    fileRequests.removeIf(e2echecks::isPatchListPath);
     switch (outcome) {
     case Outcome::Charged:
         QVERIFY2(charged && md5Failures == 0, qPrintable(messages.join('\n')));
@@ -253,16 +257,16 @@ void TestHostileMirrors::hostileBodiesAreSurvived()
         // Struck off at its first answer: only the requests already under
         // way then, at most one per slot, were answered, each refused.
         QVERIFY(!charged);
-        QVERIFY2(!hostile.requests.isEmpty() && hostile.requests.size() <= 3,
-                 qPrintable(hostile.requests.join('\n')));
-        QCOMPARE(redirected.size(), hostile.requests.size());
+        QVERIFY2(!fileRequests.isEmpty() && fileRequests.size() <= 3,
+                 qPrintable(fileRequests.join('\n')));
+        QCOMPARE(redirected.size(), fileRequests.size());
         break;
     case Outcome::Md5: {
         // Every file it served failed its check, and it was struck off
         // without being charged. (Transfers that ended before the first
         // verdict came may have gone to it too.)
         QVERIFY(!charged);
-        QStringList asked = hostile.requests;
+        QStringList asked = fileRequests;
         asked.removeAll(Ini);
         asked.removeAll(Sig);
         QVERIFY(!asked.isEmpty());

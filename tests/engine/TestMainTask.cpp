@@ -12,6 +12,7 @@
 #include "fileops/FileDeleteListTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/InstallJournal.h"
+#include "patch/PatchDownloadTaskSpecification.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
 
 #include <QNetworkAccessManager>
@@ -49,16 +50,17 @@ void TestMainTask::stagesAndWeights()
     run.task.execute();
 
     const QList<TaskSpecification*> stages = run.task.getSubTasks();
-    QCOMPARE(stages.size(), 5);
+    QCOMPARE(stages.size(), 6);
     QVERIFY(qobject_cast<IniDownloadTaskSpecification*>(stages[0]));
     QVERIFY(qobject_cast<MakeDownloadReplaceListTaskSpecification*>(stages[1]));
-    QVERIFY(qobject_cast<DownloadFileListTaskSpecification*>(stages[2]));
-    QVERIFY(qobject_cast<FileReplaceListTaskSpecification*>(stages[3]));
-    QVERIFY(qobject_cast<FileDeleteListTaskSpecification*>(stages[4]));
+    QVERIFY(qobject_cast<PatchDownloadTaskSpecification*>(stages[2]));
+    QVERIFY(qobject_cast<DownloadFileListTaskSpecification*>(stages[3]));
+    QVERIFY(qobject_cast<FileReplaceListTaskSpecification*>(stages[4]));
+    QVERIFY(qobject_cast<FileDeleteListTaskSpecification*>(stages[5]));
     QList<double> weights;
     for (const TaskSpecification* stage : stages)
         weights << stage->getParentProgressRange();
-    QCOMPARE(weights, (QList<double>{0.1, 0.05, 0.4, 0.4, 0.05}));
+    QCOMPARE(weights, (QList<double>{0.1, 0.05, 0.02, 0.38, 0.4, 0.05}));
     QCOMPARE(run.task.getConcurrency(), 1);
 
     QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), TaskSpecification::Finished, RunTimeoutMs);
@@ -102,7 +104,7 @@ void TestMainTask::progressAfterPlanIsAtLeastItsShare()
         FaultyHttpServer::Route::with(FaultyHttpServer::StallAfterHeaders, "new readme"));
     Run run(fixture);
     run.task.execute();
-    TaskSpecification* downloads = run.task.getSubTasks().at(2);
+    TaskSpecification* downloads = run.task.getSubTasks().at(3);
 
     QTRY_COMPARE_WITH_TIMEOUT(downloads->getState(), TaskSpecification::Running, RunTimeoutMs);
 
@@ -111,7 +113,7 @@ void TestMainTask::progressAfterPlanIsAtLeastItsShare()
 
     run.task.userCanceled();
     QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), TaskSpecification::UserCanceled, RunTimeoutMs);
-    QCOMPARE(run.task.getSubTasks().at(3)->getState(), TaskSpecification::NotStarted);
+    QCOMPARE(run.task.getSubTasks().at(4)->getState(), TaskSpecification::NotStarted);
 }
 
 void TestMainTask::resetEmptiesPlanAndRebuildsStages()
@@ -123,7 +125,7 @@ void TestMainTask::resetEmptiesPlanAndRebuildsStages()
         FaultyHttpServer::Route::with(FaultyHttpServer::StallAfterHeaders, "new readme"));
     Run run(fixture);
     run.task.execute();
-    QTRY_COMPARE_WITH_TIMEOUT(run.task.getSubTasks().at(2)->getState(), TaskSpecification::Running,
+    QTRY_COMPARE_WITH_TIMEOUT(run.task.getSubTasks().at(3)->getState(), TaskSpecification::Running,
                               RunTimeoutMs);
     QVERIFY(!run.task.getFileSpecifications().downloadList.isEmpty());
     run.task.userCanceled();
@@ -141,6 +143,6 @@ void TestMainTask::resetEmptiesPlanAndRebuildsStages()
 
     fixture.server.serve(EngineFixture::remote(QStringLiteral("client/readme.txt")), "new readme");
     run.task.execute();
-    QCOMPARE(run.task.getSubTasks().size(), 5);
+    QCOMPARE(run.task.getSubTasks().size(), 6);
     QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), TaskSpecification::Finished, RunTimeoutMs);
 }

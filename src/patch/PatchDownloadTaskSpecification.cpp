@@ -1,0 +1,387 @@
+#include "patch/PatchDownloadTaskSpecification.h"
+
+#include "app/Configuration.h"
+#include "crypto/CheckSigFunc.h"
+#include "crypto/Md5.h"
+#include "crypto/PublicKey.h"
+#include "download/DownloadTaskSpecification.h"
+#include "download/Mirrors.h"
+#include "fileops/FileReplaceTaskSpecification.h"
+#include "filesystem/DirectoryCleaner.h"
+#include "filesystem/ReservedNames.h"
+#include "patch/BoundedFetch.h"
+#include "patch/PatchApplier.h"
+#include "plan/FileReplaceSpecification.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The list is of the product ini's order of size; its signature as every
+// signature.
+constexpr qint64 MaxListSize = 16 * 1024 * 1024;
+
+QString targetOf(const FileDownloadSpecification& file)
+{
+    return file.section + QLatin1Char('/') + file.fileName;
+}
+
+// The size of the regular file at `path` (a link at the name is no file);
+// -1 when there is none.
+qint64 regularFileSize(const QString& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return qint64(status.st_size);
+}
+
+QByteArray md5OfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    Md5 md5;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            return md5.result().toHex();
+        md5.addData(QByteArrayView(buffer.constData(), got));
+    }
+}
+
+} // namespace
+
+PatchDownloadTaskSpecification::PatchDownloadTaskSpecification(
+    QList<FileDownloadSpecification>* downloadList, QNetworkAccessManager* networkManager,
+    Mirrors* mirrors, Configuration* configuration, QObject* parent, double parentProgressRange)
+    : TaskSpecification(parent, parentProgressRange)
+    , downloadList(downloadList)
+    , networkManager(networkManager)
+    , mirrors(mirrors)
+    , configuration(configuration)
+{}
+
+PatchDownloadTaskSpecification::~PatchDownloadTaskSpecification()
+{
+    // The work in the background refers to this stage's files only
+    // through copies; it is waited for before they go.
+    work.joinAll();
+}
+
+QString PatchDownloadTaskSpecification::workDir() const
+{
+    return configuration->tempDir + QLatin1Char('/') + ReservedNames::patchWorkDir();
+}
+
+QString PatchDownloadTaskSpecification::sessionPath(const FileDownloadSpecification& file) const
+{
+    return configuration->tempDir + QLatin1Char('/') + file.fileName;
+}
+
+QUrl PatchDownloadTaskSpecification::urlOf(const QString& remotePath) const
+{
+    return DownloadTaskSpecification::urlFor(mirrorUrl, remotePath);
+}
+
+void PatchDownloadTaskSpecification::execute()
+{
+    state = Running;
+    setProgress(0);
+    if (downloadList->isEmpty() || !mirrors || mirrors->getMirrorList().isEmpty() ||
+        !configuration || configuration->tempDir.isEmpty()) {
+        finish();
+        return;
+    }
+    const QList<FTPSiteAccessData>& list = mirrors->getMirrorList();
+    const FTPSiteAccessData& mirror =
+        list.at(QRandomGenerator::global()->bounded(int(list.size())));
+    mirrorUrl = mirror.url;
+    mirrorName = mirror.name;
+    // What a stopped run left here is never reused.
+    if (QFileInfo::exists(workDir()))
+        DirectoryCleaner::emptyDirectory(workDir());
+    if (!QDir().mkpath(workDir())) {
+        finish();
+        return;
+    }
+    fetchList();
+}
+
+void PatchDownloadTaskSpecification::fetchList()
+{
+    listFetch =
+        new BoundedFetch(networkManager, urlOf(PatchList::fileName(configuration->updateType)),
+                         MaxListSize, QString(), this);
+    connect(listFetch, &BoundedFetch::done, this, &PatchDownloadTaskSpecification::onListFetched);
+    listFetch->start();
+}
+
+void PatchDownloadTaskSpecification::onListFetched()
+{
+    fetched += quint64(listFetch->received());
+    if (!listFetch->succeeded()) {
+        // A version without patches has no list: nothing to say.
+        if (!listFetch->notFound())
+            emit message(tr("file %1 failed on mirror %2: %3; no patches, fetching whole files")
+                             .arg(PatchList::fileName(configuration->updateType), mirrorName,
+                                  listFetch->problem()));
+        end();
+        return;
+    }
+    listBytes = listFetch->body();
+    signatureFetch = new BoundedFetch(
+        networkManager,
+        urlOf(ReservedNames::signatureOf(PatchList::fileName(configuration->updateType))),
+        CheckSigFunc::maxSignatureSize, QString(), this);
+    connect(signatureFetch, &BoundedFetch::done, this,
+            &PatchDownloadTaskSpecification::onSignatureFetched);
+    signatureFetch->start();
+}
+
+void PatchDownloadTaskSpecification::onSignatureFetched()
+{
+    fetched += quint64(signatureFetch->received());
+    const QByteArray sha1 = QCryptographicHash::hash(listBytes, QCryptographicHash::Sha1);
+    if (!signatureFetch->succeeded() ||
+        !CheckSigFunc::verifiesUnder(PUBLIC_KEY, sizeof PUBLIC_KEY, sha1, signatureFetch->body())) {
+        emit message(tr("The patch list of this version does not verify; fetching whole files"));
+        end();
+        return;
+    }
+    QList<PatchList::Entry> entries;
+    QString problem;
+    if (!PatchList::parse(listBytes, &entries, &problem)) {
+        emit message(tr("The patch list of this version cannot be read (%1); fetching whole files")
+                         .arg(problem));
+        end();
+        return;
+    }
+    listBytes = QByteArray();
+    if (!findCandidates(entries)) {
+        end();
+        return;
+    }
+    chooseBasesInBackground();
+}
+
+bool PatchDownloadTaskSpecification::findCandidates(const QList<PatchList::Entry>& entries)
+{
+    QHash<QString, QList<PatchList::Entry>> byTarget;
+    for (const PatchList::Entry& entry : entries)
+        byTarget[entry.target] << entry;
+    for (qsizetype i = 0; i < downloadList->size(); ++i) {
+        const FileDownloadSpecification& file = downloadList->at(i);
+        const auto found = byTarget.constFind(targetOf(file));
+        if (found == byTarget.cend() || !file.sizeKnown)
+            continue;
+        Candidate candidate;
+        candidate.download = i;
+        candidate.basePath = FileReplaceTaskSpecification::installationPath(
+            FileReplaceSpecification::placedBelowRoot(file.section, file.fileName));
+        const qint64 baseSize = regularFileSize(candidate.basePath);
+        // Only a patch that makes the very file the product ini lists.
+        for (const PatchList::Entry& entry : *found)
+            if (entry.resultMd5 == file.md5.toString().toLower() && entry.resultSize == file.size &&
+                baseSize >= 0 && entry.baseSize == quint64(baseSize))
+                candidate.offers << entry;
+        if (!candidate.offers.isEmpty())
+            candidates << candidate;
+    }
+    return !candidates.isEmpty();
+}
+
+void PatchDownloadTaskSpecification::chooseBasesInBackground()
+{
+    // Which base each installed copy is, by its MD5, on a thread.
+    auto bases = std::make_shared<QList<QPair<QString, QStringList>>>();
+    for (const Candidate& candidate : std::as_const(candidates)) {
+        QStringList digests;
+        for (const PatchList::Entry& offer : candidate.offers)
+            digests << offer.baseMd5;
+        bases->append({candidate.basePath, digests});
+    }
+    auto chosen = std::make_shared<QList<int>>();
+    work.startThen(
+        this,
+        [bases, chosen] {
+            for (const auto& [path, digests] : std::as_const(*bases))
+                chosen->append(int(digests.indexOf(QString::fromLatin1(md5OfFile(path)))));
+        },
+        [this, chosen] {
+            QVector<Candidate> matching;
+            for (qsizetype i = 0; i < candidates.size(); ++i) {
+                if (chosen->value(i, -1) < 0)
+                    continue;
+                candidates[i].chosen = candidates[i].offers.at(chosen->at(i));
+                candidates[i].offers.clear();
+                matching << candidates[i];
+            }
+            candidates = matching;
+            if (candidates.isEmpty()) {
+                end();
+                return;
+            }
+            quint64 patchBytes = 0;
+            for (const Candidate& candidate : std::as_const(candidates)) {
+                patchBytes += candidate.chosen.patchSize;
+                wholeBytesSaved += candidate.chosen.resultSize;
+            }
+            emit message(tr("Fetching %n patch(es) (%1 bytes) in place of whole files (%2 bytes)",
+                            nullptr, int(candidates.size()))
+                             .arg(patchBytes)
+                             .arg(wholeBytesSaved));
+            fetchNext();
+        });
+}
+
+void PatchDownloadTaskSpecification::fetchNext()
+{
+    if (state != Running)
+        return;
+    while (running < ParallelFetches && nextFetch < candidates.size()) {
+        const qsizetype index = nextFetch++;
+        const PatchList::Entry& chosen = candidates.at(index).chosen;
+        const QString local = workDir() + QStringLiteral("/%1.zst").arg(index);
+        auto* fetch = new BoundedFetch(networkManager, urlOf(chosen.patchPath()),
+                                       qint64(chosen.patchSize), local, this);
+        connect(fetch, &BoundedFetch::done, this,
+                [this, index, fetch] { onPatchFetched(index, fetch); });
+        fetches << fetch;
+        ++running;
+        fetch->start();
+    }
+    if (settled == candidates.size())
+        end();
+}
+
+void PatchDownloadTaskSpecification::onPatchFetched(qsizetype index, BoundedFetch* fetch)
+{
+    --running;
+    fetches.removeOne(fetch);
+    fetch->deleteLater();
+    fetched += quint64(fetch->received());
+    const PatchList::Entry& chosen = candidates.at(index).chosen;
+    const QString local = workDir() + QStringLiteral("/%1.zst").arg(index);
+    if (!fetch->succeeded())
+        fallBack(index, fetch->problem());
+    else if (QString::fromLatin1(fetch->md5().toHex()) != chosen.patchMd5 ||
+             quint64(fetch->received()) != chosen.patchSize)
+        fallBack(index, tr("it is not the patch the list names"));
+    else
+        applyInBackground(index, local);
+    fetchNext();
+}
+
+void PatchDownloadTaskSpecification::applyInBackground(qsizetype index, const QString& patchPath)
+{
+    const Candidate& candidate = candidates.at(index);
+    const FileDownloadSpecification& file = downloadList->at(candidate.download);
+    const QString base = candidate.basePath;
+    const QString output = workDir() + QStringLiteral("/%1.out").arg(index);
+    const QString destination = sessionPath(file);
+    const quint64 size = file.size;
+    const QString md5 = file.md5.toString().toLower();
+    auto outcome = std::make_shared<QPair<bool, QString>>(false, QString());
+    work.startThen(
+        this,
+        [=] {
+            QString why;
+            bool ok = PatchApplier::apply(base, patchPath, output, size, md5, &why);
+            QFile::remove(patchPath);
+            // The session file appears whole and checked, by one rename, as
+            // a download's does.
+            if (ok && (!QDir().mkpath(QFileInfo(destination).path()) ||
+                       std::rename(QFile::encodeName(output).constData(),
+                                   QFile::encodeName(destination).constData()) != 0)) {
+                why = QStringLiteral("cannot put it in the session directory");
+                QFile::remove(output);
+                ok = false;
+            }
+            *outcome = {ok, why};
+        },
+        [this, index, outcome] { onApplied(index, outcome->first, outcome->second); });
+}
+
+void PatchDownloadTaskSpecification::onApplied(qsizetype index, bool ok, const QString& problem)
+{
+    if (!ok) {
+        fallBack(index, problem);
+    } else {
+        candidates[index].done = true;
+        ++patched;
+        ++settled;
+        setProgress(double(settled) / double(candidates.size()));
+    }
+    fetchNext();
+}
+
+void PatchDownloadTaskSpecification::fallBack(qsizetype index, const QString& why)
+{
+    const FileDownloadSpecification& file = downloadList->at(candidates.at(index).download);
+    emit message(tr("The patch for %1 cannot be used (%2); fetching the whole file")
+                     .arg(targetOf(file), why));
+    ++settled;
+    setProgress(double(settled) / double(candidates.size()));
+}
+
+void PatchDownloadTaskSpecification::end()
+{
+    if (state != Running)
+        return;
+    if (patched > 0) {
+        QList<FileDownloadSpecification> rest;
+        rest.reserve(downloadList->size() - patched);
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < downloadList->size(); ++i) {
+            while (next < candidates.size() && candidates.at(next).download < i)
+                ++next;
+            if (next < candidates.size() && candidates.at(next).download == i &&
+                candidates.at(next).done)
+                continue;
+            rest << downloadList->at(i);
+        }
+        *downloadList = rest;
+        emit message(tr("%n file(s) made from patches", nullptr, patched));
+    }
+    bool parentReached = false;
+    DirectoryCleaner::removeDirectory(workDir(), &parentReached);
+    finish();
+}
+
+void PatchDownloadTaskSpecification::userCanceled()
+{
+    if (state != Running)
+        return;
+    for (BoundedFetch* fetch : std::as_const(fetches))
+        fetch->abort();
+    if (listFetch)
+        listFetch->abort();
+    if (signatureFetch)
+        signatureFetch->abort();
+    work.joinAll();
+    userCancel();
+}
+
+void PatchDownloadTaskSpecification::timeTick(quint64& downloadDone, quint64& downloadTotal,
+                                              quint64& speed, bool& downloading)
+{
+    Q_UNUSED(speed);
+    if (state != Running)
+        return;
+    downloadDone += fetched;
+    downloadTotal += fetched;
+    downloading = downloading || running > 0;
+}
