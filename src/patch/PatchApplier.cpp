@@ -191,7 +191,9 @@ bool PatchApplier::apply(const QString& basePath, const QString& patchPath,
         return false;
     }
     const QByteArray output = QFile::encodeName(outputPath);
-    const FileDescriptor out(LinkSafeFileOps::createExclusive(AT_FDCWD, output, 0600));
+    // With the mode a downloaded file gets (the umask decides), as the
+    // output takes a download's place.
+    const FileDescriptor out(LinkSafeFileOps::createExclusive(AT_FDCWD, output, 0666));
     if (!out.isValid()) {
         *why = QStringLiteral("cannot create the output: %1").arg(systemReason(errno));
         return false;

@@ -239,8 +239,9 @@ void PatchDownloadTaskSpecification::chooseBasesInBackground()
                 patchBytes += candidate.chosen.patchSize;
                 wholeBytesSaved += candidate.chosen.resultSize;
             }
-            emit message(tr("Fetching %n patch(es) (%1 bytes) in place of whole files (%2 bytes)",
-                            nullptr, int(candidates.size()))
+            emit message(tr("Fetching patches for %1 files (%2 bytes) in place of the whole files "
+                            "(%3 bytes)")
+                             .arg(candidates.size())
                              .arg(patchBytes)
                              .arg(wholeBytesSaved));
             fetchNext();
@@ -354,7 +355,7 @@ void PatchDownloadTaskSpecification::end()
             rest << downloadList->at(i);
         }
         *downloadList = rest;
-        emit message(tr("%n file(s) made from patches", nullptr, patched));
+        emit message(tr("Files made from patches: %1").arg(patched));
     }
     bool parentReached = false;
     DirectoryCleaner::removeDirectory(workDir(), &parentReached);
