@@ -87,6 +87,17 @@ void runAll(const QList<QStringList>& commands, int jobs, const QString& log)
         finishFirst();
 }
 
+// The executable must load its libraries and run (it prints its argc).
+void checkRuns(const QString& program)
+{
+    QProcess process;
+    process.start(program, {});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0 || process.readAllStandardOutput() != "1\n")
+        fail(QStringLiteral("%1 does not run: %2")
+                 .arg(program, QString::fromLocal8Bit(process.readAllStandardError())));
+}
+
 QString compiler()
 {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("g++"));
@@ -400,5 +411,6 @@ void CompiledRelease::build(const QString& root, int jobs) const
     for (int version = 1; version <= 2; ++version) {
         writeResources(version, root + QStringLiteral("/%1/client").arg(version));
         compile(version, root, jobs);
+        checkRuns(root + QStringLiteral("/%1/bin_macosx/MacOS/vedizidav_ura").arg(version));
     }
 }

@@ -142,17 +142,17 @@ void ShapingProxy::start()
     timerWatch->kind = Watch::Timer;
     wakeWatch = std::make_unique<Watch>();
     wakeWatch->kind = Watch::Wake;
-    auto add = [this](int fd, Watch* watch) {
+    for (const auto& [fd, watch] :
+         {std::pair{timerFd, timerWatch.get()}, {wakeFd, wakeWatch.get()}}) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.ptr = watch;
         if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0)
             fail("epoll_ctl");
-    };
-    add(timerFd, timerWatch.get());
-    add(wakeFd, wakeWatch.get());
-    for (const auto& route : routes)
-        add(route->fd, &route->watch);
+    }
+    listening = false;
+    if (!watchListeners(true))
+        fail("epoll_ctl");
     for (Bucket& bucket : buckets)
         bucket.last = Clock::now();
     thread = std::thread(&ShapingProxy::loop, this);
@@ -261,12 +261,31 @@ void ShapingProxy::onEvent(Watch& watch, quint32 events)
         readFrom(c, watch.side);
 }
 
+bool ShapingProxy::watchListeners(bool on)
+{
+    if (listening == on)
+        return true;
+    bool ok = true;
+    for (const auto& route : routes) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &route->watch;
+        ok = ::epoll_ctl(epollFd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, route->fd, &event) == 0 && ok;
+    }
+    listening = on;
+    return ok;
+}
+
 void ShapingProxy::accept(Route& route)
 {
     for (;;) {
         const int fd = ::accept4(route.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && errno == EINTR)
             continue;
+        // Out of descriptors, the pending connection stays and the listener
+        // stays readable: it is left alone until a connection has closed.
+        if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+            watchListeners(false);
         if (fd < 0)
             return;
         auto c = std::make_unique<Connection>();
@@ -431,6 +450,7 @@ void ShapingProxy::settle(TimePoint now)
                 ::close(c.fd[side]); // which also takes it out of the epoll set
         }
         it = connections.erase(it);
+        watchListeners(true);
     }
     armTimer(now);
 }

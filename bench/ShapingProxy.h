@@ -76,6 +76,7 @@ private:
 
     void loop();
     void accept(Route& route);
+    bool watchListeners(bool on);
     void onEvent(Watch& watch, quint32 events);
     void readFrom(Connection& c, int side);
     void flush(Connection& c, int side, TimePoint now);
@@ -96,4 +97,5 @@ private:
     std::unique_ptr<Watch> timerWatch, wakeWatch;
     std::thread thread;
     bool stopping = false;
+    bool listening = true;
 };
