@@ -1,6 +1,7 @@
 #include "CompiledRelease.h"
 
 #include "SyntheticRelease.h"
+#include "TimedRun.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -69,22 +70,33 @@ void runAll(const QList<QStringList>& commands, int jobs, const QString& log)
         QFile file(log);
         if (file.open(QIODevice::Append))
             file.write(output);
+        // A Ctrl-C reaches the compilers too: their failure is not the news.
+        TimedRun::checkInterrupted();
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
             fail(QStringLiteral("%1 failed; see %2").arg(process.arguments().join(' '), log));
         running.pop_front();
     };
-    for (const QStringList& command : commands) {
-        if (int(running.size()) >= jobs)
+    try {
+        for (const QStringList& command : commands) {
+            if (int(running.size()) >= jobs)
+                finishFirst();
+            auto process = std::make_unique<QProcess>();
+            process->setProcessChannelMode(QProcess::MergedChannels);
+            process->start(command.first(), command.mid(1));
+            if (!process->waitForStarted())
+                fail(QStringLiteral("cannot start ") + command.first());
+            running.push_back(std::move(process));
+        }
+        while (!running.empty())
             finishFirst();
-        auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(command.first(), command.mid(1));
-        if (!process->waitForStarted())
-            fail(QStringLiteral("cannot start ") + command.first());
-        running.push_back(std::move(process));
+    } catch (...) {
+        // On the way out, interrupted or failed: no compiler outlives the run.
+        for (const auto& process : running) {
+            process->kill();
+            process->waitForFinished();
+        }
+        throw;
     }
-    while (!running.empty())
-        finishFirst();
 }
 
 // The executable must load its libraries and run (it prints its argc).
