@@ -60,12 +60,11 @@ public:
     // The link's rate and delay in words, e.g. "50 Mbit/s, 20 ms one way".
     QString describe() const;
 
+private:
     struct Connection;
     struct Pipe;
-    struct Watch;
-
-private:
     struct Route;
+    struct Watch;
     struct Bucket
     {
         double tokens = 0;
