@@ -287,17 +287,22 @@ void BenchSite::startServers()
     if (!rsyncd->start(&reason))
         fail(reason);
 
-    QSettings mirrors(installRoot(Updater) + QStringLiteral("/mirrors.ini"), QSettings::IniFormat);
+    writeMirrorList(installRoot(Updater), {nginx->url(0), nginx->url(1)});
+}
+
+void BenchSite::writeMirrorList(const QString& installRoot, const QStringList& urls)
+{
+    QSettings mirrors(installRoot + QStringLiteral("/mirrors.ini"), QSettings::IniFormat);
     mirrors.clear();
-    mirrors.beginWriteArray(QStringLiteral("mirrors"), 2);
-    for (int i = 0; i < 2; ++i) {
+    mirrors.beginWriteArray(QStringLiteral("mirrors"), int(urls.size()));
+    for (int i = 0; i < urls.size(); ++i) {
         mirrors.setArrayIndex(i);
         mirrors.setValue(QStringLiteral("mirror"), QStringLiteral("m%1").arg(i + 1));
     }
     mirrors.endArray();
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < urls.size(); ++i) {
         mirrors.beginGroup(QStringLiteral("m%1").arg(i + 1));
-        mirrors.setValue(QStringLiteral("url"), nginx->url(i));
+        mirrors.setValue(QStringLiteral("url"), urls[i]);
         mirrors.setValue(QStringLiteral("retries"), 5);
         mirrors.endGroup();
     }

@@ -61,6 +61,8 @@ public:
     QString path(const QString& relative) const;
     const SyntheticRelease& getRelease() const { return release; }
     QString describe() const;
+    // Writes `installRoot`/mirrors.ini with one mirror entry per base URL.
+    static void writeMirrorList(const QString& installRoot, const QStringList& urls);
     // A command put in front of every update-cli run (a profiler, say).
     void setUpdaterPrefix(const QStringList& prefix) { updaterPrefix = prefix; }
 

@@ -3,20 +3,22 @@
 //
 //   bench_update [--pairs N] [--files N] [--size-mb N] [--only LIST]
 //                [--scale-files A,B] [--memory-mb N] [--dir PARENT]
-//                [--updater-prefix 'COMMAND ARGS']
+//                [--updater-prefix 'COMMAND ARGS'] [--link-rate MBIT] [--link-delay MS]
 //
-// LIST is a comma-separated choice of update, noop, scale, memory, publish
-// (default: all). Every comparison runs one warm-up round, then N rounds
-// (default 5) of each command in turn; ratios are taken round by round.
+// LIST is a comma-separated choice of update, noop, scale, memory, publish,
+// wire and wire-selftest (default: all but the last). Every comparison runs one warm-up round, then
+// N rounds (default 5) of each command in turn; ratios are taken round by round.
 // --updater-prefix runs every update-cli under a command (a profiler such
 // as "perf record -g -o FILE --"); the figures then include its cost.
 
 #include "BenchSite.h"
 #include "BusyLoad.h"
 #include "FigureTable.h"
+#include "LinkSelfTest.h"
 #include "ScaleBench.h"
 #include "SyntheticRelease.h"
 #include "TimedRun.h"
+#include "WireBench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,14 +40,15 @@ struct Options
 {
     int pairs = 5;
     SyntheticRelease::Options release;
-    QSet<QString> only{QStringLiteral("update"), QStringLiteral("noop"), QStringLiteral("scale"),
-                       QStringLiteral("memory"), QStringLiteral("publish")};
+    QSet<QString> only{QStringLiteral("update"), QStringLiteral("noop"),    QStringLiteral("scale"),
+                       QStringLiteral("memory"), QStringLiteral("publish"), QStringLiteral("wire")};
     QList<int> scaleFiles{2000, 20000, 100000};
     qint64 memoryBytes = 2048ll << 20;
     QString dir;
     QStringList updaterPrefix;
     bool windowProbe = false;
     int busy = 0;
+    ShapingProxy::Link link;
 };
 
 [[noreturn]] void usage(const char* problem)
@@ -55,7 +58,8 @@ struct Options
                  "usage: bench_update [--pairs N] [--files N] [--size-mb N] [--only LIST]\n"
                  "                    [--scale-files A,B] [--memory-mb N] [--dir PARENT]\n"
                  "                    [--updater-prefix 'COMMAND ARGS'] [--window] [--busy N]\n"
-                 "LIST: update,noop,scale,memory,publish\n",
+                 "                    [--link-rate MBIT] [--link-delay MS]\n"
+                 "LIST: update,noop,scale,memory,publish,wire,wire-selftest\n",
                  problem);
     std::exit(2);
 }
@@ -96,6 +100,10 @@ Options parse(const QStringList& args)
             options.windowProbe = true;
         } else if (a == QLatin1String("--busy")) {
             options.busy = int(number(0));
+        } else if (a == QLatin1String("--link-rate")) {
+            options.link.bytesPerSecond = double(number(1)) * 1e6 / 8;
+        } else if (a == QLatin1String("--link-delay")) {
+            options.link.delay = std::chrono::milliseconds(number(0));
         } else if (a == QLatin1String("--scale-files")) {
             options.scaleFiles.clear();
             for (const QString& n : value().split(QLatin1Char(',')))
@@ -262,6 +270,13 @@ int main(int argc, char** argv)
         }
         if (options.only.contains(QStringLiteral("memory")))
             runMemory(options);
+        if (options.only.contains(QStringLiteral("wire"))) {
+            WireBench wire(options.link, options.dir);
+            wire.run(options.pairs);
+        }
+        if (options.only.contains(QStringLiteral("wire-selftest")) &&
+            !LinkSelfTest(options.link).run())
+            return 1;
     } catch (const TimedRun::Interrupted&) {
         std::fprintf(stderr, "bench_update: interrupted; servers stopped, files removed\n");
         return 128 + TimedRun::signalNumber();

@@ -1,0 +1,4 @@
+#include "TestMain.h"
+#include "TestShapingProxy.h"
+
+UPDATER_TEST_MAIN(TestShapingProxy)
