@@ -91,6 +91,21 @@ QStringList packPatterns(const QStringList& patterns)
     return patterns;
 }
 
+void printPatches(const ReleasePublisher& publisher)
+{
+    const QList<ReleasePatches::Made>& made = publisher.madePatches();
+    if (made.isEmpty())
+        return;
+    QStringList versions;
+    for (const int version : publisher.patchedVersions())
+        versions << QString::number(version);
+    const ReleasePatches::Totals totals = ReleasePatches::totals(made);
+    std::printf(
+        "%lld patches from versions %s: %lld bytes in place of %lld\n",
+        static_cast<long long>(made.size()), qPrintable(versions.join(QStringLiteral(", "))),
+        static_cast<long long>(totals.patchBytes), static_cast<long long>(totals.wholeBytes));
+}
+
 int failure(const QString& text)
 {
     std::fprintf(stderr, "update-publish: %s\n", qPrintable(text));
@@ -151,6 +166,14 @@ int main(int argc, char** argv)
             "The previous release of a section (repeatable, one per section): its files missing "
             "from the new release are removed from installations."),
         QStringLiteral("NAME=DIR"));
+    const QCommandLineOption patches(
+        QStringLiteral("patches"),
+        QStringLiteral("Make binary patches to the new version's plain files from the last N "
+                       "versions published in OUT (default %1; 0 makes none). They go to "
+                       "OUT/V/patches/, listed in OUT/V/<type>.patches, signed as the product ini "
+                       "is.")
+            .arg(ReleasePublisher::DefaultPatches),
+        QStringLiteral("N"), QString::number(ReleasePublisher::DefaultPatches));
     const QCommandLineOption replace(
         QStringLiteral("replace"),
         QStringLiteral("Publish over an existing, non-empty OUT/V, swapping it in one step."));
@@ -158,8 +181,8 @@ int main(int argc, char** argv)
         QStringLiteral("check"),
         QStringLiteral("Write nothing: check the release and print what would be published and "
                        "how it differs from the previous release."));
-    parser.addOptions(
-        {version, type, key, output, section, pack, level, remove, previous, replace, check});
+    parser.addOptions({version, type, key, output, section, pack, level, remove, previous, patches,
+                       replace, check});
     if (const int status = commandLine.parse(QCoreApplication::arguments()); status >= 0)
         return status;
 
@@ -181,6 +204,7 @@ int main(int argc, char** argv)
         options.deletePaths = parser.values(remove);
         options.previous = sectionDirs(parser.values(previous), "previous");
         options.replace = parser.isSet(replace);
+        options.patches = number(single(parser, patches), QStringLiteral("--patches"));
 
         ReleasePublisher publisher(options);
         if (parser.isSet(check))
@@ -189,6 +213,7 @@ int main(int argc, char** argv)
         std::printf("published version %d: %d files (%d packed), %d removals, in %s\n",
                     options.version, publisher.fileCount(), publisher.packedCount(),
                     publisher.deleteCount(), qPrintable(publisher.versionDir()));
+        printPatches(publisher);
     } catch (const UsageError& e) {
         return commandLine.usageError(QString::fromStdString(e.what()));
     } catch (const PublishError& e) {
