@@ -1,10 +1,12 @@
 #pragma once
 
+#include "PublishedFilesCheck.h"
+
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
 class MirrorSource;
-class PublishedFilesCheck;
 class SignedListCheck;
 class VerifyingKey;
 
@@ -13,6 +15,12 @@ class VerifyingKey;
 // (ProductIniChecks), then every file it lists (PublishedFilesCheck). A
 // product ini that does not verify, or that the updater would refuse, ends
 // the check there, as it ends an update.
+//
+// Then the patch list, when the version has one: its signature (a second
+// SignedListCheck), its form (PatchList), every line naming a plain file of
+// the product ini with the product ini's MD5 and size as its result, and
+// every patch it names fetched within its listed size, with its MD5. The
+// patches are not applied: a source holds no base files.
 class SourceVerification : public QObject
 {
     Q_OBJECT
@@ -40,11 +48,20 @@ signals:
 private:
     void productIniRead();
     void filesChecked();
+    void patchListRead();
+    // The problems of the patch list's lines; the patch files to fetch.
+    QList<PublishedFilesCheck::File> checkPatchLines(const QByteArray& list);
+    void patchesChecked();
 
     MirrorSource* source;
+    const VerifyingKey& key;
     QString updateType;
     SignedListCheck* ini;
     PublishedFilesCheck* files = nullptr;
+    SignedListCheck* patchList = nullptr;
+    PublishedFilesCheck* patches = nullptr;
+    // SECTION/KEY -> MD5, size of every plain file of the product ini.
+    QHash<QString, QPair<QString, quint64>> plainFiles;
     QStringList found;
     qsizetype fileCount = 0;
     quint64 byteCount = 0;
