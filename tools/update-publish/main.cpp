@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -98,12 +99,16 @@ void printPatches(const ReleasePublisher& publisher)
         return;
     QStringList versions;
     for (const int version : publisher.patchedVersions())
-        versions << QString::number(version);
+        if (std::any_of(made.begin(), made.end(), [version](const ReleasePatches::Made& m) {
+                return m.fromVersion == version;
+            }))
+            versions << QString::number(version);
     const ReleasePatches::Totals totals = ReleasePatches::totals(made);
-    std::printf(
-        "%lld patches from versions %s: %lld bytes in place of %lld\n",
-        static_cast<long long>(made.size()), qPrintable(versions.join(QStringLiteral(", "))),
-        static_cast<long long>(totals.patchBytes), static_cast<long long>(totals.wholeBytes));
+    std::printf("%lld %s from version%s %s: %lld bytes in place of %lld\n",
+                static_cast<long long>(made.size()), made.size() == 1 ? "patch" : "patches",
+                versions.size() == 1 ? "" : "s", qPrintable(versions.join(QStringLiteral(", "))),
+                static_cast<long long>(totals.patchBytes),
+                static_cast<long long>(totals.wholeBytes));
 }
 
 int failure(const QString& text)
