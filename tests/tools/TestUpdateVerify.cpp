@@ -8,6 +8,7 @@
 #include "ToolRun.h"
 #include "TreeBuilder.h"
 #include "crypto/SigningKey.h"
+#include "patch/PatchMaker.h"
 
 #include <QDir>
 #include <QFile>
@@ -295,44 +296,74 @@ void TestUpdateVerify::patchListIsChecked_data()
     QTest::addColumn<Damage>("damage");
     // The problem line after "SOURCE: ", as a pattern; empty: it verifies.
     QTest::addColumn<QString>("problem");
+    // Whether the web mirror shows it too, or only the tree on disk, whose
+    // other versions hold the bases.
+    QTest::addColumn<bool>("overHttp");
 
-    QTest::newRow("as published") << Damage([](const QString&) {}) << QString();
+    QTest::newRow("as published") << Damage([](const QString&) {}) << QString() << true;
+    // Signed and listed with its own MD5, but made from another base.
+    QTest::newRow("a patch that does not make its result")
+        << Damage([](const QString& dir) {
+               const QString patch = patchFileOf(dir);
+               const QByteArray other =
+                   PatchMaker::make(treebuilder::varied(100000, 8),
+                                    treebuilder::readFile(dir + "/client/big.bin"), 100000)
+                       .bytes;
+               QVERIFY(!other.isEmpty());
+               treebuilder::writeFile(dir, patch.mid(dir.size() + 1), other);
+               editPatchList([&other](QByteArrayList& lines) {
+                   QByteArrayList fields = lines[1].split('\t');
+                   fields[3] = treebuilder::md5Hex(other).toLatin1();
+                   fields[4] = QByteArray::number(other.size());
+                   lines[1] = fields.join('\t');
+               })(dir);
+           })
+        << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: does not make client/big\\.bin from version "
+           "12's copy: "
+        << false;
     QTest::newRow("no patch list at all") << Damage([](const QString& dir) {
         QVERIFY(QFile::remove(dir + '/' + Patches));
         QVERIFY(QFile::remove(dir + '/' + Patches + ".sig"));
-    }) << QString();
+    }) << QString() << true;
     QTest::newRow("a damaged patch") << Damage([](const QString& dir) {
         const QString patch = patchFileOf(dir);
         QByteArray bytes = treebuilder::readFile(patch);
         bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
         treebuilder::writeFile(dir, patch.mid(dir.size() + 1), bytes);
-    }) << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: MD5 [0-9a-f]{32} where the patch list says";
+    }) << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: MD5 [0-9a-f]{32} where the patch list says"
+                                     << true;
     QTest::newRow("a longer patch") << Damage([](const QString& dir) {
         const QString patch = patchFileOf(dir);
         treebuilder::writeFile(dir, patch.mid(dir.size() + 1), treebuilder::readFile(patch) + "x");
     })
                                     << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: (announced [0-9]+ "
-                                       "bytes, )?more than the [0-9]+ bytes expected";
+                                       "bytes, )?more than the [0-9]+ bytes expected"
+                                    << true;
     QTest::newRow("a patch missing")
         << Damage([](const QString& dir) { QVERIFY(QFile::remove(patchFileOf(dir))); })
-        << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: (no such file|answered 404)$";
+        << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: (no such file|answered 404)$" << true;
     QTest::newRow("signed with another key") << Damage([this](const QString& dir) {
         treebuilder::writeFile(
             dir, Patches + ".sig",
             SigningKey(otherPrivateKey).sign(treebuilder::readFile(dir + '/' + Patches)));
-    }) << "client_macosx\\.patches: its signature client_macosx\\.patches\\.sig does not verify";
+    }) << "client_macosx\\.patches: its signature client_macosx\\.patches\\.sig does not verify"
+                                             << true;
     QTest::newRow("no signature") << Damage([](const QString& dir) {
         QVERIFY(QFile::remove(dir + '/' + Patches + ".sig"));
-    }) << "client_macosx\\.patches\\.sig: (no such file|answered 404)$";
+    }) << "client_macosx\\.patches\\.sig: (no such file|answered 404)$"
+                                  << true;
     QTest::newRow("a file the product ini lacks") << editPatchList([](QByteArrayList& lines) {
         lines[1].replace("client/big.bin", "client/gone.bin");
-    }) << "client_macosx\\.patches: line 2: client/gone\\.bin is no plain file of the product ini";
+    }) << "client_macosx\\.patches: line 2: client/gone\\.bin is no plain file of the product ini"
+                                                  << true;
     QTest::newRow("a name leading out") << editPatchList([](QByteArrayList& lines) {
         lines[1].replace("client/big.bin", "client/../../big.bin");
-    }) << "client_macosx\\.patches: the updater refuses it: line 2: the name";
+    }) << "client_macosx\\.patches: the updater refuses it: line 2: the name"
+                                        << true;
     QTest::newRow("a malformed line")
         << editPatchList([](QByteArrayList& lines) { lines << "client/x.bin\tnot a patch"; })
-        << "client_macosx\\.patches: the updater refuses it: line 3: 2 fields where a patch has 7";
+        << "client_macosx\\.patches: the updater refuses it: line 3: 2 fields where a patch has 7"
+        << true;
     QTest::newRow("another result") << editPatchList([](QByteArrayList& lines) {
         QByteArrayList fields = lines[1].split('\t');
         fields[6] = "99999";
@@ -340,7 +371,8 @@ void TestUpdateVerify::patchListIsChecked_data()
     })
                                     << "client_macosx\\.patches: line 2: the result of the patch "
                                        "to client/big\\.bin is not the "
-                                       "file the product ini lists";
+                                       "file the product ini lists"
+                                    << true;
 }
 
 // The patch list of a version is checked after its files, at every source:
@@ -350,6 +382,7 @@ void TestUpdateVerify::patchListIsChecked()
     SKIP_UNLESS_DEV_KEY_TRUSTED();
     QFETCH(Damage, damage);
     QFETCH(QString, problem);
+    QFETCH(bool, overHttp);
     QTemporaryDir work;
     const QString root = work.filePath("mirror");
     QVERIFY(publishWithPatch(work.path(), root));
@@ -363,7 +396,7 @@ void TestUpdateVerify::patchListIsChecked()
 
     const ToolRun run = verify({root, nginx.url(0)});
     for (const QString& source : {root, nginx.url(0)}) {
-        if (problem.isEmpty()) {
+        if (problem.isEmpty() || (source != root && !overHttp)) {
             QVERIFY2(hasLine(run, source, verifiedLine(2)), run.describe().constData());
         } else {
             QVERIFY2(hasLine(run, source, problem), run.describe().constData());

@@ -40,6 +40,8 @@ public:
     // One line per problem, "PATH: what", in the product ini's order
     // whatever order the reads ended in.
     QStringList problems() const;
+    // After finished(): whether the file at `index` of the list passed.
+    bool passed(qsizetype index) const { return !found.contains(index); }
 
 signals:
     void finished();

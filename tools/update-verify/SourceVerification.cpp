@@ -1,6 +1,8 @@
 #include "SourceVerification.h"
 
+#include "DirectorySource.h"
 #include "MirrorSource.h"
+#include "PatchApplyCheck.h"
 #include "PublishedFilesCheck.h"
 #include "SignedListCheck.h"
 
@@ -116,7 +118,7 @@ void SourceVerification::patchListRead()
 QList<PublishedFilesCheck::File> SourceVerification::checkPatchLines(const QByteArray& list)
 {
     const QString name = patchList->name();
-    QList<PatchList::Entry> entries;
+    QList<PatchList::Entry>& entries = patchEntries;
     QString problem;
     if (!PatchList::parse(list, &entries, &problem)) {
         found << name + QStringLiteral(": the updater refuses it: ") + problem;
@@ -148,6 +150,7 @@ QList<PublishedFilesCheck::File> SourceVerification::checkPatchLines(const QByte
             continue;
         }
         firstLine.insert(entry.patchPath(), i);
+        patchIndex.insert(entry.patchPath(), patchFiles.size());
         PublishedFilesCheck::File patch;
         patch.download.section = PatchList::patchDir();
         patch.download.fileName = entry.patchPath().section(QLatin1Char('/'), 1);
@@ -161,5 +164,14 @@ QList<PublishedFilesCheck::File> SourceVerification::checkPatchLines(const QByte
 void SourceVerification::patchesChecked()
 {
     found << patches->problems();
+    const auto* const tree = qobject_cast<const DirectorySource*>(source);
+    if (tree) {
+        QList<PatchList::Entry> fetched;
+        for (const PatchList::Entry& entry : std::as_const(patchEntries))
+            if (patches->passed(patchIndex.value(entry.patchPath(), -1)))
+                fetched << entry;
+        found
+            << PatchApplyCheck(tree->treeRoot(), tree->versionNumber(), updateType).check(fetched);
+    }
     emit finished();
 }

@@ -2,6 +2,8 @@
 
 #include "PublishedFilesCheck.h"
 
+#include "patch/PatchList.h"
+
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -19,8 +21,10 @@ class VerifyingKey;
 // Then the patch list, when the version has one: its signature (a second
 // SignedListCheck), its form (PatchList), every line naming a plain file of
 // the product ini with the product ini's MD5 and size as its result, and
-// every patch it names fetched within its listed size, with its MD5. The
-// patches are not applied: a source holds no base files.
+// every patch it names fetched within its listed size, with its MD5. In a
+// mirror tree on disk, the patches that passed are also applied to their
+// bases in the tree's other versions (PatchApplyCheck); a web mirror
+// holds no base files of its own.
 class SourceVerification : public QObject
 {
     Q_OBJECT
@@ -60,6 +64,9 @@ private:
     PublishedFilesCheck* files = nullptr;
     SignedListCheck* patchList = nullptr;
     PublishedFilesCheck* patches = nullptr;
+    QList<PatchList::Entry> patchEntries;
+    // Patch path -> its index among the patch files fetched.
+    QHash<QString, qsizetype> patchIndex;
     // SECTION/KEY -> MD5, size of every plain file of the product ini.
     QHash<QString, QPair<QString, quint64>> plainFiles;
     QStringList found;
