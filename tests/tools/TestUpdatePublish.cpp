@@ -5,12 +5,15 @@
 #include "TreeBuilder.h"
 #include "TreeSnapshot.h"
 #include "app/Configuration.h"
+#include "crypto/VerifyingKey.h"
+#include "patch/PatchList.h"
 #include "plan/FileSpecifications.h"
 #include "plan/MakeDownloadReplaceListFunc.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <functional>
@@ -322,6 +325,9 @@ void TestUpdatePublish::refusals_data()
     row("section .", 2, {"'.' is not a directory name"}, [](Release& r) { r.arguments << "-s" << "." + QString("=") + r.root; });
     row("sections differing in case", 2, {"'client' and 'Client' differ only in letter case"}, [](Release& r) { r.file("Client/b.txt"); r.section("Client"); });
     row("section named like the product ini", 2, {"'Client_MacOSX.ini' is the name of the product ini"}, [](Release& r) { r.file("Client_MacOSX.ini/b.txt"); r.section("Client_MacOSX.ini"); });
+    row("section named like the patch list", 2, {"'client_macosx.PATCHES' is the name of the patch list"}, [](Release& r) { r.file("client_macosx.PATCHES/b.txt"); r.section("client_macosx.PATCHES"); });
+    row("section named patches", 2, {"'Patches' is the directory of the binary patches"}, [](Release& r) { r.file("Patches/b.txt"); r.section("Patches"); });
+    row("negative --patches", 2, {"'-1' is not a number of 0 or more"}, [](Release& r) { r.arguments << "--patches" << "-1"; });
     row("removed path with ..", 2, {"'../etc/passwd' has an empty, \".\" or \"..\" component"}, [](Release& r) { r.arguments << "--delete" << "../etc/passwd"; });
     row("removed path with .", 2, {"'lib/./a' has an empty"}, [](Release& r) { r.arguments << "--delete" << "lib/./a"; });
     row("removed path with empty component", 2, {"'lib//a' has an empty"}, [](Release& r) { r.arguments << "--delete" << "lib//a"; });
@@ -616,4 +622,182 @@ void TestUpdatePublish::replaceSwapsTheWholeVersion()
     QCOMPARE(treebuilder::readFile(output + "/4/client_macosx.ini"), QByteArray("older version"));
     QCOMPARE(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList({"4", "5"}));
+}
+
+namespace {
+
+QByteArray noise(const QByteArray& seed, int size)
+{
+    QByteArray data;
+    for (int i = 0; data.size() < size; ++i)
+        data += QCryptographicHash::hash(seed + QByteArray::number(i), QCryptographicHash::Md5);
+    return data.left(size);
+}
+
+// The content of a file of the three versions of the patched release:
+// version -> bytes, empty where the version lacks the file.
+struct PatchedFile
+{
+    QString path;
+    QByteArray versions[3];
+    bool packedIn[3] = {false, false, false};
+};
+
+QList<PatchedFile> patchedRelease()
+{
+    auto edits = [](const QByteArray& seed, int size) {
+        PatchedFile file;
+        QByteArray data = noise(seed, size);
+        for (int v = 0; v < 3; ++v) {
+            data.replace(size / 4 * (v + 1), 20, noise(seed + QByteArray::number(v), 20));
+            file.versions[v] = data;
+        }
+        return file;
+    };
+    PatchedFile big = edits("big", 200000);
+    big.path = "client/big.bin";
+    // Packed in version 1: its base there is what the .gz unpacks to.
+    PatchedFile wasPacked = edits("was packed", 30000);
+    wasPacked.path = "client/was-packed.bin";
+    wasPacked.packedIn[0] = true;
+    PatchedFile packed = edits("packed", 50000);
+    packed.path = "client/lib/p.dylib";
+    packed.packedIn[0] = packed.packedIn[1] = packed.packedIn[2] = true;
+    PatchedFile small = edits("small", 4095);
+    small.path = "client/small.txt";
+    PatchedFile same{"client/same.bin", {}, {}};
+    PatchedFile noisy{"client/noisy.bin", {}, {}};
+    PatchedFile added{"client/added.bin", {}, {}};
+    for (int v = 0; v < 3; ++v) {
+        same.versions[v] = noise("same", 10000);
+        noisy.versions[v] = noise("noisy" + QByteArray::number(v), 10000);
+    }
+    added.versions[2] = noise("added", 10000);
+    return {big, wasPacked, packed, small, same, noisy, added};
+}
+
+QString md5Hex(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+void TestUpdatePublish::patchesFromEarlierVersions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    // "path from version", in the list's order.
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("the default, 3 versions")
+        << QStringList()
+        << QStringList{"client/big.bin from 1", "client/big.bin from 2",
+                       "client/was-packed.bin from 1", "client/was-packed.bin from 2"};
+    QTest::newRow("--patches 1") << QStringList{"--patches", "1"}
+                                 << QStringList{"client/big.bin from 2",
+                                                "client/was-packed.bin from 2"};
+    QTest::newRow("--patches 0") << QStringList{"--patches", "0"} << QStringList();
+}
+
+// Version 3 of a release gets patches from versions 1 and 2 for the plain
+// files that changed, and none for packed, small, unchanged, new or
+// unpatchable files; the list is signed and every patch makes the new
+// file from the old one with zstd's own tool. --check counts the same
+// patches and writes nothing.
+void TestUpdatePublish::patchesFromEarlierVersions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, expected);
+    const QString zstd = QStandardPaths::findExecutable("zstd");
+    if (zstd.isEmpty())
+        QSKIP("zstd's command line tool checks the patches (scripts/install-deps.sh installs it)");
+    QTemporaryDir work;
+    const QString out = work.filePath("out");
+    const QList<PatchedFile> files = patchedRelease();
+    QStringList published[3];
+    for (int v = 0; v < 3; ++v) {
+        published[v] =
+            QStringList{"-t", QString::number(v + 1),
+                        "-k", DevKey::privateKeyPath(),
+                        "-o", out,
+                        "-s", QString("client=%1/r%2/client").arg(work.path()).arg(v + 1)};
+        for (const PatchedFile& file : files) {
+            if (!file.versions[v].isNull())
+                QVERIFY(treebuilder::writeFileAt(
+                    QString("%1/r%2/%3").arg(work.path()).arg(v + 1).arg(file.path),
+                    file.versions[v]));
+            if (file.packedIn[v])
+                published[v] << "--pack" << file.path.section('/', 1);
+        }
+    }
+    for (int v = 0; v < 2; ++v) {
+        const ToolRun result = publish(published[v]);
+        QVERIFY2(result.exitCode == 0, result.describe().constData());
+    }
+
+    const TreeSnapshot before = TreeSnapshot::take(work.path());
+    const ToolRun check = publish(published[2] + options + QStringList{"--check"});
+    QVERIFY2(check.exitCode == 0, check.describe().constData());
+    const QString shown = QString::fromUtf8(check.out);
+    if (!options.contains("0"))
+        QVERIFY2(shown.contains(QString("  %1 patches, ").arg(expected.size())), qPrintable(shown));
+    for (const QString& patch : expected)
+        QVERIFY2(shown.contains("  > '" + patch.section(' ', 0, 0) + "' from version " +
+                                patch.section(' ', -1)),
+                 qPrintable(shown));
+    const TreeSnapshot after = TreeSnapshot::take(work.path());
+    QVERIFY2(after == before, qPrintable(after.diff(before)));
+
+    const ToolRun result = publish(published[2] + options);
+    QVERIFY2(result.exitCode == 0, result.describe().constData());
+    const QString version = out + "/3/";
+    const QString listPath = version + PatchList::fileName("client_macosx");
+    if (expected.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(listPath));
+        QVERIFY(!QFileInfo::exists(listPath + ".sig"));
+        QVERIFY(!QFileInfo::exists(version + PatchList::patchDir()));
+        return;
+    }
+    const QByteArray list = treebuilder::readFile(listPath);
+    QVERIFY(VerifyingKey(DevKey::publicKeyPath())
+                .verifies(list, treebuilder::readFile(listPath + ".sig")));
+    QList<PatchList::Entry> entries;
+    QString problem;
+    QVERIFY2(PatchList::parse(list, &entries, &problem), qPrintable(problem));
+    QSet<QString> patchFiles;
+    QStringList made;
+    for (const PatchList::Entry& entry : std::as_const(entries)) {
+        const auto file = std::find_if(files.begin(), files.end(), [&](const PatchedFile& f) {
+            return f.path == entry.target;
+        });
+        QVERIFY(file != files.end());
+        int from = 0;
+        while (from < 2 && md5Hex(file->versions[from]) != entry.baseMd5)
+            ++from;
+        QVERIFY2(from < 2, "the base is a file of version 1 or 2");
+        made << QString("%1 from %2").arg(entry.target).arg(from + 1);
+        const QByteArray& base = file->versions[from];
+        QCOMPARE(entry.baseSize, quint64(base.size()));
+        QCOMPARE(entry.resultMd5, md5Hex(file->versions[2]));
+        QCOMPARE(entry.resultSize, quint64(file->versions[2].size()));
+        const QString patch = version + entry.patchPath();
+        const QByteArray bytes = treebuilder::readFile(patch);
+        QCOMPARE(quint64(bytes.size()), entry.patchSize);
+        QCOMPARE(md5Hex(bytes), entry.patchMd5);
+        QVERIFY2(bytes.size() <= file->versions[2].size() * 4 / 5, "a patch is worth its request");
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(patch).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0644));
+        patchFiles.insert(QFileInfo(patch).fileName());
+
+        QVERIFY(treebuilder::writeFileAt(work.filePath("base"), base));
+        const ToolRun applied =
+            ToolRun::run(zstd, {"-q", "-d", "-f", "--patch-from=" + work.filePath("base"), patch,
+                                "-o", work.filePath("result")});
+        QVERIFY2(applied.exitCode == 0, applied.describe().constData());
+        QVERIFY(treebuilder::readFile(work.filePath("result")) == file->versions[2]);
+    }
+    made.sort();
+    QCOMPARE(made, expected);
+    const QStringList present = QDir(version + PatchList::patchDir()).entryList(QDir::Files);
+    QCOMPARE(QSet<QString>(present.begin(), present.end()), patchFiles);
 }

@@ -27,6 +27,8 @@ private slots:
     void replaceSwapsTheWholeVersion();
     void checkShowsTheDifferenceAndWritesNothing_data();
     void checkShowsTheDifferenceAndWritesNothing();
+    void patchesFromEarlierVersions_data();
+    void patchesFromEarlierVersions();
 
 private:
     QTemporaryDir dir;

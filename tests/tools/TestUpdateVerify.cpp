@@ -8,6 +8,7 @@
 #include "ToolRun.h"
 #include "TreeBuilder.h"
 #include "crypto/SigningKey.h"
+#include "patch/PatchMaker.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +113,54 @@ quint16 closedPort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
     return server.serverPort();
+}
+
+const QString Patches = QStringLiteral("client_macosx.patches");
+
+// Versions 12 and 13 of a release whose one large file changes a little,
+// published into `root`: version 13 gets a patch from version 12.
+bool publishWithPatch(const QString& work, const QString& root)
+{
+    for (const int version : {12, 13}) {
+        const QString release = QString("%1/patched-%2").arg(work).arg(version);
+        QByteArray big = treebuilder::varied(100000, 7);
+        if (version == 13)
+            big.replace(50000, 8, "changed!");
+        if (!treebuilder::writeFileAt(release + "/client/big.bin", big) ||
+            !treebuilder::writeFileAt(release + "/client/readme.txt", "read me"))
+            return false;
+        const ToolRun run =
+            ToolRun::run(QStringLiteral(UPDATE_PUBLISH),
+                         {"-t", QString::number(version), "-k", DevKey::privateKeyPath(), "-o",
+                          root, "-s", "client=" + release + "/client"});
+        if (run.exitCode != 0) {
+            qWarning("%s", run.describe().constData());
+            return false;
+        }
+    }
+    return QFileInfo::exists(root + "/13/" + Patches);
+}
+
+// Gives the patch list of a version the lines `edit` makes of it, signed
+// again with the development key.
+Damage editPatchList(const std::function<void(QByteArrayList&)>& edit)
+{
+    return [edit](const QString& versionDir) {
+        QByteArrayList lines = treebuilder::readFile(versionDir + '/' + Patches).split('\n');
+        lines.removeLast();
+        edit(lines);
+        const QByteArray list = lines.join('\n') + '\n';
+        treebuilder::writeFile(versionDir, Patches, list);
+        treebuilder::writeFile(versionDir, Patches + ".sig",
+                               SigningKey(DevKey::privateKeyPath()).sign(list));
+    };
+}
+
+// The one patch file of a version.
+QString patchFileOf(const QString& versionDir)
+{
+    const QStringList names = QDir(versionDir + "/patches").entryList(QDir::Files);
+    return names.size() == 1 ? versionDir + "/patches/" + names.first() : QString();
 }
 
 } // namespace
@@ -240,6 +289,123 @@ void TestUpdateVerify::damagedVersions()
         QVERIFY2(hasLine(run, source, problem), run.describe().constData());
         QVERIFY2(hasLine(run, source, "[0-9]+ problems?$"), run.describe().constData());
     }
+}
+
+void TestUpdateVerify::patchListIsChecked_data()
+{
+    QTest::addColumn<Damage>("damage");
+    // The problem line after "SOURCE: ", as a pattern; empty: it verifies.
+    QTest::addColumn<QString>("problem");
+    // Whether the web mirror shows it too, or only the tree on disk, whose
+    // other versions hold the bases.
+    QTest::addColumn<bool>("overHttp");
+
+    QTest::newRow("as published") << Damage([](const QString&) {}) << QString() << true;
+    // Signed and listed with its own MD5, but made from another base.
+    QTest::newRow("a patch that does not make its result")
+        << Damage([](const QString& dir) {
+               const QString patch = patchFileOf(dir);
+               const QByteArray other =
+                   PatchMaker::make(treebuilder::varied(100000, 8),
+                                    treebuilder::readFile(dir + "/client/big.bin"), 100000)
+                       .bytes;
+               QVERIFY(!other.isEmpty());
+               treebuilder::writeFile(dir, patch.mid(dir.size() + 1), other);
+               editPatchList([&other](QByteArrayList& lines) {
+                   QByteArrayList fields = lines[1].split('\t');
+                   fields[3] = treebuilder::md5Hex(other).toLatin1();
+                   fields[4] = QByteArray::number(other.size());
+                   lines[1] = fields.join('\t');
+               })(dir);
+           })
+        << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: does not make client/big\\.bin from version "
+           "12's copy: "
+        << false;
+    QTest::newRow("no patch list at all") << Damage([](const QString& dir) {
+        QVERIFY(QFile::remove(dir + '/' + Patches));
+        QVERIFY(QFile::remove(dir + '/' + Patches + ".sig"));
+    }) << QString() << true;
+    QTest::newRow("a damaged patch") << Damage([](const QString& dir) {
+        const QString patch = patchFileOf(dir);
+        QByteArray bytes = treebuilder::readFile(patch);
+        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
+        treebuilder::writeFile(dir, patch.mid(dir.size() + 1), bytes);
+    }) << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: MD5 [0-9a-f]{32} where the patch list says"
+                                     << true;
+    QTest::newRow("a longer patch") << Damage([](const QString& dir) {
+        const QString patch = patchFileOf(dir);
+        treebuilder::writeFile(dir, patch.mid(dir.size() + 1), treebuilder::readFile(patch) + "x");
+    })
+                                    << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: (announced [0-9]+ "
+                                       "bytes, )?more than the [0-9]+ bytes expected"
+                                    << true;
+    QTest::newRow("a patch missing")
+        << Damage([](const QString& dir) { QVERIFY(QFile::remove(patchFileOf(dir))); })
+        << "patches/[0-9a-f]{32}-[0-9a-f]{32}\\.zst: (no such file|answered 404)$" << true;
+    QTest::newRow("signed with another key") << Damage([this](const QString& dir) {
+        treebuilder::writeFile(
+            dir, Patches + ".sig",
+            SigningKey(otherPrivateKey).sign(treebuilder::readFile(dir + '/' + Patches)));
+    }) << "client_macosx\\.patches: its signature client_macosx\\.patches\\.sig does not verify"
+                                             << true;
+    QTest::newRow("no signature") << Damage([](const QString& dir) {
+        QVERIFY(QFile::remove(dir + '/' + Patches + ".sig"));
+    }) << "client_macosx\\.patches\\.sig: (no such file|answered 404)$"
+                                  << true;
+    QTest::newRow("a file the product ini lacks") << editPatchList([](QByteArrayList& lines) {
+        lines[1].replace("client/big.bin", "client/gone.bin");
+    }) << "client_macosx\\.patches: line 2: client/gone\\.bin is no plain file of the product ini"
+                                                  << true;
+    QTest::newRow("a name leading out") << editPatchList([](QByteArrayList& lines) {
+        lines[1].replace("client/big.bin", "client/../../big.bin");
+    }) << "client_macosx\\.patches: the updater refuses it: line 2: the name"
+                                        << true;
+    QTest::newRow("a malformed line")
+        << editPatchList([](QByteArrayList& lines) { lines << "client/x.bin\tnot a patch"; })
+        << "client_macosx\\.patches: the updater refuses it: line 3: 2 fields where a patch has 7"
+        << true;
+    QTest::newRow("another result") << editPatchList([](QByteArrayList& lines) {
+        QByteArrayList fields = lines[1].split('\t');
+        fields[6] = "99999";
+        lines[1] = fields.join('\t');
+    })
+                                    << "client_macosx\\.patches: line 2: the result of the patch "
+                                       "to client/big\\.bin is not the "
+                                       "file the product ini lists"
+                                    << true;
+}
+
+// The patch list of a version is checked after its files, at every source:
+// what is wrong with it is named, and fails the run.
+void TestUpdateVerify::patchListIsChecked()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QFETCH(Damage, damage);
+    QFETCH(QString, problem);
+    QFETCH(bool, overHttp);
+    QTemporaryDir work;
+    const QString root = work.filePath("mirror");
+    QVERIFY(publishWithPatch(work.path(), root));
+    damage(root + "/13");
+    if (QTest::currentTestFailed())
+        return;
+    NginxServer nginx({root});
+    QString error;
+    QVERIFY2(NginxServer::shareTree(work.path(), &error), qPrintable(error));
+    QVERIFY2(nginx.start(&error), qPrintable(error));
+
+    const ToolRun run = verify({root, nginx.url(0)});
+    for (const QString& source : {root, nginx.url(0)}) {
+        if (problem.isEmpty() || (source != root && !overHttp)) {
+            QVERIFY2(hasLine(run, source, verifiedLine(2)), run.describe().constData());
+        } else {
+            QVERIFY2(hasLine(run, source, problem), run.describe().constData());
+            QVERIFY2(hasLine(run, source, "[0-9]+ problems?$"), run.describe().constData());
+        }
+    }
+    QVERIFY2(run.exitCode == (problem.isEmpty() ? 0 : 1), run.describe().constData());
+    if (QTest::currentDataTag() == QByteArray("as published"))
+        QVERIFY2(nginx.accessLog().contains("GET /13/patches/"), nginx.accessLog().constData());
 }
 
 // A published name that is a link (here to a device that never ends) is

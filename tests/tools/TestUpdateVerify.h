@@ -13,6 +13,8 @@ private slots:
     void publishedVersionVerifies();
     void damagedVersions_data();
     void damagedVersions();
+    void patchListIsChecked_data();
+    void patchListIsChecked();
     void linkInTheTreeIsNoPublishedFile();
     void unreachableSources();
     void hostileMirrors_data();

@@ -247,6 +247,11 @@ PublishedFileWriter::Digest PublishedFileWriter::pack(const ReleaseScanner::File
 void PublishedFileWriter::writeSmallFile(const QString& relative, const QByteArray& data)
 {
     makeParentDirs(relative);
+    writeBytes(relative, data);
+}
+
+void PublishedFileWriter::writeBytes(const QString& relative, const QByteArray& data)
+{
     Target target(stagingDir + QLatin1Char('/') + relative, shown(relative));
     target.write(data.constData(), data.size());
     QString md5;

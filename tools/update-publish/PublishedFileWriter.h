@@ -36,6 +36,9 @@ public:
     Digest copy(const ReleaseScanner::File& source, const QString& relative);
     Digest pack(const ReleaseScanner::File& source, const QString& relative);
     void writeSmallFile(const QString& relative, const QByteArray& data);
+    // The same for a file whose directories makeParentDirs() has made; may
+    // run on several threads at once, as copy() may.
+    void writeBytes(const QString& relative, const QByteArray& data);
     // Gives a file written by someone else the published mode.
     void publishMode(const QString& relative);
     // Syncs a file written by someone else to disk (the files written here

@@ -1,9 +1,12 @@
 #include "ReleaseCheck.h"
 
 #include "PublishError.h"
+#include "ReleasePatches.h"
 #include "ReleasePublisher.h"
 #include "ReleaseScanner.h"
 #include "VersionSlot.h"
+
+#include "patch/PatchMaker.h"
 
 #include <QDir>
 #include <QLocale>
@@ -55,6 +58,9 @@ bool ReleaseCheck::run(std::FILE* out)
                        .arg(options.version)
                        .arg(options.outputDir));
 
+    if (options.patches > 0)
+        printPatches(out);
+
     for (const QString& note : slot.plannedChanges())
         print(out, QStringLiteral("note: ") + note);
     try {
@@ -91,6 +97,43 @@ void ReleaseCheck::printRelease(std::FILE* out) const
                    .arg(count(files.size(), "file", "files"))
                    .arg(packed)
                    .arg(bytes(total), count(publisher.removedPaths().size(), "path", "paths")));
+}
+
+// The patches are made as publishing makes them, from the release's files,
+// and kept in memory only while they are measured.
+void ReleaseCheck::printPatches(std::FILE* out) const
+{
+    const ReleasePublisher::Options& options = publisher.getOptions();
+    QList<ReleasePatches::NewFile> files;
+    for (const ReleasePublisher::PlannedFile& file : publisher.plannedFiles())
+        if (!file.packed)
+            files << ReleasePatches::NewFile{file.section, file.path, file.source, file.size};
+    ReleasePatches maker(options.outputDir, options.updateType, options.version, options.patches,
+                         PatchMaker::DefaultLevel);
+    const QList<ReleasePatches::Made> made =
+        maker.make(files, [](const PatchList::Entry&, const QByteArray&) {});
+    if (maker.fromVersions().isEmpty()) {
+        print(out, QStringLiteral("no patches: no version below %1 is published in %2")
+                       .arg(options.version)
+                       .arg(options.outputDir));
+        return;
+    }
+    QStringList versions;
+    for (const int version : maker.fromVersions())
+        versions << QString::number(version);
+    const ReleasePatches::Totals totals = ReleasePatches::totals(made);
+    print(out, QStringLiteral("patches from version%1 %2:")
+                   .arg(versions.size() == 1 ? QString() : QStringLiteral("s"),
+                        versions.join(QStringLiteral(", "))));
+    print(out, QStringLiteral("  %1, %2 in place of %3 of whole files")
+                   .arg(count(made.size(), "patch", "patches"), bytes(totals.patchBytes),
+                        bytes(totals.wholeBytes)));
+    for (const ReleasePatches::Made& patch : made)
+        print(out, QStringLiteral("  > %1 from version %2: %3 for %4")
+                       .arg(ReleaseScanner::shown(patch.entry.target))
+                       .arg(patch.fromVersion)
+                       .arg(bytes(qint64(patch.entry.patchSize)),
+                            bytes(qint64(patch.entry.resultSize))));
 }
 
 bool ReleaseCheck::baseline(ReleaseComparison::Contents* contents, QString* what) const

@@ -27,6 +27,7 @@ public:
 private:
     bool baseline(ReleaseComparison::Contents* contents, QString* what) const;
     void printRelease(std::FILE* out) const;
+    void printPatches(std::FILE* out) const;
     static void printComparison(std::FILE* out, const QString& what,
                                 const ReleaseComparison& comparison);
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -78,26 +79,43 @@ qint64 ReleaseComparison::bytesOf(const QList<Change>& changes)
 int ReleaseComparison::previousPublished(const QString& outputDir, const QString& updateType,
                                          int version)
 {
+    const QList<int> newest = publishedBelow(outputDir, updateType, version, 1);
+    return newest.isEmpty() ? -1 : newest.first();
+}
+
+QList<int> ReleaseComparison::publishedBelow(const QString& outputDir, const QString& updateType,
+                                             int version, int count)
+{
     static const QRegularExpression number(QStringLiteral("^[1-9][0-9]{0,9}$"));
-    int best = -1;
+    QList<int> found;
     const QString ini = updateType + QStringLiteral(".ini");
     for (const QString& name : QDir(outputDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const int candidate = name.toInt(&ok);
-        if (!number.match(name).hasMatch() || !ok || candidate >= version || candidate <= best)
+        if (!number.match(name).hasMatch() || !ok || candidate >= version)
             continue;
         if (QFileInfo(QDir(outputDir).filePath(name + QLatin1Char('/') + ini)).isFile())
-            best = candidate;
+            found << candidate;
     }
-    return best;
+    std::sort(found.begin(), found.end(), std::greater<int>());
+    return found.mid(0, qMax(0, count));
 }
 
 ReleaseComparison::Contents ReleaseComparison::readProductIni(const QString& iniPath)
 {
+    Contents contents;
+    for (const PublishedFile& file : readProductIniFiles(iniPath))
+        contents.insert(ReleasePublisher::installedPath(file.section, file.path), file.content);
+    return contents;
+}
+
+QList<ReleaseComparison::PublishedFile>
+ReleaseComparison::readProductIniFiles(const QString& iniPath)
+{
     QSettings ini(iniPath, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         throw PublishError(QStringLiteral("cannot read the product ini %1").arg(iniPath));
-    Contents contents;
+    QList<PublishedFile> files;
     for (const QString& section : ini.childGroups()) {
         if (section == DeleteSection)
             continue;
@@ -111,14 +129,13 @@ ReleaseComparison::Contents ReleaseComparison::readProductIni(const QString& ini
                                                   "section '%3' that update-publish never writes")
                                        .arg(iniPath, key, section));
             const bool packed = fields.size() == 5;
-            const QString path = packed ? fields[4] : key;
-            contents.insert(ReleasePublisher::installedPath(section, path),
-                            Content{fields[packed ? 2 : 0].toLatin1().toLower(),
-                                    fields[packed ? 3 : 1].toLongLong()});
+            files << PublishedFile{section, packed ? fields[4] : key, key, packed,
+                                   Content{fields[packed ? 2 : 0].toLatin1().toLower(),
+                                           fields[packed ? 3 : 1].toLongLong()}};
         }
         ini.endGroup();
     }
-    return contents;
+    return files;
 }
 
 ReleaseComparison::Contents

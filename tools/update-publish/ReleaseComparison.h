@@ -39,12 +39,26 @@ public:
     int unchangedCount() const { return unchanged; }
     static qint64 bytesOf(const QList<Change>& changes);
 
+    // A file as a published product ini lists it.
+    struct PublishedFile
+    {
+        QString section;
+        QString path; // below the section directory, as released
+        QString key;  // the product ini's: the path, with ".gz" when packed
+        bool packed = false;
+        Content content; // of what installations get
+    };
+
     // The newest version below `version` that `outputDir` holds a product
     // ini `updateType`.ini of; -1 when there is none.
     static int previousPublished(const QString& outputDir, const QString& updateType, int version);
+    // The newest `count` such versions, newest first.
+    static QList<int> publishedBelow(const QString& outputDir, const QString& updateType,
+                                     int version, int count);
     // The files a published product ini lists; throws PublishError when it
     // cannot be read or holds entries the publisher never writes.
     static Contents readProductIni(const QString& iniPath);
+    static QList<PublishedFile> readProductIniFiles(const QString& iniPath);
     // The files at `sources` (installed path -> file), hashed on several
     // threads; throws PublishError when one cannot be read.
     static Contents hash(const QList<QPair<QString, QByteArray>>& sources);

@@ -2,6 +2,7 @@
 
 #include "ReleaseScanner.h"
 #include "filesystem/ReservedNames.h"
+#include "patch/PatchList.h"
 
 namespace {
 
@@ -86,6 +87,11 @@ QString ReleaseNames::sectionNameProblem(const QString& name, const QString& upd
     if (folded(name) == ini || folded(name) == ini + QStringLiteral(".sig"))
         return QStringLiteral("section name %1 is the name of the product ini beside it")
             .arg(shown);
+    const QString patches = folded(PatchList::fileName(updateType));
+    if (folded(name) == patches || folded(name) == patches + QStringLiteral(".sig"))
+        return QStringLiteral("section name %1 is the name of the patch list beside it").arg(shown);
+    if (folded(name) == folded(PatchList::patchDir()))
+        return QStringLiteral("section name %1 is the directory of the binary patches").arg(shown);
     return problemOf(QStringLiteral("section name"), name, characterProblem(name));
 }
 

@@ -6,6 +6,7 @@
 #include "crypto/RsaHelpers.h"
 #include "crypto/SigningKey.h"
 #include "fileops/FileReplaceTaskSpecification.h"
+#include "patch/PatchMaker.h"
 #include "plan/FileReplaceSpecification.h"
 #include "tasks/WorkerThreads.h"
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -142,6 +144,7 @@ void ReleasePublisher::publish()
     writer.syncFile(iniName);
     checkProductIniReadsBack(iniPath);
     writer.writeSmallFile(iniName + QStringLiteral(".sig"), signatureOf(iniPath));
+    writePatches(writer, staging);
     writer.syncDirectories();
     slot.moveIntoPlace(options.replace);
 }
@@ -152,12 +155,58 @@ QByteArray ReleasePublisher::signatureOf(const QString& iniPath) const
     if (!ini.open(QIODevice::ReadOnly))
         throw PublishError(
             QStringLiteral("cannot read back %1: %2").arg(iniPath, ini.errorString()));
+    return signatureOfBytes(ini.readAll(), QStringLiteral("the product ini"));
+}
+
+QByteArray ReleasePublisher::signatureOfBytes(const QByteArray& data, const QString& what) const
+{
     try {
-        return key->sign(ini.readAll());
+        return key->sign(data);
     } catch (const crypt_exception& e) {
-        throw PublishError(QStringLiteral("cannot sign the product ini with the key file '%1': %2")
-                               .arg(options.privateKeyFile, QString::fromLocal8Bit(e.what())));
+        throw PublishError(
+            QStringLiteral("cannot sign %1 with the key file '%2': %3")
+                .arg(what, options.privateKeyFile, QString::fromLocal8Bit(e.what())));
     }
+}
+
+// After the release's files are staged: the patches are made from the
+// staged copies, which nothing else writes to.
+void ReleasePublisher::writePatches(PublishedFileWriter& writer, const QString& stagingDir)
+{
+    if (options.patches == 0)
+        return;
+    QList<ReleasePatches::NewFile> files;
+    for (const Entry& entry : std::as_const(entries))
+        if (!entry.packed)
+            files << ReleasePatches::NewFile{entry.section, entry.file.path,
+                                             QFile::encodeName(stagingDir + QLatin1Char('/') +
+                                                               entry.section + QLatin1Char('/') +
+                                                               entry.key()),
+                                             entry.file.identity.size};
+    ReleasePatches maker(options.outputDir, options.updateType, options.version, options.patches,
+                         PatchMaker::DefaultLevel);
+    // The directory only when a patch is kept: a version without patches
+    // looks as it did before there were any.
+    std::once_flag dirMade;
+    patches = maker.make(files, [&](const PatchList::Entry& entry, const QByteArray& bytes) {
+        std::call_once(dirMade, [&] { writer.makeParentDirs(entry.patchPath()); });
+        writer.writeBytes(entry.patchPath(), bytes);
+    });
+    patchVersions = maker.fromVersions();
+    if (patches.isEmpty())
+        return;
+    QList<PatchList::Entry> listed;
+    for (const ReleasePatches::Made& made : std::as_const(patches))
+        listed << made.entry;
+    const QByteArray list = PatchList::format(listed);
+    QList<PatchList::Entry> readBack;
+    QString problem;
+    if (!PatchList::parse(list, &readBack, &problem) || readBack.size() != listed.size())
+        throw PublishError(QStringLiteral("the patch list does not read back: %1").arg(problem));
+    const QString name = PatchList::fileName(options.updateType);
+    writer.writeSmallFile(name, list);
+    writer.writeSmallFile(name + QStringLiteral(".sig"),
+                          signatureOfBytes(list, QStringLiteral("the patch list")));
 }
 
 void ReleasePublisher::checkOptions()
@@ -165,6 +214,8 @@ void ReleasePublisher::checkOptions()
     QStringList problems;
     if (options.version < 0)
         problems << QStringLiteral("the target version must be a number of 0 or more");
+    if (options.patches < 0)
+        problems << QStringLiteral("--patches must be 0 or more, not %1").arg(options.patches);
     if (options.level < 1 || options.level > 9)
         problems << QStringLiteral("--level must be from 1 to 9, not %1").arg(options.level);
     const QString typeProblem = ReleaseNames::updateTypeProblem(options.updateType);

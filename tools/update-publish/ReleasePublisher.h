@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ReleaseNames.h"
+#include "ReleasePatches.h"
 #include "ReleaseScanner.h"
 
 #include <QList>
@@ -50,6 +51,9 @@ public:
         // are removed from installations.
         QList<SectionDir> previous;
         bool replace = false;
+        // Binary patches from the last this many versions published in the
+        // output directory; 0 makes none.
+        int patches = DefaultPatches;
     };
 
     // A file of the release as it would be published.
@@ -64,6 +68,7 @@ public:
     };
 
     static constexpr int DefaultLevel = 6;
+    static constexpr int DefaultPatches = 3;
 
     explicit ReleasePublisher(Options options);
     ~ReleasePublisher();
@@ -84,6 +89,9 @@ public:
     int fileCount() const { return int(entries.size()); }
     int packedCount() const;
     int deleteCount() const { return int(deletes.size()); }
+    // After publish(): the patches listed, and the versions they are from.
+    const QList<ReleasePatches::Made>& madePatches() const { return patches; }
+    const QList<int>& patchedVersions() const { return patchVersions; }
 
     // The installation-relative path of a file of a section: the files of
     // "bin_macosx" belong to the parent of the installation root.
@@ -118,6 +126,8 @@ private:
     void writeProductIni(const QString& iniPath) const;
     void checkProductIniReadsBack(const QString& iniPath) const;
     QByteArray signatureOf(const QString& iniPath) const;
+    QByteArray signatureOfBytes(const QByteArray& data, const QString& what) const;
+    void writePatches(class PublishedFileWriter& writer, const QString& stagingDir);
 
     Options options;
     ReleaseNames names;
@@ -126,4 +136,6 @@ private:
     QList<Entry> entries;
     QStringList deletes;
     QStringList unusedPatterns;
+    QList<ReleasePatches::Made> patches;
+    QList<int> patchVersions;
 };

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -90,6 +91,25 @@ QStringList packPatterns(const QStringList& patterns)
     return patterns;
 }
 
+void printPatches(const ReleasePublisher& publisher)
+{
+    const QList<ReleasePatches::Made>& made = publisher.madePatches();
+    if (made.isEmpty())
+        return;
+    QStringList versions;
+    for (const int version : publisher.patchedVersions())
+        if (std::any_of(made.begin(), made.end(), [version](const ReleasePatches::Made& m) {
+                return m.fromVersion == version;
+            }))
+            versions << QString::number(version);
+    const ReleasePatches::Totals totals = ReleasePatches::totals(made);
+    std::printf("%lld %s from version%s %s: %lld bytes in place of %lld\n",
+                static_cast<long long>(made.size()), made.size() == 1 ? "patch" : "patches",
+                versions.size() == 1 ? "" : "s", qPrintable(versions.join(QStringLiteral(", "))),
+                static_cast<long long>(totals.patchBytes),
+                static_cast<long long>(totals.wholeBytes));
+}
+
 int failure(const QString& text)
 {
     std::fprintf(stderr, "update-publish: %s\n", qPrintable(text));
@@ -150,6 +170,14 @@ int main(int argc, char** argv)
             "The previous release of a section (repeatable, one per section): its files missing "
             "from the new release are removed from installations."),
         QStringLiteral("NAME=DIR"));
+    const QCommandLineOption patches(
+        QStringLiteral("patches"),
+        QStringLiteral("Make binary patches to the new version's plain files from the last N "
+                       "versions published in OUT (default %1; 0 makes none). They go to "
+                       "OUT/V/patches/, listed in OUT/V/<type>.patches, signed as the product ini "
+                       "is.")
+            .arg(ReleasePublisher::DefaultPatches),
+        QStringLiteral("N"), QString::number(ReleasePublisher::DefaultPatches));
     const QCommandLineOption replace(
         QStringLiteral("replace"),
         QStringLiteral("Publish over an existing, non-empty OUT/V, swapping it in one step."));
@@ -157,8 +185,8 @@ int main(int argc, char** argv)
         QStringLiteral("check"),
         QStringLiteral("Write nothing: check the release and print what would be published and "
                        "how it differs from the previous release."));
-    parser.addOptions(
-        {version, type, key, output, section, pack, level, remove, previous, replace, check});
+    parser.addOptions({version, type, key, output, section, pack, level, remove, previous, patches,
+                       replace, check});
     if (const int status = commandLine.parse(QCoreApplication::arguments()); status >= 0)
         return status;
 
@@ -180,6 +208,7 @@ int main(int argc, char** argv)
         options.deletePaths = parser.values(remove);
         options.previous = sectionDirs(parser.values(previous), "previous");
         options.replace = parser.isSet(replace);
+        options.patches = number(single(parser, patches), QStringLiteral("--patches"));
 
         ReleasePublisher publisher(options);
         if (parser.isSet(check))
@@ -188,6 +217,7 @@ int main(int argc, char** argv)
         std::printf("published version %d: %d files (%d packed), %d removals, in %s\n",
                     options.version, publisher.fileCount(), publisher.packedCount(),
                     publisher.deleteCount(), qPrintable(publisher.versionDir()));
+        printPatches(publisher);
     } catch (const UsageError& e) {
         return commandLine.usageError(QString::fromStdString(e.what()));
     } catch (const PublishError& e) {

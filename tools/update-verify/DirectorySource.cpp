@@ -28,6 +28,8 @@ QString systemReason(int errorNumber)
 
 DirectorySource::DirectorySource(const QString& root, int version)
     : MirrorSource(root)
+    , root(root)
+    , version(version)
     , versionDir(root + QLatin1Char('/') + QString::number(version))
 {}
 

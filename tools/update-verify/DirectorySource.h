@@ -16,8 +16,13 @@ public:
     void read(const QString& path, qint64 limit, Sink sink, Done done) override;
     int readsAtOnce() const override { return 1; }
 
+    const QString& treeRoot() const { return root; }
+    int versionNumber() const { return version; }
+
 private:
     Result readNow(const QString& path, qint64 limit, const Sink& sink) const;
 
+    QString root;
+    int version;
     QString versionDir;
 };

@@ -18,10 +18,12 @@ QString remotePathOf(const FileDownloadSpecification& file)
 
 } // namespace
 
-PublishedFilesCheck::PublishedFilesCheck(MirrorSource* source, QList<File> files, QObject* parent)
+PublishedFilesCheck::PublishedFilesCheck(MirrorSource* source, QList<File> files,
+                                         const QString& listedBy, QObject* parent)
     : QObject(parent)
     , source(source)
     , files(std::move(files))
+    , listedBy(listedBy)
 {}
 
 void PublishedFilesCheck::start()
@@ -48,7 +50,7 @@ void PublishedFilesCheck::startNext()
     if (file.download.md5.isEmpty() || !file.download.sizeKnown ||
         file.download.size >= quint64(std::numeric_limits<qint64>::max())) {
         found[index] << RelativePathCheck::printable(path) +
-                            QStringLiteral(": the product ini gives no valid MD5 digest and size");
+                            QStringLiteral(": %1 gives no valid MD5 digest and size").arg(listedBy);
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -83,18 +85,21 @@ void PublishedFilesCheck::record(qsizetype index, const PublishedFileDigest& dig
         verifiedBytes += file.download.size;
 }
 
-QStringList PublishedFilesCheck::problemsOf(const File& file, const PublishedFileDigest& digest)
+QStringList PublishedFilesCheck::problemsOf(const File& file,
+                                            const PublishedFileDigest& digest) const
 {
     QStringList problems;
     const FileDownloadSpecification& download = file.download;
     if (quint64(digest.size()) != download.size)
-        problems << QStringLiteral("%1 bytes where the product ini says %2")
+        problems << QStringLiteral("%1 bytes where %2 says %3")
                         .arg(digest.size())
+                        .arg(listedBy)
                         .arg(download.size);
     else if (!CheckSigFunc::matches(digest.md5(), download.md5))
-        problems << QStringLiteral("MD5 %1 where the product ini says %2; the updater would "
-                                   "strike the mirror off")
-                        .arg(QString::fromLatin1(digest.md5().toHex()), download.md5.toString());
+        problems << QStringLiteral("MD5 %1 where %2 says %3; the updater would strike the mirror "
+                                   "off")
+                        .arg(QString::fromLatin1(digest.md5().toHex()), listedBy,
+                             download.md5.toString());
     if (!problems.isEmpty() || !file.replace.hasUnzip())
         return problems;
     const FileReplaceSpecification& replace = file.replace;

@@ -27,7 +27,10 @@ public:
         FileReplaceSpecification replace;
     };
 
-    PublishedFilesCheck(MirrorSource* source, QList<File> files, QObject* parent = nullptr);
+    // `listedBy` names the list that gives the digests, in messages ("the
+    // product ini").
+    PublishedFilesCheck(MirrorSource* source, QList<File> files, const QString& listedBy,
+                        QObject* parent = nullptr);
 
     void start();
 
@@ -37,6 +40,8 @@ public:
     // One line per problem, "PATH: what", in the product ini's order
     // whatever order the reads ended in.
     QStringList problems() const;
+    // After finished(): whether the file at `index` of the list passed.
+    bool passed(qsizetype index) const { return !found.contains(index); }
 
 signals:
     void finished();
@@ -48,10 +53,11 @@ private:
     void record(qsizetype index, const PublishedFileDigest& digest,
                 const MirrorSource::Result& result);
     // The problems of one file that was read whole; empty when it passes.
-    static QStringList problemsOf(const File& file, const PublishedFileDigest& digest);
+    QStringList problemsOf(const File& file, const PublishedFileDigest& digest) const;
 
     MirrorSource* source;
     QList<File> files;
+    QString listedBy;
     qsizetype next = 0;
     int running = 0;
     quint64 verifiedBytes = 0;

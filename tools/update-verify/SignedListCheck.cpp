@@ -5,13 +5,14 @@
 
 SignedListCheck::SignedListCheck(MirrorSource* source, const VerifyingKey& key,
                                  const QString& listName, qint64 maxListSize,
-                                 qint64 maxSignatureSize, QObject* parent)
+                                 qint64 maxSignatureSize, Presence presence, QObject* parent)
     : QObject(parent)
     , source(source)
     , key(key)
     , listName(listName)
     , maxListSize(maxListSize)
     , maxSignatureSize(maxSignatureSize)
+    , presence(presence)
 {}
 
 void SignedListCheck::start()
@@ -43,7 +44,9 @@ void SignedListCheck::readInto(const QString& path, qint64 limit, QByteArray* by
             }
             // What was read of a failed file is no list.
             bytes->clear();
-            if (result.outcome == MirrorSource::Unreachable)
+            if (presence == Optional && path == listName && result.outcome == MirrorSource::Missing)
+                missing = true;
+            else if (result.outcome == MirrorSource::Unreachable)
                 unreachable = result.why;
             else
                 found << path + QStringLiteral(": ") + result.why;

@@ -11,14 +11,18 @@ class VerifyingKey;
 // One signed list of a published version as a source serves it: the list
 // and its signature (the list's name with ".sig"), each read within the
 // updater's bound for it, and the signature checked under the vendor's key
-// as the updater checks it. The product ini is such a list; another signed
-// list beside it would be checked by another of these.
+// as the updater checks it. The product ini is such a list; the patch list
+// beside it is another, which a version may lack: an optional list that is
+// not there is no problem, but one whose signature is missing is.
 class SignedListCheck : public QObject
 {
     Q_OBJECT
 public:
+    enum Presence { Required, Optional };
+
     SignedListCheck(MirrorSource* source, const VerifyingKey& key, const QString& listName,
-                    qint64 maxListSize, qint64 maxSignatureSize, QObject* parent = nullptr);
+                    qint64 maxListSize, qint64 maxSignatureSize, Presence presence = Required,
+                    QObject* parent = nullptr);
 
     void start();
 
@@ -31,6 +35,8 @@ public:
     const QByteArray& list() const { return listBytes; }
     const QByteArray& signature() const { return signatureBytes; }
     bool verified() const { return signatureValid; }
+    // An optional list that the source does not have.
+    bool absent() const { return missing; }
     // One line per problem: "NAME: what".
     const QStringList& problems() const { return found; }
 
@@ -49,6 +55,8 @@ private:
     qint64 maxSignatureSize;
     QByteArray listBytes;
     QByteArray signatureBytes;
+    Presence presence;
+    bool missing = false;
     bool signatureValid = false;
     QString unreachable;
     QStringList found;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "PublishedFilesCheck.h"
+
+#include "patch/PatchList.h"
+
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
 class MirrorSource;
-class PublishedFilesCheck;
 class SignedListCheck;
 class VerifyingKey;
 
@@ -13,6 +17,14 @@ class VerifyingKey;
 // (ProductIniChecks), then every file it lists (PublishedFilesCheck). A
 // product ini that does not verify, or that the updater would refuse, ends
 // the check there, as it ends an update.
+//
+// Then the patch list, when the version has one: its signature (a second
+// SignedListCheck), its form (PatchList), every line naming a plain file of
+// the product ini with the product ini's MD5 and size as its result, and
+// every patch it names fetched within its listed size, with its MD5. In a
+// mirror tree on disk, the patches that passed are also applied to their
+// bases in the tree's other versions (PatchApplyCheck); a web mirror
+// holds no base files of its own.
 class SourceVerification : public QObject
 {
     Q_OBJECT
@@ -40,11 +52,23 @@ signals:
 private:
     void productIniRead();
     void filesChecked();
+    void patchListRead();
+    // The problems of the patch list's lines; the patch files to fetch.
+    QList<PublishedFilesCheck::File> checkPatchLines(const QByteArray& list);
+    void patchesChecked();
 
     MirrorSource* source;
+    const VerifyingKey& key;
     QString updateType;
     SignedListCheck* ini;
     PublishedFilesCheck* files = nullptr;
+    SignedListCheck* patchList = nullptr;
+    PublishedFilesCheck* patches = nullptr;
+    QList<PatchList::Entry> patchEntries;
+    // Patch path -> its index among the patch files fetched.
+    QHash<QString, qsizetype> patchIndex;
+    // SECTION/KEY -> MD5, size of every plain file of the product ini.
+    QHash<QString, QPair<QString, quint64>> plainFiles;
     QStringList found;
     qsizetype fileCount = 0;
     quint64 byteCount = 0;
