@@ -33,6 +33,8 @@ public:
     void start();
     void abort();
 
+    // Whether it ended, either way (done() was emitted).
+    bool hasEnded() const { return ended; }
     bool succeeded() const { return ok; }
     // Whether the mirror said it has no such file (HTTP 404).
     bool notFound() const { return missing; }

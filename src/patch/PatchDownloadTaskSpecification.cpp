@@ -122,16 +122,22 @@ void PatchDownloadTaskSpecification::execute()
 
 void PatchDownloadTaskSpecification::fetchList()
 {
-    listFetch =
-        new BoundedFetch(networkManager, urlOf(PatchList::fileName(configuration->updateType)),
-                         MaxListSize, QString(), this);
-    connect(listFetch, &BoundedFetch::done, this, &PatchDownloadTaskSpecification::onListFetched);
-    listFetch->start();
+    // The list and its signature at once: one round trip, not two.
+    const QString name = PatchList::fileName(configuration->updateType);
+    listFetch = new BoundedFetch(networkManager, urlOf(name), MaxListSize, QString(), this);
+    signatureFetch = new BoundedFetch(networkManager, urlOf(ReservedNames::signatureOf(name)),
+                                      CheckSigFunc::maxSignatureSize, QString(), this);
+    for (BoundedFetch* fetch : {listFetch, signatureFetch}) {
+        connect(fetch, &BoundedFetch::done, this, &PatchDownloadTaskSpecification::onListFetched);
+        fetch->start();
+    }
 }
 
 void PatchDownloadTaskSpecification::onListFetched()
 {
-    fetched += quint64(listFetch->received());
+    if (!listFetch->hasEnded() || !signatureFetch->hasEnded())
+        return;
+    fetched += quint64(listFetch->received() + signatureFetch->received());
     if (!listFetch->succeeded()) {
         // A version without patches has no list: nothing to say.
         if (!listFetch->notFound())
@@ -141,19 +147,7 @@ void PatchDownloadTaskSpecification::onListFetched()
         end();
         return;
     }
-    listBytes = listFetch->body();
-    signatureFetch = new BoundedFetch(
-        networkManager,
-        urlOf(ReservedNames::signatureOf(PatchList::fileName(configuration->updateType))),
-        CheckSigFunc::maxSignatureSize, QString(), this);
-    connect(signatureFetch, &BoundedFetch::done, this,
-            &PatchDownloadTaskSpecification::onSignatureFetched);
-    signatureFetch->start();
-}
-
-void PatchDownloadTaskSpecification::onSignatureFetched()
-{
-    fetched += quint64(signatureFetch->received());
+    const QByteArray listBytes = listFetch->body();
     const QByteArray sha1 = QCryptographicHash::hash(listBytes, QCryptographicHash::Sha1);
     if (!signatureFetch->succeeded() ||
         !CheckSigFunc::verifiesUnder(PUBLIC_KEY, sizeof PUBLIC_KEY, sha1, signatureFetch->body())) {
@@ -169,7 +163,9 @@ void PatchDownloadTaskSpecification::onSignatureFetched()
         end();
         return;
     }
-    listBytes = QByteArray();
+    listFetch->deleteLater();
+    signatureFetch->deleteLater();
+    listFetch = signatureFetch = nullptr;
     if (!findCandidates(entries)) {
         end();
         return;

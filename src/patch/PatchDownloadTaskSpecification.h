@@ -35,7 +35,7 @@ class PatchDownloadTaskSpecification : public TaskSpecification
 {
     Q_OBJECT
 public:
-    static constexpr int ParallelFetches = 3;
+    static constexpr int ParallelFetches = 6;
     PatchDownloadTaskSpecification(QList<FileDownloadSpecification>* downloadList,
                                    QNetworkAccessManager* networkManager, Mirrors* mirrors,
                                    Configuration* configuration, QObject* parent,
@@ -65,7 +65,6 @@ private:
 
     void fetchList();
     void onListFetched();
-    void onSignatureFetched();
     bool findCandidates(const QList<PatchList::Entry>& entries);
     void chooseBasesInBackground();
     void fetchNext();
@@ -86,7 +85,6 @@ private:
     QString mirrorName;
     BoundedFetch* listFetch = nullptr;
     BoundedFetch* signatureFetch = nullptr;
-    QByteArray listBytes;
     QVector<Candidate> candidates;
     qsizetype nextFetch = 0;
     int running = 0;
