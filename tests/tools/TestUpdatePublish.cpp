@@ -686,16 +686,25 @@ QString md5Hex(const QByteArray& data)
 void TestUpdatePublish::patchesFromEarlierVersions_data()
 {
     QTest::addColumn<QStringList>("options");
-    // "path from version", in the list's order.
+    // "path from version", sorted.
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("damaged");
     QTest::newRow("the default, 3 versions")
         << QStringList()
         << QStringList{"client/big.bin from 1", "client/big.bin from 2",
-                       "client/was-packed.bin from 1", "client/was-packed.bin from 2"};
+                       "client/was-packed.bin from 1", "client/was-packed.bin from 2"}
+        << false;
     QTest::newRow("--patches 1") << QStringList{"--patches", "1"}
                                  << QStringList{"client/big.bin from 2",
-                                                "client/was-packed.bin from 2"};
-    QTest::newRow("--patches 0") << QStringList{"--patches", "0"} << QStringList();
+                                                "client/was-packed.bin from 2"}
+                                 << false;
+    QTest::newRow("--patches 0") << QStringList{"--patches", "0"} << QStringList() << false;
+    // Version 1's copy of big.bin no longer has its listed content.
+    QTest::newRow("a damaged base")
+        << QStringList()
+        << QStringList{"client/big.bin from 2", "client/was-packed.bin from 1",
+                       "client/was-packed.bin from 2"}
+        << true;
 }
 
 // Version 3 of a release gets patches from versions 1 and 2 for the plain
@@ -707,6 +716,7 @@ void TestUpdatePublish::patchesFromEarlierVersions()
 {
     QFETCH(QStringList, options);
     QFETCH(QStringList, expected);
+    QFETCH(bool, damaged);
     const QString zstd = QStandardPaths::findExecutable("zstd");
     if (zstd.isEmpty())
         QSKIP("zstd's command line tool checks the patches (scripts/install-deps.sh installs it)");
@@ -734,6 +744,8 @@ void TestUpdatePublish::patchesFromEarlierVersions()
         QVERIFY2(result.exitCode == 0, result.describe().constData());
     }
 
+    if (damaged)
+        QVERIFY(treebuilder::writeFileAt(out + "/1/client/big.bin", noise("damage", 200000)));
     const TreeSnapshot before = TreeSnapshot::take(work.path());
     const ToolRun check = publish(published[2] + options + QStringList{"--check"});
     QVERIFY2(check.exitCode == 0, check.describe().constData());
@@ -749,6 +761,9 @@ void TestUpdatePublish::patchesFromEarlierVersions()
 
     const ToolRun result = publish(published[2] + options);
     QVERIFY2(result.exitCode == 0, result.describe().constData());
+    QCOMPARE(result.err.contains("big.bin' is not what the product ini of version 1 says (other "
+                                 "content); no patch from it"),
+             damaged);
     const QString version = out + "/3/";
     const QString listPath = version + PatchList::fileName("client_macosx");
     if (expected.isEmpty()) {

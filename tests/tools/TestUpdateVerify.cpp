@@ -408,6 +408,41 @@ void TestUpdateVerify::patchListIsChecked()
         QVERIFY2(nginx.accessLog().contains("GET /13/patches/"), nginx.accessLog().constData());
 }
 
+// A mirror the patch list has not reached yet, or that serves another
+// one, is named like one that serves another product ini.
+void TestUpdateVerify::everySourceServesTheSamePatchList()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QTemporaryDir work;
+    const QString good = work.filePath("good");
+    QVERIFY(publishWithPatch(work.path(), good));
+    const QString lagging = work.filePath("lagging");
+    const QString other = work.filePath("other");
+    QVERIFY(copyTree(good, lagging));
+    QVERIFY(copyTree(good, other));
+    QVERIFY(QFile::remove(lagging + "/13/" + Patches));
+    QVERIFY(QFile::remove(lagging + "/13/" + Patches + ".sig"));
+    editPatchList([](QByteArrayList& lines) { lines.removeLast(); })(other + "/13");
+
+    const ToolRun run = verify({good, lagging, other});
+    QVERIFY2(run.exitCode == 1, run.describe().constData());
+    QVERIFY2(hasLine(run, good, verifiedLine(2)), run.describe().constData());
+    QVERIFY2(hasLine(run, lagging,
+                     QRegularExpression::escape(Patches + ": mirror " + lagging +
+                                                " serves none, where " + good + " serves one")),
+             run.describe().constData());
+    QVERIFY2(
+        hasLine(run, other,
+                QRegularExpression::escape(Patches + ": mirror " + other + " serves a different " +
+                                           Patches + " than " + good)),
+        run.describe().constData());
+    const ToolRun reversed = verify({lagging, good});
+    QVERIFY2(hasLine(reversed, good,
+                     QRegularExpression::escape(Patches + ": mirror " + good +
+                                                " serves one, where " + lagging + " serves none")),
+             reversed.describe().constData());
+}
+
 // A published name that is a link (here to a device that never ends) is
 // refused, not followed.
 void TestUpdateVerify::linkInTheTreeIsNoPublishedFile()

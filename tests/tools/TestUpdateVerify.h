@@ -15,6 +15,7 @@ private slots:
     void damagedVersions();
     void patchListIsChecked_data();
     void patchListIsChecked();
+    void everySourceServesTheSamePatchList();
     void linkInTheTreeIsNoPublishedFile();
     void unreachableSources();
     void hostileMirrors_data();

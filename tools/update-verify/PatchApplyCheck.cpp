@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
@@ -103,18 +104,43 @@ QStringList PatchApplyCheck::check(const QList<PatchList::Entry>& entries)
     return problems;
 }
 
+// The base is copied into a private temporary file as it is hashed, and
+// the copy is mapped: a tree being uploaded to may truncate its own files,
+// and a mapped file that shrinks would fault the reader.
 QString PatchApplyCheck::problemOf(const PatchList::Entry& entry, const QString& basePath) const
 {
-    const MappedFile base(basePath);
-    if (!base.isMapped())
-        return QStringLiteral("its base cannot be read: ") + base.problem();
+    QTemporaryFile copy;
+    const FileDescriptor original(
+        RegularFile::open(AT_FDCWD, QFile::encodeName(basePath).constData(), O_RDONLY));
+    if (!original.isValid() || !copy.open())
+        return QStringLiteral("its base cannot be read: ") +
+               QString::fromLocal8Bit(std::strerror(errno));
     Md5 baseMd5;
-    baseMd5.addData(base.bytes());
+    quint64 baseSize = 0;
+    QByteArray piece(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(original.get(), piece.data(), size_t(piece.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return QStringLiteral("its base cannot be read: ") +
+                   QString::fromLocal8Bit(std::strerror(errno));
+        if (got == 0)
+            break;
+        baseMd5.addData(QByteArrayView(piece.constData(), got));
+        baseSize += quint64(got);
+        if (copy.write(piece.constData(), got) != got)
+            return QStringLiteral("its base cannot be copied: ") + copy.errorString();
+    }
     // A damaged base is its own version's problem, found when that is
     // checked.
-    if (quint64(base.bytes().size()) != entry.baseSize ||
-        !CheckSigFunc::matches(baseMd5.result(), entry.baseMd5))
+    if (baseSize != entry.baseSize || !CheckSigFunc::matches(baseMd5.result(), entry.baseMd5))
         return QString();
+    if (!copy.flush())
+        return QStringLiteral("its base cannot be copied: ") + copy.errorString();
+    const MappedFile base(copy.fileName());
+    if (!base.isMapped())
+        return QStringLiteral("its base cannot be read: ") + base.problem();
     const FileDescriptor patch(
         RegularFile::open(AT_FDCWD,
                           QFile::encodeName(root + QLatin1Char('/') + QString::number(version) +
@@ -125,7 +151,6 @@ QString PatchApplyCheck::problemOf(const PatchList::Entry& entry, const QString&
         return QString::fromLocal8Bit(std::strerror(errno));
     PatchApplier applier(base.bytes(), entry.resultSize);
     const auto discard = [](const char*, qsizetype) { return true; };
-    QByteArray piece(256 * 1024, Qt::Uninitialized);
     // Within its listed size: the patch's own check names a longer one.
     for (quint64 total = 0; total <= entry.patchSize;) {
         const ssize_t got = ::read(patch.get(), piece.data(), size_t(piece.size()));

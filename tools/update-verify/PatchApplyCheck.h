@@ -12,8 +12,9 @@
 // product ini read as the updater reads one) listed under the patch's
 // SECTION/PATH with the base MD5. Each base must have that MD5 and size,
 // and the patch must make exactly the result the list gives (PatchApplier,
-// with its bounds). A patch whose base the tree does not hold, or holds
-// only packed, is not tried; its size and MD5 are checked all the same.
+// with its bounds), applied to a private copy of the base. A patch whose
+// base the tree does not hold, or holds only packed, is not tried; its size
+// and MD5 are checked all the same.
 class PatchApplyCheck
 {
 public:

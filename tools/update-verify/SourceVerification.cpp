@@ -44,6 +44,11 @@ QString SourceVerification::whyUnreached() const
     return ini->whyUnreached();
 }
 
+QByteArray SourceVerification::patchListServed() const
+{
+    return patchList ? patchList->list() : QByteArray();
+}
+
 void SourceVerification::productIniRead()
 {
     found << ini->problems();

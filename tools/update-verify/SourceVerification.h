@@ -36,6 +36,9 @@ public:
 
     MirrorSource* getSource() const { return source; }
     const SignedListCheck& productIni() const { return *ini; }
+    // The patch list as served: empty when the source has none or was not
+    // asked for it (its product ini failed).
+    QByteArray patchListServed() const;
     // After finished(): whether the source was reached at all, and why not.
     bool reached() const;
     QString whyUnreached() const;

@@ -6,6 +6,7 @@
 
 #include "crypto/VerifyingKey.h"
 #include "filesystem/ReservedNames.h"
+#include "patch/PatchList.h"
 
 #include <QLocale>
 
@@ -24,6 +25,16 @@ void printLine(const QString& line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
     std::fflush(stdout);
+}
+
+QString patchListDifference(const QString& name, const QByteArray& served, const QString& firstName,
+                            const QByteArray& firstServed, const QString& listName)
+{
+    if (served.isEmpty())
+        return QStringLiteral("mirror %1 serves none, where %2 serves one").arg(name, firstName);
+    if (firstServed.isEmpty())
+        return QStringLiteral("mirror %1 serves one, where %2 serves none").arg(name, firstName);
+    return QStringLiteral("mirror %1 serves a different %2 than %3").arg(name, listName, firstName);
 }
 
 } // namespace
@@ -74,6 +85,7 @@ void VersionVerifier::compareWithFirst(SourceVerification& current)
         firstName = current.getSource()->name();
         firstIni = ini.list();
         firstSignature = ini.signature();
+        firstPatchList = current.patchListServed();
         return;
     }
     const QString& name = current.getSource()->name();
@@ -85,6 +97,12 @@ void VersionVerifier::compareWithFirst(SourceVerification& current)
         current.addProblem(signatureName +
                            QStringLiteral(": mirror %1 serves a different %2 than %3")
                                .arg(name, signatureName, firstName));
+    // Only when the product ini is the same: another one has other patches.
+    const QByteArray patches = current.patchListServed();
+    if (ini.list() == firstIni && patches != firstPatchList)
+        current.addProblem(PatchList::fileName(updateType) + QStringLiteral(": ") +
+                           patchListDifference(name, patches, firstName, firstPatchList,
+                                               PatchList::fileName(updateType)));
 }
 
 void VersionVerifier::report(const SourceVerification& verification)

@@ -14,7 +14,8 @@ class VerifyingKey;
 // and reports on standard output: one line per problem, naming the source
 // and the file, then a summary line per source. Every source must also
 // serve the same product ini and signature as the first one that served
-// them: a mirror that lags behind, or was given another build, is named.
+// them, and the same patch list or none alike: a mirror that lags behind,
+// or was given another build, is named.
 class VersionVerifier : public QObject
 {
     Q_OBJECT
@@ -53,6 +54,7 @@ private:
     QString firstName;
     QByteArray firstIni;
     QByteArray firstSignature;
+    QByteArray firstPatchList;
     bool anyProblem = false;
     bool anyUnreached = false;
 };
