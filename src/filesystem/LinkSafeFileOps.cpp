@@ -282,6 +282,12 @@ int LinkSafeFileOps::createExclusive(int dirFd, const QByteArray& name, mode_t m
                     mode);
 }
 
+int LinkSafeFileOps::createExclusiveReadWrite(int dirFd, const QByteArray& name, mode_t mode)
+{
+    return ::openat(dirFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode);
+}
+
 QString LinkSafeFileOps::freshName()
 {
     return QStringLiteral(".update-") +

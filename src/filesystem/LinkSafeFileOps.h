@@ -86,6 +86,8 @@ public:
     // Creates the file `name` in `dirFd` (AT_FDCWD: a path) and opens it for
     // writing; fails when any entry, a link included, has that name.
     static int createExclusive(int dirFd, const QByteArray& name, mode_t mode);
+    // The same, open for reading too (a file to be mapped).
+    static int createExclusiveReadWrite(int dirFd, const QByteArray& name, mode_t mode);
     // rename() relative to two open directories, never replacing an entry.
     static bool renameAt(int fromDirFd, const QByteArray& from, int toDirFd, const QByteArray& to);
 

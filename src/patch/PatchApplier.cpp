@@ -14,7 +14,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+// The frame header reader is of the library's advanced part.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -33,44 +36,6 @@ QString zstdReason(size_t code)
         return QStringLiteral("its window is larger than the base and the result need");
     return QStringLiteral("it does not decode: %1")
         .arg(QString::fromLatin1(ZSTD_getErrorName(code)));
-}
-
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size_t(size));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += done;
-        size -= done;
-    }
-    return true;
-}
-
-// Reads the patch piece by piece into the applier.
-bool feed(int patchFd, PatchApplier& applier, const PatchApplier::Sink& sink, QString* why)
-{
-    QByteArray piece(PieceSize, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t got = ::read(patchFd, piece.data(), size_t(piece.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *why = QStringLiteral("cannot read the patch: %1").arg(systemReason(errno));
-            return false;
-        }
-        if (got == 0)
-            return true;
-        if (!applier.add(piece.constData(), qsizetype(got), sink)) {
-            *why = applier.problem();
-            return false;
-        }
-    }
 }
 
 } // namespace
@@ -175,49 +140,145 @@ bool PatchApplier::finish()
     return true;
 }
 
+namespace {
+
+// The frame of `patch`, checked before anything is decoded: whole, alone
+// in its bytes, and with a window no larger than `windowLog` allows.
+QString frameProblem(QByteArrayView patch, int windowLog)
+{
+    const size_t frame = ZSTD_findFrameCompressedSize(patch.data(), size_t(patch.size()));
+    if (ZSTD_isError(frame))
+        return ZSTD_getErrorCode(frame) == ZSTD_error_srcSize_wrong
+                   ? QStringLiteral("it ends before its frame does (truncated)")
+                   : zstdReason(frame);
+    if (frame != size_t(patch.size()))
+        return QStringLiteral("it holds bytes after the end of its frame");
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, patch.data(), size_t(patch.size())) != 0)
+        return QStringLiteral("it ends before its frame does (truncated)");
+    if (header.windowSize > (quint64(1) << windowLog))
+        return QStringLiteral("its window is larger than the base and the result need");
+    return QString();
+}
+
+// A new file of `size` bytes, its blocks reserved (so that writing through
+// the mapping never meets a full disk) and mapped for writing.
+class MappedOutput
+{
+public:
+    MappedOutput(int fd, quint64 size)
+        : size(size)
+    {
+        if (size == 0)
+            return;
+        const int reserved = ::posix_fallocate(fd, 0, off_t(size));
+        if (reserved != 0) {
+            why = QStringLiteral("no room for the output: %1").arg(systemReason(reserved));
+            return;
+        }
+        void* at = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (at == MAP_FAILED) {
+            why = QStringLiteral("cannot map the output: %1").arg(systemReason(errno));
+            return;
+        }
+        data = static_cast<char*>(at);
+    }
+    ~MappedOutput()
+    {
+        if (data)
+            ::munmap(data, size_t(size));
+    }
+    MappedOutput(const MappedOutput&) = delete;
+    MappedOutput& operator=(const MappedOutput&) = delete;
+
+    bool isValid() const { return why.isEmpty(); }
+    char* data = nullptr;
+    quint64 size;
+    QString why;
+};
+
+} // namespace
+
 bool PatchApplier::apply(const QString& basePath, const QString& patchPath,
                          const QString& outputPath, quint64 resultSize, const QString& resultMd5Hex,
                          QString* why)
 {
+    // Everything is mapped from its file and the frame decoded in one
+    // call straight into the output's mapping, which is the decoder's
+    // window: no buffer of the files' size is taken from memory, whatever
+    // their size, and the pages the kernel holds are the files' own.
     const MappedFile base(basePath);
     if (!base.isMapped()) {
         *why = QStringLiteral("cannot read the base: %1").arg(base.problem());
         return false;
     }
-    const FileDescriptor patch(
-        RegularFile::open(AT_FDCWD, QFile::encodeName(patchPath).constData(), O_RDONLY));
-    if (!patch.isValid()) {
-        *why = QStringLiteral("cannot read the patch: %1").arg(systemReason(errno));
+    const MappedFile patch(patchPath);
+    if (!patch.isMapped()) {
+        *why = QStringLiteral("cannot read the patch: %1").arg(patch.problem());
         return false;
     }
+    const int windowLog = windowLogFor(quint64(base.bytes().size()), resultSize);
+    if (windowLog < 0) {
+        *why = QStringLiteral("the base and the result together exceed the largest window of "
+                              "%1 bytes")
+                   .arg(quint64(1) << MaxWindowLog);
+        return false;
+    }
+    *why = frameProblem(patch.bytes(), windowLog);
+    if (!why->isEmpty())
+        return false;
     const QByteArray output = QFile::encodeName(outputPath);
     // With the mode a downloaded file gets (the umask decides), as the
     // output takes a download's place.
-    const FileDescriptor out(LinkSafeFileOps::createExclusive(AT_FDCWD, output, 0666));
+    const FileDescriptor out(LinkSafeFileOps::createExclusiveReadWrite(AT_FDCWD, output, 0666));
     if (!out.isValid()) {
         *why = QStringLiteral("cannot create the output: %1").arg(systemReason(errno));
         return false;
     }
-    PatchApplier applier(base.bytes(), resultSize);
-    int writeError = 0;
-    const Sink sink = [&out, &writeError](const char* data, qsizetype size) {
-        if (writeAll(out.get(), data, size))
-            return true;
-        writeError = errno;
-        return false;
-    };
-    bool applied = feed(patch.get(), applier, sink, why);
-    if (applied && !applier.finish()) {
-        *why = applier.problem();
-        applied = false;
-    }
-    if (writeError != 0)
-        *why = QStringLiteral("cannot write the output: %1").arg(systemReason(writeError));
-    else if (applied && !CheckSigFunc::matches(applier.resultMd5(), resultMd5Hex)) {
-        *why = QStringLiteral("its result's MD5 is not %1").arg(resultMd5Hex);
-        applied = false;
-    }
+    const bool applied =
+        decodeInto(out.get(), base.bytes(), patch.bytes(), resultSize, resultMd5Hex, why);
     if (!applied)
         ::unlink(output.constData());
     return applied;
+}
+
+bool PatchApplier::decodeInto(int fd, QByteArrayView base, QByteArrayView patch, quint64 resultSize,
+                              const QString& resultMd5Hex, QString* why)
+{
+    MappedOutput output(fd, resultSize);
+    if (!output.isValid()) {
+        *why = output.why;
+        return false;
+    }
+    ZSTD_DCtx* const context = ZSTD_createDCtx();
+    if (!context) {
+        *why = QStringLiteral("no memory for the decoder");
+        return false;
+    }
+    // One byte of room when none is expected, so that a frame with content
+    // is told from an empty one.
+    char none = 0;
+    char* const target = output.data ? output.data : &none;
+    const size_t room = output.data ? size_t(resultSize) : 0;
+    size_t made = ZSTD_DCtx_refPrefix(context, base.data(), size_t(base.size()));
+    if (!ZSTD_isError(made))
+        made = ZSTD_decompressDCtx(context, target, room, patch.data(), size_t(patch.size()));
+    ZSTD_freeDCtx(context);
+    if (ZSTD_isError(made)) {
+        *why = ZSTD_getErrorCode(made) == ZSTD_error_dstSize_tooSmall
+                   ? QStringLiteral("it makes more than the %1 bytes expected").arg(resultSize)
+                   : zstdReason(made);
+        return false;
+    }
+    if (quint64(made) != resultSize) {
+        *why = QStringLiteral("it makes %1 bytes where %2 are expected").arg(made).arg(resultSize);
+        return false;
+    }
+    Md5 md5;
+    md5.addData(QByteArrayView(target, qsizetype(made)));
+    if (!CheckSigFunc::matches(md5.result(), resultMd5Hex)) {
+        *why = QStringLiteral("its result's MD5 is not %1").arg(resultMd5Hex);
+        return false;
+    }
+    return true;
 }

@@ -29,7 +29,12 @@ struct ZSTD_DCtx_s;
 //   refused with the reason, never a crash.
 //
 // The streaming form (the constructor, add(), finish()) decodes against a
-// base in memory; apply() does the whole job from files.
+// base in memory and keeps a window of its own. apply() does the whole job
+// from files: the base and the patch mapped, the output made at its full
+// size (its blocks reserved, so a full disk fails it before any byte) and
+// mapped, and the frame decoded in one call straight into it, so that the
+// output is the window: however large the files, the memory it takes is
+// the decoder's own, a few hundred kilobytes, beside pages of the files.
 class PatchApplier
 {
 public:
@@ -74,6 +79,8 @@ public:
 
 private:
     bool refuse(const QString& reason);
+    static bool decodeInto(int fd, QByteArrayView base, QByteArrayView patch, quint64 resultSize,
+                           const QString& resultMd5Hex, QString* why);
     bool decodeOutput(qsizetype produced, const Sink& sink);
 
     ZSTD_DCtx_s* context = nullptr;
