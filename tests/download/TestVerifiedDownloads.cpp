@@ -351,7 +351,7 @@ void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots()
     task.execute();
     QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::Finished, 20000);
     QCOMPARE(probe.mostRunning(), 6);          // six files under way...
-    QCOMPARE(s.server.mostOpenConnections, 3); // ...but only three slots on the mirror
+    QCOMPARE(s.server.mostAnswersUnderWay, 3); // ...but only three slots on the mirror
     QCOMPARE(s.server.requests.size(), 10);
 }
 

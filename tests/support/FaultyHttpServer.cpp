@@ -119,6 +119,7 @@ void FaultyHttpServer::onNewConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         mostOpenConnections = qMax(mostOpenConnections, ++openConnections);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            endAnswer(socket);
             --openConnections;
             held.removeAll(socket);
             socket->deleteLater();
@@ -143,7 +144,17 @@ void FaultyHttpServer::onReadable(QTcpSocket* socket)
     requests << path;
     requestHeads << head;
     ++hitCount[path];
+    mostAnswersUnderWay = qMax(mostAnswersUnderWay, ++answersUnderWay);
+    socket->setProperty("underWay", true);
     answer(socket, path);
+}
+
+void FaultyHttpServer::endAnswer(QTcpSocket* socket)
+{
+    if (!socket->property("underWay").toBool())
+        return;
+    socket->setProperty("underWay", false);
+    --answersUnderWay;
 }
 
 void FaultyHttpServer::answer(QTcpSocket* socket, const QString& path)
@@ -181,6 +192,7 @@ void FaultyHttpServer::answer(QTcpSocket* socket, const QString& path)
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (route.fault == NoFault || route.fault == WrongLength || route.fault == NoLength) {
         socket->write(head + route.body);
+        endAnswer(socket);
         socket->disconnectFromHost();
         return;
     }
@@ -240,6 +252,7 @@ void FaultyHttpServer::sendPaced(QTcpSocket* socket, const Route& route, bool en
         *sent += chunk.size();
         if (*sent >= route.body.size()) {
             timer->stop();
+            endAnswer(guard);
             guard->disconnectFromHost();
         }
     });

@@ -84,6 +84,12 @@ public:
     QByteArray requestHeader(int index, const QByteArray& name) const;
     int openConnections = 0;
     int mostOpenConnections = 0;
+    // Answers begun and not yet handed whole to their sockets: the
+    // transfers under way as the server sees them. (A connection closed
+    // after its answer may still count as open when the client's next one
+    // arrives.)
+    int answersUnderWay = 0;
+    int mostAnswersUnderWay = 0;
     // Bytes sent so far on endless bodies and headers.
     qint64 pacedBytesSent = 0;
     // Bytes sent on endless bodies; they stop by themselves at this bound.
@@ -93,6 +99,8 @@ private:
     void onNewConnection();
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QString& path);
+    // Once per answer: it is out of the server's hands.
+    void endAnswer(QTcpSocket* socket);
     void sendPaced(QTcpSocket* socket, const Route& route, bool endless);
 
     QTcpServer* server;
