@@ -198,3 +198,32 @@ void TestPatchedRuns::patchesOrWholeFiles()
             QVERIFY2(line.value("bytesDownloaded").toDouble() < double(whole) / 4,
                      qPrintable(QString::number(line.value("bytesDownloaded").toDouble())));
 }
+
+// The publisher's own patches: version 2 published into the tree that
+// holds version 1 gets patches from it, and an installation of version 1
+// is updated through them.
+void TestPatchedRuns::publishedPatchesAreUsed()
+{
+    UpdateRig rig;
+    RIG_VERIFY(rig, rig.isValid());
+    const ReleaseContent v1 = release(1);
+    const ReleaseContent v2 = release(2);
+    RIG_VERIFY(rig, rig.install(v1));
+    RIG_VERIFY(rig, rig.publish(1, v1, ReleaseContent()));
+    RIG_VERIFY(rig, rig.publish(2, v2, v1));
+    QVERIFY2(
+        QFileInfo::exists(rig.publishedRoot() + "/2/" + PatchList::fileName(UpdateRig::UpdateType)),
+        qPrintable(rig.publishSummary()));
+    RIG_VERIFY(rig, rig.startMirrors({{QStringLiteral("only")}}));
+
+    const auto run = rig.run({QStringLiteral("--json"), UpdateRig::UpdateType, "2"});
+    QVERIFY2(run->exitCode() == 0, qPrintable(run->describe()));
+    const TreeSnapshot updated = rig.clientSnapshot();
+    const TreeSnapshot expected = UpdateRig::expectedClient(v2);
+    QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
+    const QStringList requested = e2echecks::requestedPaths(rig.accessLog("only"));
+    for (const QString& path : {Big, Other})
+        QVERIFY2(!requested.contains("/2/client/" + path), qPrintable(requested.join('\n')));
+    QVERIFY2(run->messages().contains("Files made from patches: 2"),
+             qPrintable(run->messages().join('\n')));
+}

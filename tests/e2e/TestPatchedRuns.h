@@ -12,4 +12,5 @@ private slots:
     void initTestCase();
     void patchesOrWholeFiles_data();
     void patchesOrWholeFiles();
+    void publishedPatchesAreUsed();
 };
