@@ -54,8 +54,9 @@ void MainTaskSpecification::makeSubtasksAndStart()
     }
     // Patches in place of whole files where the version has them; the
     // files made from them leave the download list.
-    auto* patches = new PatchDownloadTaskSpecification(&plan.downloadList, networkManager, mirrors,
-                                                       configuration, this, PatchWeight);
+    auto* patches =
+        new PatchDownloadTaskSpecification(&plan.downloadList, &plan.replaceList, networkManager,
+                                           mirrors, configuration, this, PatchWeight);
     addStage(patches, UpdateStage::Download);
     connect(patches, &TaskSpecification::finished, this,
             [this, patches] { notePatchFigures(patches->fetchedBytes()); });

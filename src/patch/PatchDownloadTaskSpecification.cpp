@@ -65,10 +65,12 @@ QByteArray md5OfFile(const QString& path)
 } // namespace
 
 PatchDownloadTaskSpecification::PatchDownloadTaskSpecification(
-    QList<FileDownloadSpecification>* downloadList, QNetworkAccessManager* networkManager,
-    Mirrors* mirrors, Configuration* configuration, QObject* parent, double parentProgressRange)
+    QList<FileDownloadSpecification>* downloadList, QList<FileReplaceSpecification>* replaceList,
+    QNetworkAccessManager* networkManager, Mirrors* mirrors, Configuration* configuration,
+    QObject* parent, double parentProgressRange)
     : TaskSpecification(parent, parentProgressRange)
     , downloadList(downloadList)
+    , replaceList(replaceList)
     , networkManager(networkManager)
     , mirrors(mirrors)
     , configuration(configuration)
@@ -84,11 +86,6 @@ PatchDownloadTaskSpecification::~PatchDownloadTaskSpecification()
 QString PatchDownloadTaskSpecification::workDir() const
 {
     return configuration->tempDir + QLatin1Char('/') + ReservedNames::patchWorkDir();
-}
-
-QString PatchDownloadTaskSpecification::sessionPath(const FileDownloadSpecification& file) const
-{
-    return configuration->tempDir + QLatin1Char('/') + file.fileName;
 }
 
 QUrl PatchDownloadTaskSpecification::urlOf(const QString& remotePath) const
@@ -178,25 +175,62 @@ bool PatchDownloadTaskSpecification::findCandidates(const QList<PatchList::Entry
     QHash<QString, QList<PatchList::Entry>> byTarget;
     for (const PatchList::Entry& entry : entries)
         byTarget[entry.target] << entry;
+    // Packed files by their key, and every name the session directory
+    // holds or may hold, as its disk compares them: a packed file's
+    // result goes there under its unpacked name, which must be free.
+    QHash<QString, qsizetype> packedByKey;
+    QSet<QString> sessionNames;
+    for (const QString& own : ReservedNames::sessionFiles(configuration->updateType))
+        sessionNames.insert(ReservedNames::folded(own));
+    for (qsizetype i = 0; i < replaceList->size(); ++i) {
+        const FileReplaceSpecification& file = replaceList->at(i);
+        sessionNames.insert(ReservedNames::folded(file.fileName));
+        if (file.hasUnzip())
+            packedByKey.insert(file.section + QLatin1Char('/') + file.fileName, i);
+    }
     for (qsizetype i = 0; i < downloadList->size(); ++i) {
-        const FileDownloadSpecification& file = downloadList->at(i);
-        const auto found = byTarget.constFind(targetOf(file));
-        if (found == byTarget.cend() || !file.sizeKnown)
-            continue;
         Candidate candidate;
-        candidate.download = i;
-        candidate.basePath = FileReplaceTaskSpecification::installationPath(
-            FileReplaceSpecification::placedBelowRoot(file.section, file.fileName));
-        const qint64 baseSize = regularFileSize(candidate.basePath);
-        // Only a patch that makes the very file the product ini lists.
-        for (const PatchList::Entry& entry : *found)
-            if (entry.resultMd5 == file.md5.toString().toLower() && entry.resultSize == file.size &&
-                baseSize >= 0 && entry.baseSize == quint64(baseSize))
-                candidate.offers << entry;
-        if (!candidate.offers.isEmpty())
+        if (makeCandidate(i, byTarget, packedByKey, sessionNames, &candidate))
             candidates << candidate;
     }
     return !candidates.isEmpty();
+}
+
+bool PatchDownloadTaskSpecification::makeCandidate(
+    qsizetype index, const QHash<QString, QList<PatchList::Entry>>& byTarget,
+    const QHash<QString, qsizetype>& packedByKey, const QSet<QString>& sessionNames,
+    Candidate* candidate) const
+{
+    const FileDownloadSpecification& file = downloadList->at(index);
+    if (!file.sizeKnown)
+        return false;
+    candidate->download = index;
+    candidate->replace = packedByKey.value(targetOf(file), -1);
+    if (candidate->replace >= 0) {
+        // A packed file: the list names what it unpacks to.
+        const FileReplaceSpecification& packed = replaceList->at(candidate->replace);
+        candidate->sessionName = packed.unzipFileName();
+        if (sessionNames.contains(ReservedNames::folded(candidate->sessionName)))
+            return false;
+        candidate->resultMd5 = packed.unzipMd5().toString().toLower();
+        candidate->resultSize = packed.unzipSize();
+    } else {
+        candidate->sessionName = file.fileName;
+        candidate->resultMd5 = file.md5.toString().toLower();
+        candidate->resultSize = file.size;
+    }
+    const auto found = byTarget.constFind(file.section + QLatin1Char('/') + candidate->sessionName);
+    if (found == byTarget.cend())
+        return false;
+    candidate->basePath = FileReplaceTaskSpecification::installationPath(
+        FileReplaceSpecification::placedBelowRoot(file.section, candidate->sessionName));
+    const qint64 baseSize = regularFileSize(candidate->basePath);
+    // Only a patch that makes the very file the product ini lists.
+    for (const PatchList::Entry& entry : *found)
+        if (entry.resultMd5 == candidate->resultMd5 && entry.resultSize == candidate->resultSize &&
+            baseSize >= 0 && entry.baseSize == quint64(baseSize))
+            candidate->offers << entry;
+    return !candidate->offers.isEmpty();
 }
 
 void PatchDownloadTaskSpecification::chooseBasesInBackground()
@@ -285,12 +319,11 @@ void PatchDownloadTaskSpecification::onPatchFetched(qsizetype index, BoundedFetc
 void PatchDownloadTaskSpecification::applyInBackground(qsizetype index, const QString& patchPath)
 {
     const Candidate& candidate = candidates.at(index);
-    const FileDownloadSpecification& file = downloadList->at(candidate.download);
     const QString base = candidate.basePath;
     const QString output = workDir() + QStringLiteral("/%1.out").arg(index);
-    const QString destination = sessionPath(file);
-    const quint64 size = file.size;
-    const QString md5 = file.md5.toString().toLower();
+    const QString destination = configuration->tempDir + QLatin1Char('/') + candidate.sessionName;
+    const quint64 size = candidate.resultSize;
+    const QString md5 = candidate.resultMd5;
     auto outcome = std::make_shared<QPair<bool, QString>>(false, QString());
     work.startThen(
         this,
@@ -318,6 +351,8 @@ void PatchDownloadTaskSpecification::onApplied(qsizetype index, bool ok, const Q
         fallBack(index, problem);
     } else {
         candidates[index].done = true;
+        if (candidates[index].replace >= 0)
+            (*replaceList)[candidates[index].replace].useUnpacked();
         ++patched;
         ++settled;
         setProgress(double(settled) / double(candidates.size()));

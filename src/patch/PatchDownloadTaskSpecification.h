@@ -2,12 +2,14 @@
 
 #include "patch/PatchList.h"
 #include "plan/FileDownloadSpecification.h"
+#include "plan/FileReplaceSpecification.h"
 #include "tasks/TaskSpecification.h"
 #include "tasks/WorkerThreads.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -36,7 +38,10 @@ class PatchDownloadTaskSpecification : public TaskSpecification
     Q_OBJECT
 public:
     static constexpr int ParallelFetches = 6;
+    // A packed file made from a patch is left unpacked in the session
+    // directory, and its record in `replaceList` says so.
     PatchDownloadTaskSpecification(QList<FileDownloadSpecification>* downloadList,
+                                   QList<FileReplaceSpecification>* replaceList,
                                    QNetworkAccessManager* networkManager, Mirrors* mirrors,
                                    Configuration* configuration, QObject* parent,
                                    double parentProgressRange);
@@ -57,7 +62,11 @@ private:
     struct Candidate
     {
         qsizetype download = -1; // its index in the download list
+        qsizetype replace = -1;  // a packed file's index in the replace list
         QString basePath;        // the installed copy
+        QString sessionName;     // where the result goes in the session
+        QString resultMd5;       // of the file as installed
+        quint64 resultSize = 0;
         QList<PatchList::Entry> offers;
         PatchList::Entry chosen;
         bool done = false;
@@ -74,10 +83,14 @@ private:
     void fallBack(qsizetype candidate, const QString& why);
     void end();
     QString workDir() const;
-    QString sessionPath(const FileDownloadSpecification& file) const;
+    // The candidate for download `index`, if the list offers it a patch.
+    bool makeCandidate(qsizetype index, const QHash<QString, QList<PatchList::Entry>>& byTarget,
+                       const QHash<QString, qsizetype>& packedByKey,
+                       const QSet<QString>& sessionNames, Candidate* candidate) const;
     QUrl urlOf(const QString& remotePath) const;
 
     QList<FileDownloadSpecification>* downloadList;
+    QList<FileReplaceSpecification>* replaceList;
     QNetworkAccessManager* networkManager;
     Mirrors* mirrors;
     Configuration* configuration;

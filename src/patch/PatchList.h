@@ -11,12 +11,14 @@
 //
 //   SECTION/PATH  base MD5  base size  patch MD5  patch size  result MD5  result size
 //
-// where SECTION/PATH names a plain (not packed) file by the product ini's
-// section and key, MD5s are 32 lower-case hex digits and sizes decimal
-// without sign or leading zeros. Every line ends with "\n"; there are no
-// empty lines; lines are sorted by SECTION/PATH, then base MD5, each pair
-// once. A patch is at V/patches/<base MD5>-<result MD5>.zst: only the two
-// digests, checked to be hex digits, ever make its path.
+// where SECTION/PATH names a file by the product ini's section and its
+// path as installed (a plain file's key; for a packed file the name it
+// unpacks to, the result then being what it unpacks to), MD5s are 32
+// lower-case hex digits and sizes decimal without sign or leading zeros.
+// Every line ends with "\n"; there are no empty lines; lines are sorted by
+// SECTION/PATH, then base MD5, each pair once. A patch is at
+// V/patches/<base MD5>-<result MD5>.zst: only the two digests, checked to
+// be hex digits, ever make its path.
 //
 // The list is outside input until its signature verifies, and parse()
 // refuses anything but this form, naming the line; names pass the same

@@ -39,6 +39,14 @@ bool FileReplaceSpecification::hasUnzip() const
     return !unzipFileName().isEmpty();
 }
 
+void FileReplaceSpecification::useUnpacked()
+{
+    if (!hasUnzip())
+        return;
+    fileName = unzipFileName();
+    unzip.reset();
+}
+
 QString FileReplaceSpecification::pureDestFilePath() const
 {
     return hasUnzip() ? unzipFileName() : fileName;

@@ -27,6 +27,10 @@ public:
     void setUnzipMd5(const HexDigest& md5);
 
     bool hasUnzip() const;
+    // The session directory holds the file as installed, under its
+    // unpacked name (made from a patch): it is moved into place as it is,
+    // not unpacked. Its destination stays the same.
+    void useUnpacked();
     QString pureDestFilePath() const;
     // Destination relative to the installation root, with `prefix` in front
     // of the file-name part.

@@ -17,6 +17,7 @@ namespace {
 
 const QString Big = QStringLiteral("data/big.bin");
 const QString Other = QStringLiteral("data/other.bin");
+const QString Library = QStringLiteral("lib/b.dylib");
 
 QString md5Of(const QByteArray& bytes)
 {
@@ -24,7 +25,7 @@ QString md5Of(const QByteArray& bytes)
 }
 
 // Two versions whose large files change a little: each gets a patch; the
-// small text and the packed library (published gzip'd) get none.
+// small text and the library that changes whole get none.
 ReleaseContent release(int version)
 {
     ReleaseContent content;
@@ -40,6 +41,12 @@ ReleaseContent release(int version)
                 "notes of version " + QByteArray::number(version) + "\n");
     content.add(QStringLiteral("client"), QStringLiteral("lib/a.dylib"),
                 treebuilder::varied(50000, version));
+    // Packed, and changed a little: the publisher's patch makes what it
+    // unpacks to.
+    QByteArray library = treebuilder::varied(80000, 9);
+    if (version == 2)
+        library.replace(40000, 7, "changed");
+    content.add(QStringLiteral("client"), Library, library);
     return content;
 }
 
@@ -200,8 +207,9 @@ void TestPatchedRuns::patchesOrWholeFiles()
 }
 
 // The publisher's own patches: version 2 published into the tree that
-// holds version 1 gets patches from it, and an installation of version 1
-// is updated through them.
+// holds version 1 gets patches from it, for a packed file too, and an
+// installation of version 1 is updated through them; the packed file's
+// result is installed as it is, not unpacked.
 void TestPatchedRuns::publishedPatchesAreUsed()
 {
     UpdateRig rig;
@@ -222,8 +230,8 @@ void TestPatchedRuns::publishedPatchesAreUsed()
     const TreeSnapshot expected = UpdateRig::expectedClient(v2);
     QVERIFY2(updated == expected, qPrintable(updated.diff(expected)));
     const QStringList requested = e2echecks::requestedPaths(rig.accessLog("only"));
-    for (const QString& path : {Big, Other})
+    for (const QString& path : {Big, Other, Library + ".gz"})
         QVERIFY2(!requested.contains("/2/client/" + path), qPrintable(requested.join('\n')));
-    QVERIFY2(run->messages().contains("Files made from patches: 2"),
+    QVERIFY2(run->messages().contains("Files made from patches: 3"),
              qPrintable(run->messages().join('\n')));
 }

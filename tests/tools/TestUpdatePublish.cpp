@@ -691,25 +691,28 @@ void TestUpdatePublish::patchesFromEarlierVersions_data()
     QTest::addColumn<bool>("damaged");
     QTest::newRow("the default, 3 versions")
         << QStringList()
-        << QStringList{"client/big.bin from 1", "client/big.bin from 2",
+        << QStringList{"client/big.bin from 1",        "client/big.bin from 2",
+                       "client/lib/p.dylib from 1",    "client/lib/p.dylib from 2",
                        "client/was-packed.bin from 1", "client/was-packed.bin from 2"}
         << false;
     QTest::newRow("--patches 1") << QStringList{"--patches", "1"}
                                  << QStringList{"client/big.bin from 2",
+                                                "client/lib/p.dylib from 2",
                                                 "client/was-packed.bin from 2"}
                                  << false;
     QTest::newRow("--patches 0") << QStringList{"--patches", "0"} << QStringList() << false;
     // Version 1's copy of big.bin no longer has its listed content.
     QTest::newRow("a damaged base")
         << QStringList()
-        << QStringList{"client/big.bin from 2", "client/was-packed.bin from 1",
+        << QStringList{"client/big.bin from 2", "client/lib/p.dylib from 1",
+                       "client/lib/p.dylib from 2", "client/was-packed.bin from 1",
                        "client/was-packed.bin from 2"}
         << true;
 }
 
-// Version 3 of a release gets patches from versions 1 and 2 for the plain
-// files that changed, and none for packed, small, unchanged, new or
-// unpatchable files; the list is signed and every patch makes the new
+// Version 3 of a release gets patches from versions 1 and 2 for the files
+// that changed (a packed one from and to what it unpacks to), and none for
+// small, unchanged, new or unpatchable files; the list is signed and every patch makes the new
 // file from the old one with zstd's own tool. --check counts the same
 // patches and writes nothing.
 void TestUpdatePublish::patchesFromEarlierVersions()

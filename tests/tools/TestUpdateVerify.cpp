@@ -354,7 +354,7 @@ void TestUpdateVerify::patchListIsChecked_data()
                                   << true;
     QTest::newRow("a file the product ini lacks") << editPatchList([](QByteArrayList& lines) {
         lines[1].replace("client/big.bin", "client/gone.bin");
-    }) << "client_macosx\\.patches: line 2: client/gone\\.bin is no plain file of the product ini"
+    }) << "client_macosx\\.patches: line 2: client/gone\\.bin is no file of the product ini"
                                                   << true;
     QTest::newRow("a name leading out") << editPatchList([](QByteArrayList& lines) {
         lines[1].replace("client/big.bin", "client/../../big.bin");

@@ -105,9 +105,12 @@ void ReleaseCheck::printPatches(std::FILE* out) const
 {
     const ReleasePublisher::Options& options = publisher.getOptions();
     QList<ReleasePatches::NewFile> files;
+    // A packed file is weighed against its unpacked size here (it is not
+    // packed in a dry run), so a patch shown for one may still be dropped
+    // when the file packs well.
     for (const ReleasePublisher::PlannedFile& file : publisher.plannedFiles())
-        if (!file.packed)
-            files << ReleasePatches::NewFile{file.section, file.path, file.source, file.size};
+        files << ReleasePatches::NewFile{file.section, file.path, file.source,
+                                         file.size,    file.size, QByteArray()};
     ReleasePatches maker(options.outputDir, options.updateType, options.version, options.patches,
                          PatchMaker::DefaultLevel);
     const QList<ReleasePatches::Made> made =

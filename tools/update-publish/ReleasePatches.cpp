@@ -112,7 +112,7 @@ QList<ReleasePatches::Job> ReleasePatches::plan(const QList<NewFile>& files) con
     // The new files' content, hashed on several threads.
     QList<QPair<QString, QByteArray>> sources;
     for (const NewFile& file : files)
-        if (file.size >= SmallestFile)
+        if (file.publishedSize >= SmallestFile)
             sources << qMakePair(targetOf(file.section, file.path), file.source);
     const ReleaseComparison::Contents now = ReleaseComparison::hash(sources);
 
@@ -142,6 +142,10 @@ QList<ReleasePatches::Job> ReleasePatches::plan(const QList<NewFile>& files) con
         const auto content = now.constFind(target);
         if (content == now.cend())
             continue;
+        if (!files[i].md5.isEmpty() && content->md5 != files[i].md5)
+            throw PublishError(QStringLiteral("%1 changed while it was being published; publish "
+                                              "again once the release is complete")
+                                   .arg(ReleaseScanner::shownBytes(files[i].source)));
         for (qsizetype v = 0; v < versions.size(); ++v) {
             const auto old = before[v].constFind(target);
             if (old == before[v].cend() || old->content == *content ||
@@ -151,7 +155,11 @@ QList<ReleasePatches::Job> ReleasePatches::plan(const QList<NewFile>& files) con
             const QByteArray pair = old->content.md5 + content->md5;
             if (!byPair.contains(pair)) {
                 byPair.insert(pair, jobs.size());
-                jobs << Job{Base{versions[v], *old}, {}, content->md5, content->size};
+                jobs << Job{Base{versions[v], *old},
+                            {},
+                            content->md5,
+                            content->size,
+                            files[i].publishedSize};
             }
             jobs[byPair.value(pair)].targets << i;
         }
@@ -231,7 +239,7 @@ QList<ReleasePatches::Made> ReleasePatches::run(const Job& job, const QList<NewF
                                .arg(ReleaseScanner::shownBytes(first.source)));
 
     const PatchMaker::Patch patch =
-        PatchMaker::make(base.bytes(), result.bytes(), largestPatch(job.resultSize), level);
+        PatchMaker::make(base.bytes(), result.bytes(), largestPatch(job.publishedSize), level);
     if (patch.outcome == PatchMaker::TooLarge)
         return {};
     if (patch.outcome == PatchMaker::Failed)

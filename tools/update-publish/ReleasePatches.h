@@ -27,12 +27,20 @@ class ReleasePatches
 {
 public:
     // A plain file of the new version, where its bytes are, and its size.
+    // A file of the new version as installations get it: for a packed
+    // file what it unpacks to, its source the release's own file.
     struct NewFile
     {
         QString section;
         QString path;
         QByteArray source;
         qint64 size = 0;
+        // What clients would fetch instead: the file as published (packed
+        // or not), which a patch must clearly undercut.
+        qint64 publishedSize = 0;
+        // The content's MD5 (hex) as the product ini gives it; a source
+        // that hashes otherwise changed since it was published.
+        QByteArray md5;
     };
     struct Made
     {
@@ -77,6 +85,7 @@ private:
         QList<qsizetype> targets; // indexes into the new files
         QByteArray resultMd5;
         qint64 resultSize = 0;
+        qint64 publishedSize = 0;
     };
 
     QList<Job> plan(const QList<NewFile>& files) const;

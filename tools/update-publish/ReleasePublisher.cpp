@@ -176,13 +176,24 @@ void ReleasePublisher::writePatches(PublishedFileWriter& writer, const QString& 
     if (options.patches == 0)
         return;
     QList<ReleasePatches::NewFile> files;
-    for (const Entry& entry : std::as_const(entries))
-        if (!entry.packed)
-            files << ReleasePatches::NewFile{entry.section, entry.file.path,
-                                             QFile::encodeName(stagingDir + QLatin1Char('/') +
-                                                               entry.section + QLatin1Char('/') +
-                                                               entry.key()),
-                                             entry.file.identity.size};
+    for (const Entry& entry : std::as_const(entries)) {
+        // md5::size, or md5::size::unpacked md5::unpacked size::name.
+        const QStringList fields = entry.value.split(FieldSeparator);
+        ReleasePatches::NewFile file{entry.section,
+                                     entry.file.path,
+                                     QByteArray(),
+                                     entry.file.identity.size,
+                                     fields.value(1).toLongLong(),
+                                     fields.value(entry.packed ? 2 : 0).toLatin1()};
+        // A plain file from its staged copy, which nothing else writes to;
+        // a packed one from the release's file, checked against the digest
+        // its packing took.
+        file.source = entry.packed
+                          ? entry.file.source
+                          : QFile::encodeName(stagingDir + QLatin1Char('/') + entry.section +
+                                              QLatin1Char('/') + entry.key());
+        files << file;
+    }
     ReleasePatches maker(options.outputDir, options.updateType, options.version, options.patches,
                          PatchMaker::DefaultLevel);
     // The directory only when a patch is kept: a version without patches

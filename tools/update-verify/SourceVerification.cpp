@@ -78,10 +78,17 @@ void SourceVerification::productIniRead()
             emit finished();
             return;
         }
+        // A patch makes a file as installed: a packed one by the name and
+        // content it unpacks to.
         if (!file.replace.hasUnzip())
-            plainFiles.insert(DownloadFileTaskSpecification::remotePathOf(file.download.section,
-                                                                          file.download.fileName),
-                              qMakePair(file.download.md5.toString(), file.download.size));
+            installedFiles.insert(DownloadFileTaskSpecification::remotePathOf(
+                                      file.download.section, file.download.fileName),
+                                  qMakePair(file.download.md5.toString(), file.download.size));
+        else
+            installedFiles.insert(
+                DownloadFileTaskSpecification::remotePathOf(file.download.section,
+                                                            file.replace.unzipFileName()),
+                qMakePair(file.replace.unzipMd5().toString(), file.replace.unzipSize()));
         listed << file;
     }
     files =
@@ -136,9 +143,9 @@ QList<PublishedFilesCheck::File> SourceVerification::checkPatchLines(const QByte
         const PatchList::Entry& entry = entries[i];
         const QString line = QStringLiteral("%1: line %2: ").arg(name).arg(i + 2);
         const QString shown = RelativePathCheck::printable(entry.target);
-        const auto file = plainFiles.constFind(entry.target);
-        if (file == plainFiles.cend())
-            found << line + QStringLiteral("%1 is no plain file of the product ini").arg(shown);
+        const auto file = installedFiles.constFind(entry.target);
+        if (file == installedFiles.cend())
+            found << line + QStringLiteral("%1 is no file of the product ini").arg(shown);
         else if (file->first.compare(entry.resultMd5, Qt::CaseInsensitive) != 0 ||
                  file->second != entry.resultSize)
             found << line + QStringLiteral("the result of the patch to %1 is not the file the "

@@ -70,8 +70,9 @@ private:
     QList<PatchList::Entry> patchEntries;
     // Patch path -> its index among the patch files fetched.
     QHash<QString, qsizetype> patchIndex;
-    // SECTION/KEY -> MD5, size of every plain file of the product ini.
-    QHash<QString, QPair<QString, quint64>> plainFiles;
+    // SECTION/PATH -> MD5, size of every file of the product ini as
+    // installed (a packed one by what it unpacks to).
+    QHash<QString, QPair<QString, quint64>> installedFiles;
     QStringList found;
     qsizetype fileCount = 0;
     quint64 byteCount = 0;
