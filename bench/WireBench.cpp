@@ -9,6 +9,7 @@
 #include "RsyncDaemon.h"
 #include "TimedRun.h"
 #include "filesystem/ReservedNames.h"
+#include "patch/PatchList.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -216,6 +217,48 @@ QString WireBench::describeChanges() const
         .arg(codeFiles);
 }
 
+// The patches version 2 publishes, by kind of file: what each kind's
+// patches weigh against the same files whole as installed.
+QString WireBench::describePatches() const
+{
+    QFile file(path(QStringLiteral("published/2/") + PatchList::fileName(UpdateType)));
+    const QByteArray list = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QList<PatchList::Entry> entries;
+    QString problem;
+    if (list.isEmpty() || !PatchList::parse(list, &entries, &problem))
+        return problem.isEmpty() ? QStringLiteral("none published") : problem;
+    struct Kind
+    {
+        int count = 0;
+        qint64 patch = 0;
+        qint64 whole = 0;
+    };
+    QMap<QString, Kind> kinds;
+    for (const PatchList::Entry& entry : std::as_const(entries)) {
+        const QString name = entry.target.section(QLatin1Char('/'), -1);
+        const QString kind =
+            entry.target.startsWith(QLatin1String("bin_macosx/MacOS/"))
+                ? QStringLiteral("executable")
+            : name.endsWith(QLatin1String(".dylib"))
+                ? QStringLiteral("libraries")
+                : QStringLiteral("resources .") + name.section(QLatin1Char('.'), -1);
+        Kind& k = kinds[kind];
+        ++k.count;
+        k.patch += qint64(entry.patchSize);
+        k.whole += qint64(entry.resultSize);
+    }
+    QStringList parts;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        parts << QStringLiteral("%1: %2 patches, %3 kB for %4 kB (%5 %)")
+                     .arg(it.key())
+                     .arg(it->count)
+                     .arg(double(it->patch) / 1000.0, 0, 'f', 1)
+                     .arg(double(it->whole) / 1000.0, 0, 'f', 1)
+                     .arg(100.0 * double(it->patch) / double(qMax<qint64>(1, it->whole)), 0, 'f',
+                          1);
+    return parts.join(QStringLiteral("; "));
+}
+
 void WireBench::restore(const QString& contents, int version, bool updater)
 {
     QStringList arguments{QStringLiteral("-a"), QStringLiteral("--delete")};
@@ -262,6 +305,7 @@ void WireBench::run(int pairs)
 {
     prepare();
     std::printf("\nwire: release pair of compiled code: %s\n", qPrintable(describeChanges()));
+    std::printf("wire: patches of version 2 by kind: %s\n", qPrintable(describePatches()));
     std::fflush(stdout);
     const QString updaterRoot = path(QStringLiteral("peers/updater/Vox.app/Contents"));
     const QString rsyncRoot = path(QStringLiteral("peers/rsync/Contents"));

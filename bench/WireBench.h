@@ -37,6 +37,7 @@ private:
     void publish(int version);
     void startServers();
     QString describeChanges() const;
+    QString describePatches() const;
     void restore(const QString& contents, int version, bool updater);
     void verify(const QString& contents, bool updater) const;
     QString path(const QString& relative) const;
