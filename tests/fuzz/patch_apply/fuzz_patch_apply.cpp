@@ -1,4 +1,5 @@
-// A binary patch as the updater applies it, against a small fixed base.
+// A binary patch as the updater applies it, against a small fixed base,
+// both as a stream and from files (what the updater uses).
 // The applier must refuse what it cannot apply within its bounds, and what
 // it does apply must come out exactly as zstd's own one-shot decoder makes
 // it with the same base, the same window limit and room for exactly the
@@ -76,9 +77,42 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     return 0;
 }
 
+// The updater's own path: the patch and the base as files, decoded into
+// the mapped output. What it makes, when it makes anything, is zstd's.
+void checkFileApply(const uint8_t* data, size_t size, quint64 expected)
+{
+    const QDir dir(fuzzsupport::privateDir().path());
+    static const QString basePath = [&dir] {
+        const QString path = dir.filePath(QStringLiteral("base"));
+        fuzzsupport::writeFile(path, base());
+        return path;
+    }();
+    const QString patchPath = dir.filePath(QStringLiteral("patch"));
+    const QString outPath = dir.filePath(QStringLiteral("out"));
+    fuzzsupport::writeFile(patchPath,
+                           QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    QFile::remove(outPath);
+    const QByteArray reference = referenceResult(data, size, expected);
+    Md5 md5;
+    md5.addData(reference);
+    const QString md5Hex = QString::fromLatin1(md5.result().toHex());
+    QString why;
+    const bool applied = PatchApplier::apply(basePath, patchPath, outPath, expected, md5Hex, &why);
+    FUZZ_REQUIRE(applied || !why.isEmpty(), "the file path refused without a reason");
+    if (!applied) {
+        FUZZ_REQUIRE(!QFile::exists(outPath), "a refused output was left");
+        return;
+    }
+    QFile out(outPath);
+    FUZZ_REQUIRE(out.open(QIODevice::ReadOnly), "the output cannot be read");
+    FUZZ_REQUIRE(!reference.isNull() && out.readAll() == reference,
+                 "the file path made other bytes than zstd's decoder");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const quint64 expected = expectedSize(data, size);
+    checkFileApply(data, size, expected);
     PatchApplier applier(base(), expected);
     QByteArray out;
     const auto sink = [&out](const char* bytes, qsizetype n) {
