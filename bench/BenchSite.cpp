@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <stdexcept>
@@ -30,14 +29,6 @@ constexpr int Version = 2;
 [[noreturn]] void fail(const QString& text)
 {
     throw std::runtime_error(text.toStdString());
-}
-
-QString tool(const QString& name)
-{
-    const QString found = QStandardPaths::findExecutable(name);
-    if (found.isEmpty())
-        fail(QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(name));
-    return found;
 }
 
 void writeText(const QString& path, const QByteArray& text)
@@ -319,7 +310,7 @@ void BenchSite::restore(Peer peer, int version)
                   << QStringLiteral("--exclude=/update.ini")
                   << QStringLiteral("--exclude=/mirrors.ini");
     arguments << path(QStringLiteral("pristine/%1/").arg(version)) << installRoot(peer) + '/';
-    TimedRun::runChecked(tool(QStringLiteral("rsync")), arguments, {},
+    TimedRun::runChecked(TimedRun::tool(QStringLiteral("rsync")), arguments, {},
                          logFile(QStringLiteral("restore")));
     if (peer == Updater) {
         QDir(path(QStringLiteral("peers/updater/tmp"))).removeRecursively();
@@ -367,7 +358,7 @@ TimedRun::Figures BenchSite::runUpdater()
     QString program = updaterProgram;
     if (!updaterPrefix.isEmpty()) {
         arguments = updaterPrefix.mid(1) + QStringList{program} + arguments;
-        program = tool(updaterPrefix.first());
+        program = TimedRun::tool(updaterPrefix.first());
     }
     return TimedRun::runChecked(
         program, arguments,
@@ -378,7 +369,7 @@ TimedRun::Figures BenchSite::runUpdater()
 
 TimedRun::Figures BenchSite::runTools(bool sync)
 {
-    return TimedRun::runChecked(tool(QStringLiteral("bash")),
+    return TimedRun::runChecked(TimedRun::tool(QStringLiteral("bash")),
                                 {path(QStringLiteral("data/tools.sh")), installRoot(Tools),
                                  path(QStringLiteral("peers/tools/stage")),
                                  nginx->url(0) + QStringLiteral("/%1").arg(Version),
@@ -394,14 +385,14 @@ TimedRun::Figures BenchSite::runRsync(bool fsync)
     if (fsync)
         arguments << QStringLiteral("--fsync");
     arguments << rsyncd->url() << installRoot(Rsync) + '/';
-    return TimedRun::runChecked(tool(QStringLiteral("rsync")), arguments, {},
+    return TimedRun::runChecked(TimedRun::tool(QStringLiteral("rsync")), arguments, {},
                                 logFile(QStringLiteral("rsync")));
 }
 
 TimedRun::Figures BenchSite::runMd5sum()
 {
     return TimedRun::runChecked(
-        tool(QStringLiteral("bash")),
+        TimedRun::tool(QStringLiteral("bash")),
         {path(QStringLiteral("data/md5sum.sh")), path(QStringLiteral("data/expected.md5")),
          path(QStringLiteral("peers/tools/stage")), QString::number(jobs())},
         {}, logFile(QStringLiteral("md5sum")), installRoot(Tools));
@@ -424,9 +415,10 @@ TimedRun::Figures BenchSite::runPublish()
 TimedRun::Figures BenchSite::runPublishBaseline()
 {
     const QString release2 = path(QStringLiteral("pristine/2"));
-    const TimedRun::Figures figures = TimedRun::runChecked(
-        tool(QStringLiteral("bash")), {path(QStringLiteral("data/publish-baseline.sh")), release2},
-        {}, logFile(QStringLiteral("publish-baseline")));
+    const TimedRun::Figures figures =
+        TimedRun::runChecked(TimedRun::tool(QStringLiteral("bash")),
+                             {path(QStringLiteral("data/publish-baseline.sh")), release2}, {},
+                             logFile(QStringLiteral("publish-baseline")));
     // The packed copies would be published themselves the next time.
     QDirIterator it(release2, {QStringLiteral("*.gz")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
@@ -171,4 +173,15 @@ TimedRun::Figures TimedRun::runChecked(const QString& program, const QStringList
                                  .arg(figures.exitCode)
                                  .arg(QString::fromLocal8Bit(tail))
                                  .toStdString());
+}
+
+QString TimedRun::tool(const QString& name)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)")
+                .arg(name)
+                .toStdString());
+    return found;
 }

@@ -43,6 +43,9 @@ public:
 
     // `program` with `arguments`, in `workDir`, with `environment` added to
     // this process's; its output goes to the end of `logPath`.
+    // The path of the installed program `name`; throws when it is missing.
+    static QString tool(const QString& name);
+
     static Figures run(const QString& program, const QStringList& arguments,
                        const QStringList& environment = {}, const QString& logPath = QString(),
                        const QString& workDir = QString());

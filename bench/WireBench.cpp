@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <cstdio>
@@ -34,14 +33,6 @@ const QString RsyncName = QStringLiteral("rsync --checksum");
 [[noreturn]] void fail(const QString& text)
 {
     throw std::runtime_error(text.toStdString());
-}
-
-QString tool(const QString& name)
-{
-    const QString found = QStandardPaths::findExecutable(name);
-    if (found.isEmpty())
-        fail(QStringLiteral("%1 is not installed (scripts/install-deps.sh installs it)").arg(name));
-    return found;
 }
 
 void makeDir(const QString& path)
@@ -109,9 +100,9 @@ void WireBench::prepare()
         const QString pristine = path(QStringLiteral("pristine/%1").arg(version));
         makeDir(pristine + QStringLiteral("/Resources"));
         TimedRun::runChecked(
-            tool(QStringLiteral("cp")),
+            TimedRun::tool(QStringLiteral("cp")),
             {QStringLiteral("-al"), release + QStringLiteral("bin_macosx/."), pristine});
-        TimedRun::runChecked(tool(QStringLiteral("cp")),
+        TimedRun::runChecked(TimedRun::tool(QStringLiteral("cp")),
                              {QStringLiteral("-al"), release + QStringLiteral("client/."),
                               pristine + QStringLiteral("/Resources")});
         publish(version);
@@ -266,7 +257,7 @@ void WireBench::restore(const QString& contents, int version, bool updater)
         arguments << QStringLiteral("--exclude=/Resources/update.app")
                   << QStringLiteral("--exclude=/Resources/mirrors.ini");
     arguments << path(QStringLiteral("pristine/%1/").arg(version)) << contents + '/';
-    TimedRun::runChecked(tool(QStringLiteral("rsync")), arguments, {},
+    TimedRun::runChecked(TimedRun::tool(QStringLiteral("rsync")), arguments, {},
                          path(QStringLiteral("logs/restore.log")));
     if (updater) {
         const QString temp = path(QStringLiteral("peers/updater/tmp"));
@@ -329,7 +320,7 @@ void WireBench::run(int pairs)
         restore(rsyncRoot, 1, false);
         proxy->resetCounts();
         const TimedRun::Figures rsync =
-            TimedRun::runChecked(tool(QStringLiteral("rsync")),
+            TimedRun::runChecked(TimedRun::tool(QStringLiteral("rsync")),
                                  {QStringLiteral("-a"), QStringLiteral("--checksum"),
                                   QStringLiteral("--delete"), rsyncUrl, rsyncRoot + '/'},
                                  {}, path(QStringLiteral("logs/rsync.log")));
