@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -43,7 +44,15 @@ QString translated(const char* text)
 
 quint64 DiskSpace::onDisk(quint64 size)
 {
+    if (size > std::numeric_limits<quint64>::max() - (BlockSize - 1))
+        return std::numeric_limits<quint64>::max();
     return (size + BlockSize - 1) / BlockSize * BlockSize;
+}
+
+quint64 DiskSpace::added(quint64 a, quint64 b)
+{
+    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
+                                                       : a + b;
 }
 
 QString DiskSpace::shortage(const QString& sessionDir, quint64 downloadBytes,
@@ -53,9 +62,9 @@ QString DiskSpace::shortage(const QString& sessionDir, quint64 downloadBytes,
     const std::optional<Room> installation = roomAt(installRoot);
     if (!session || !installation)
         return QString();
-    const quint64 installNeed = installBytes + JournalRoom;
+    const quint64 installNeed = added(installBytes, JournalRoom);
     if (session->device == installation->device) {
-        const quint64 need = downloadBytes + installNeed;
+        const quint64 need = added(downloadBytes, installNeed);
         if (need <= session->free)
             return QString();
         return translated("Not enough disk space for the update: its downloads and its "

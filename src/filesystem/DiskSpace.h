@@ -16,8 +16,11 @@ public:
     static constexpr quint64 BlockSize = 4096;
     static constexpr quint64 JournalRoom = quint64(1) << 20;
 
-    // The room a file of `size` bytes takes.
+    // The room a file of `size` bytes takes; the largest number for sizes
+    // that no disk holds, so that no sum of them wraps round to a small one.
     static quint64 onDisk(quint64 size);
+    // a + b, held at the largest number.
+    static quint64 added(quint64 a, quint64 b);
     // Empty when everything fits (or the free space cannot be learnt);
     // otherwise what does not fit, where, and how much is free there.
     static QString shortage(const QString& sessionDir, quint64 downloadBytes,

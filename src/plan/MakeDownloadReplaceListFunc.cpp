@@ -118,11 +118,11 @@ bool MakeDownloadReplaceListFunc::buildPlan()
         planEntry(ini, listed, entry, check);
         largeReplaces.note(fileSpecifications.replaceList.size(), check.size);
         fileSpecifications.replaceList.append(entry.replace);
-        installRoom += DiskSpace::onDisk(check.size);
+        installRoom = DiskSpace::added(installRoom, DiskSpace::onDisk(check.size));
         if (outcome.fetchedPasses)
             return;
         largeDownloads.note(fileSpecifications.downloadList.size(), entry.download.size);
-        downloadRoom += DiskSpace::onDisk(entry.download.size);
+        downloadRoom = DiskSpace::added(downloadRoom, DiskSpace::onDisk(entry.download.size));
         fileSpecifications.downloadList.append(entry.download);
     };
     // Not squeezed: that would copy the lists while the reader is still

@@ -4,6 +4,8 @@
 #include "SignalRecorder.h"
 #include "plan/MakeDownloadReplaceListFunc.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
+#include "plan/ProductIniChecks.h"
+#include "plan/ProductIniReader.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -490,14 +492,35 @@ void TestPlanBuilder::sizes()
     QFETCH(bool, known);
 
     const QString sum = md5(NEW_CONTENT);
-    writeIni("[client]\nf.gz=" + sum.toLatin1() + "::" + text + "::" + sum.toLatin1() +
-             "::" + text + "::f\n");
-    runBuilder();
-    QCOMPARE(endState, TaskSpecification::Finished);
-    QCOMPARE(downloads(plan), QStringList{dl("client", "f.gz", sum, size)});
-    QCOMPARE(replaces(plan), QStringList{rp("client", "f.gz", sum, size, "f")});
+    // Read as the plan reads an entry: a whole plan of files this large
+    // would (rightly) not fit on the disk.
+    const ProductIniReader ini("[client]\nf.gz=" + sum.toLatin1() + "::" + text +
+                               "::" + sum.toLatin1() + "::" + text + "::f\n");
+    QCOMPARE(ini.getListed().size(), 1);
+    FileSpecifications read;
+    FileDownloadSpecification download;
+    FileReplaceSpecification replace;
+    QCOMPARE(ProductIniChecks::readFile(ini, ini.listedAt(0), download, replace),
+             ProductIniChecks::NoProblem);
+    read.downloadList << download;
+    read.replaceList << replace;
+    QCOMPARE(downloads(read), QStringList{dl("client", "f.gz", sum, size)});
+    QCOMPARE(replaces(read), QStringList{rp("client", "f.gz", sum, size, "f")});
     // Only a size really given bounds what a mirror may send for the file.
-    QCOMPARE(plan.downloadList.first().sizeKnown, known);
+    QCOMPARE(download.sizeKnown, known);
+}
+
+// Sizes that no disk holds are counted as such, never wrapped round to a
+// small sum that would seem to fit.
+void TestPlanBuilder::filesLargerThanAnyDiskDoNotFit()
+{
+    const QString sum = md5(NEW_CONTENT);
+    writeIni("[client]\nf.gz=" + sum.toLatin1() + "::18446744073709551615::" + sum.toLatin1() +
+             "::18446744073709551615::f\ng.txt=" + sum.toLatin1() + "::9223372036854775807\n");
+    const QStringList events = runBuilder();
+    QCOMPARE(endState, TaskSpecification::ErrorCanceled);
+    QVERIFY2(events.filter("Not enough disk space for the update").size() == 1,
+             qPrintable(events.join('\n')));
 }
 
 void TestPlanBuilder::noFiles_data()

@@ -29,6 +29,7 @@ private slots:
     void readerForms();
     void sizes_data();
     void sizes();
+    void filesLargerThanAnyDiskDoNotFit();
     void noFiles_data();
     void noFiles();
     void invalidLine_data();
