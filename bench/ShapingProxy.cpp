@@ -470,14 +470,14 @@ void ShapingProxy::armTimer(TimePoint now)
                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                               std::max(0.0, -bucket.tokens) / link.bytesPerSecond)) +
                           std::chrono::microseconds(10));
-    itimerspec spec{};
+    itimerspec deadline{};
     if (next != TimePoint::max()) {
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
-        spec.it_value.tv_sec = time_t(ns / 1000000000);
-        spec.it_value.tv_nsec = long(ns % 1000000000);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1; // zero would disarm it
+        deadline.it_value.tv_sec = time_t(ns / 1000000000);
+        deadline.it_value.tv_nsec = long(ns % 1000000000);
+        if (deadline.it_value.tv_sec == 0 && deadline.it_value.tv_nsec == 0)
+            deadline.it_value.tv_nsec = 1; // zero would disarm it
     }
-    ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &deadline, nullptr);
 }
