@@ -2,7 +2,6 @@
 
 #include "app/Configuration.h"
 #include "crypto/CheckSigFunc.h"
-#include "crypto/Md5.h"
 #include "crypto/PublicKey.h"
 #include "download/DownloadTaskSpecification.h"
 #include "download/Mirrors.h"
@@ -45,21 +44,15 @@ qint64 regularFileSize(const QString& path)
     return qint64(status.st_size);
 }
 
-QByteArray md5OfFile(const QString& path)
+// The MD5 (hex) of the installed copy at `path`, read as every check of
+// the updater reads a file; empty when it cannot be read whole.
+QString md5OfFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    Md5 md5;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), buffer.size());
-        if (got < 0)
-            return QByteArray();
-        if (got == 0)
-            return md5.result().toHex();
-        md5.addData(QByteArrayView(buffer.constData(), got));
-    }
+    CheckSigFunc reader(path, QString());
+    QByteArray digest;
+    if (!reader.hashFile(path, QCryptographicHash::Md5, digest))
+        return QString();
+    return QString::fromLatin1(digest.toHex());
 }
 
 } // namespace
@@ -248,7 +241,7 @@ void PatchDownloadTaskSpecification::chooseBasesInBackground()
         this,
         [bases, chosen] {
             for (const auto& [path, digests] : std::as_const(*bases))
-                chosen->append(int(digests.indexOf(QString::fromLatin1(md5OfFile(path)))));
+                chosen->append(int(digests.indexOf(md5OfFile(path))));
         },
         [this, chosen] {
             QVector<Candidate> matching;
