@@ -138,43 +138,52 @@ QString ProductIniChecks::checkLayout(const ProductIniReader& ini) const
 
 QString ProductIniChecks::checkSessionFiles(const ProductIniReader& ini) const
 {
+    // Owners: the updater's own files by their place in ownFiles, then the
+    // entries by their place in the listing after them.
     SessionFileConflicts conflicts;
     const QStringList ownFiles = ReservedNames::sessionFiles(updateType);
-    for (const QString& own : ownFiles) {
-        QString ignored;
-        conflicts.claim(own, own, &ignored);
+    for (qsizetype own = 0; own < ownFiles.size(); ++own) {
+        qsizetype ignored;
+        conflicts.claim(ownFiles.at(own), own, &ignored);
     }
+    const QList<qsizetype>& listed = ini.getListed();
+    const auto labelOf = [&](qsizetype owner) {
+        if (owner < ownFiles.size())
+            return quoted(ownFiles.at(owner));
+        const ProductIniReader::Entry& entry =
+            ini.getWritten().at(listed.at(owner - ownFiles.size()));
+        return entryLabel(ini.section(entry), entry.name);
+    };
 
-    for (const qsizetype line : ini.getListed()) {
-        const QString& section = ini.section(ini.getWritten().at(line));
-        const QString& key = ini.getWritten().at(line).name;
-        if (isDeleteSection(section))
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const ProductIniReader::Entry& entry = ini.getWritten().at(listed.at(i));
+        if (isDeleteSection(ini.section(entry)))
             continue;
-        const QString label = entryLabel(section, key);
-        QString other;
-        const auto conflict = conflicts.claim(key, label, &other);
+        qsizetype other;
+        const auto conflict = conflicts.claim(entry.name, ownFiles.size() + i, &other);
         if (conflict == SessionFileConflicts::NoConflict)
             continue;
-        const bool withOwnFile = ownFiles.contains(other);
+        const QString label = labelOf(ownFiles.size() + i);
+        const bool withOwnFile = other < ownFiles.size();
         if (withOwnFile && conflict == SessionFileConflicts::DirectoryIsFile)
             return translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
                                                 "warning: product ini entry %1 needs the product "
                                                 "ini's own file %2 as a directory"))
-                .arg(label, quoted(other));
+                .arg(label, labelOf(other));
         if (withOwnFile)
             return translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
                                                 "warning: product ini entry %1 would overwrite the "
                                                 "product ini's own file %2"))
-                .arg(label, quoted(other));
+                .arg(label, labelOf(other));
         if (conflict == SessionFileConflicts::SameFile)
             return translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
                                                 "warning: product ini entries %1 and %2 would "
                                                 "share one session file"))
-                .arg(other, label);
+                .arg(labelOf(other), label);
         return translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
                                             "warning: product ini entries %1 and %2 cannot both be "
                                             "fetched: one needs the other's file as a directory"))
-            .arg(other, label);
+            .arg(labelOf(other), label);
     }
     return QString();
 }
@@ -205,6 +214,14 @@ QString ProductIniChecks::destinationOf(const ProductIniReader& ini,
     return file.destFileName(QString());
 }
 
+QString ProductIniChecks::targetOf(const ProductIniReader& ini,
+                                   const ProductIniReader::Entry& entry) const
+{
+    const QString destination = QDir::cleanPath(destinationOf(ini, entry));
+    const QString below = belowRoot(destination);
+    return below.isEmpty() ? destination : below;
+}
+
 QString ProductIniChecks::checkTargets(const ProductIniReader& ini) const
 {
     // Claimed by where they land, relative to the installation root (a
@@ -213,20 +230,23 @@ QString ProductIniChecks::checkTargets(const ProductIniReader& ini) const
     // letter case and Unicode normalisation by default: two files that
     // land on one there would take each other's place, and every update
     // of the release would fail at the second one's rename.
+    // Owners: the entries by their place in the listing.
     SessionFileConflicts installed;
-    QList<std::pair<QString, QString>> deletions; // target, entry
-    for (const qsizetype line : ini.getListed()) {
-        const ProductIniReader::Entry& entry = ini.getWritten().at(line);
-        const QString destination = QDir::cleanPath(destinationOf(ini, entry));
-        const QString below = belowRoot(destination);
-        const QString target = below.isEmpty() ? destination : below;
-        const QString label = entryLabel(ini.section(entry), entry.name);
+    const QList<qsizetype>& listed = ini.getListed();
+    const auto labelOf = [&](qsizetype owner) {
+        const ProductIniReader::Entry& entry = ini.getWritten().at(listed.at(owner));
+        return entryLabel(ini.section(entry), entry.name);
+    };
+    QList<qsizetype> deletions;
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const ProductIniReader::Entry& entry = ini.getWritten().at(listed.at(i));
         if (isDeleteSection(ini.section(entry))) {
-            deletions.append({target, label});
+            deletions.append(i);
             continue;
         }
-        QString other;
-        const auto conflict = installed.claim(target, label, &other);
+        const QString target = targetOf(ini, entry);
+        qsizetype other;
+        const auto conflict = installed.claim(target, i, &other);
         if (conflict == SessionFileConflicts::NoConflict)
             continue;
         return translated(conflict == SessionFileConflicts::SameFile
@@ -239,17 +259,18 @@ QString ProductIniChecks::checkTargets(const ProductIniReader& ini) const
                                                   "warning: product ini entries %1 and %2 cannot "
                                                   "both be installed: %3 would have to be a file "
                                                   "and a directory"))
-            .arg(other, label, quoted(target));
+            .arg(labelOf(other), labelOf(i), quoted(target));
     }
     // Installed and then deleted on every run, and reported as success.
-    for (const auto& [target, label] : std::as_const(deletions)) {
-        const QString owner = installed.fileOwner(target);
-        if (owner.isEmpty())
+    for (const qsizetype i : std::as_const(deletions)) {
+        const QString target = targetOf(ini, ini.getWritten().at(listed.at(i)));
+        const qsizetype owner = installed.fileOwner(target);
+        if (owner == SessionFileConflicts::Nobody)
             continue;
         return translated(QT_TRANSLATE_NOOP("MakeDownloadReplaceListFunc",
                                             "warning: product ini entry %1 would delete %2, "
                                             "which entry %3 installs"))
-            .arg(label, quoted(target), owner);
+            .arg(labelOf(i), quoted(target), labelOf(owner));
     }
     return QString();
 }

@@ -64,6 +64,9 @@ private:
     // A destination relative to the root, as a path inside the root; empty
     // for one in the root's parent outside it.
     QString belowRoot(const QString& path) const;
+    // Where an entry lands, relative to the installation root (belowRoot()
+    // where it leads back into the root), as its collisions are judged.
+    QString targetOf(const ProductIniReader& ini, const ProductIniReader::Entry& entry) const;
 
     const QString updateType;
     // The last component of the installation root; empty when unknown.

@@ -2,17 +2,38 @@
 
 #include "filesystem/ReservedNames.h"
 
-#include <QStringList>
+#include <QList>
+#include <QRandomGenerator>
+
+namespace {
+
+size_t randomSeed()
+{
+    return size_t(QRandomGenerator::global()->generate64());
+}
+
+} // namespace
+
+SessionFileConflicts::SessionFileConflicts()
+    : firstSeed(randomSeed())
+    , secondSeed(randomSeed())
+{}
 
 QString SessionFileConflicts::folded(const QString& path)
 {
     return ReservedNames::folded(path);
 }
 
-SessionFileConflicts::Conflict
-SessionFileConflicts::claim(const QString& path, const QString& owner, QString* otherOwner)
+SessionFileConflicts::Key SessionFileConflicts::keyOf(QStringView foldedPath) const
 {
-    const QString key = folded(path);
+    return {quint64(qHash(foldedPath, firstSeed)), quint64(qHash(foldedPath, secondSeed))};
+}
+
+SessionFileConflicts::Conflict SessionFileConflicts::claim(const QString& path, qsizetype owner,
+                                                           qsizetype* otherOwner)
+{
+    const QString folded = SessionFileConflicts::folded(path);
+    const Key key = keyOf(folded);
     if (const auto it = files.constFind(key); it != files.cend()) {
         *otherOwner = it.value();
         return SameFile;
@@ -23,10 +44,10 @@ SessionFileConflicts::claim(const QString& path, const QString& owner, QString* 
     }
     // "/" neither folds nor combines, so the folded path's prefixes are the
     // folded directories.
-    QStringList parents;
-    for (qsizetype slash = key.indexOf(QLatin1Char('/')); slash >= 0;
-         slash = key.indexOf(QLatin1Char('/'), slash + 1)) {
-        const QString parent = key.left(slash);
+    QList<Key> parents;
+    for (qsizetype slash = folded.indexOf(QLatin1Char('/')); slash >= 0;
+         slash = folded.indexOf(QLatin1Char('/'), slash + 1)) {
+        const Key parent = keyOf(QStringView(folded).left(slash));
         if (const auto it = files.constFind(parent); it != files.cend()) {
             *otherOwner = it.value();
             return DirectoryIsFile;
@@ -34,7 +55,7 @@ SessionFileConflicts::claim(const QString& path, const QString& owner, QString* 
         parents << parent;
     }
     files.insert(key, owner);
-    for (const QString& parent : std::as_const(parents))
+    for (const Key& parent : std::as_const(parents))
         if (!directories.contains(parent))
             directories.insert(parent, owner);
     return NoConflict;
