@@ -352,13 +352,16 @@ void BenchSite::verify(Peer peer, bool full) const
             QStringLiteral("%1 lacks %2 files of version 2").arg(root).arg(expected.size() - seen));
 }
 
-TimedRun::Figures BenchSite::runUpdater()
+TimedRun::Figures BenchSite::runUpdater(bool skipSyncs)
 {
     QStringList arguments{QStringLiteral("--quiet"), UpdateType, QString::number(Version)};
     QString program = updaterProgram;
-    if (!updaterPrefix.isEmpty()) {
-        arguments = updaterPrefix.mid(1) + QStringList{program} + arguments;
-        program = TimedRun::tool(updaterPrefix.first());
+    QStringList prefix = updaterPrefix;
+    if (skipSyncs)
+        prefix.prepend(QStringLiteral("eatmydata"));
+    if (!prefix.isEmpty()) {
+        arguments = prefix.mid(1) + QStringList{program} + arguments;
+        program = TimedRun::tool(prefix.first());
     }
     return TimedRun::runChecked(
         program, arguments,

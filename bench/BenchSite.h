@@ -43,7 +43,9 @@ public:
     // compares every file's digest, else only names and sizes.
     void verify(Peer peer, bool full) const;
 
-    TimedRun::Figures runUpdater();
+    // `skipSyncs`: under eatmydata, which makes every sync a no-op, so that
+    // update-cli is timed on the terms of peers that do not sync.
+    TimedRun::Figures runUpdater(bool skipSyncs = false);
     // The standard tools with each phase split over every usable core;
     // `sync`: and the file system written to disk at the end.
     TimedRun::Figures runTools(bool sync);

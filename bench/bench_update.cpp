@@ -128,37 +128,48 @@ void runUpdate(BenchSite& site, int pairs)
 {
     FigureTable table(
         QStringLiteral("Update from version 1 to 2 (%1 rounds after a warm-up; the peers split "
-                       "each phase in %2 parts; update-cli syncs what it installs)")
+                       "each phase in %2 parts; update-cli syncs what it installs, and is timed "
+                       "again with its syncs made no-ops for the peers that do not sync)")
             .arg(pairs)
             .arg(BenchSite::jobs()));
+    const QString updater = QStringLiteral("update-cli");
+    const QString updaterNoSync = QStringLiteral("update-cli, syncs skipped");
     const QString tools = QStringLiteral("standard tools");
     const QString toolsSync = QStringLiteral("standard tools + sync");
     const QString rsync = QStringLiteral("rsync --checksum");
     const QString rsyncSync = QStringLiteral("rsync --checksum --fsync");
     for (int round = 0; round <= pairs; ++round) {
         const bool warmUp = round == 0;
-        site.restore(BenchSite::Updater, 1);
-        const TimedRun::Figures updater = site.runUpdater();
-        site.verify(BenchSite::Updater, warmUp);
-        QList<QPair<QString, TimedRun::Figures>> peers;
+        QList<QPair<QString, TimedRun::Figures>> runs;
+        for (const bool skipSyncs : {false, true}) {
+            site.restore(BenchSite::Updater, 1);
+            runs << qMakePair(skipSyncs ? updaterNoSync : updater, site.runUpdater(skipSyncs));
+            site.verify(BenchSite::Updater, warmUp);
+        }
         for (const bool sync : {false, true}) {
             site.restore(BenchSite::Tools, 1);
-            peers << qMakePair(sync ? toolsSync : tools, site.runTools(sync));
+            runs << qMakePair(sync ? toolsSync : tools, site.runTools(sync));
             site.verify(BenchSite::Tools, warmUp);
             site.restore(BenchSite::Rsync, 1);
-            peers << qMakePair(sync ? rsyncSync : rsync, site.runRsync(sync));
+            runs << qMakePair(sync ? rsyncSync : rsync, site.runRsync(sync));
             site.verify(BenchSite::Rsync, warmUp);
         }
         if (warmUp)
             continue;
-        table.add(QStringLiteral("update-cli"), updater);
-        for (const auto& peer : std::as_const(peers))
-            table.add(peer.first, peer.second);
+        for (const auto& run : std::as_const(runs))
+            table.add(run.first, run.second);
     }
     table.print();
-    for (const QString& peer : {tools, toolsSync, rsync, rsyncSync})
-        table.printRatio(QStringLiteral("update-cli"), peer);
-    std::printf("  targets: at most 0.80 of the standard tools, at most 1.00 of rsync\n");
+    // Each on both sides' terms: syncing against syncing, not against not.
+    table.printRatio(updater, toolsSync);
+    table.printRatio(updater, rsyncSync);
+    table.printRatio(updaterNoSync, tools);
+    table.printRatio(updaterNoSync, rsync);
+    // And as the user gets it, safe, against peers that are not.
+    table.printRatio(updater, tools);
+    table.printRatio(updater, rsync);
+    std::printf("  targets: at most 0.80 of the standard tools and of rsync, on both sides' "
+                "terms\n");
 }
 
 void runNoop(BenchSite& site, int pairs)

@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
     zlib1g-dev libisal-dev libtomcrypt-dev libtommath-dev libzstd-dev zstd
     openssl nginx-light xvfb
-    rsync curl
+    rsync curl eatmydata
     clang libclang-rt-14-dev llvm
 )
 
