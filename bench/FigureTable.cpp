@@ -37,7 +37,7 @@ QString FigureTable::range(const QList<double>& values, int decimals)
 void FigureTable::print() const
 {
     std::printf("\n%s\n", qPrintable(title));
-    std::printf("  %-22s %-26s %-26s %s\n", "", "wall s, median [range]", "cpu s", "peak MiB");
+    std::printf("  %-26s %-26s %-26s %s\n", "", "wall s, median [range]", "cpu s", "peak MiB");
     for (const QString& name : order) {
         QList<double> wall, cpu, peak;
         for (const TimedRun::Figures& f : runs[name]) {
@@ -45,7 +45,7 @@ void FigureTable::print() const
             cpu << f.cpu;
             peak << f.peakMiB;
         }
-        std::printf("  %-22s %-26s %-26s %s\n", qPrintable(name), qPrintable(range(wall, 3)),
+        std::printf("  %-26s %-26s %-26s %s\n", qPrintable(name), qPrintable(range(wall, 3)),
                     qPrintable(range(cpu, 3)), qPrintable(range(peak, 1)));
     }
 }
@@ -58,7 +58,7 @@ double FigureTable::printRatio(const QString& a, const QString& b) const
         wall << first[i].wall / std::max(second[i].wall, 1e-9);
         cpu << first[i].cpu / std::max(second[i].cpu, 1e-9);
     }
-    std::printf("  ratio %-38s wall %-20s cpu %s\n", qPrintable(a + QStringLiteral(" / ") + b),
+    std::printf("  ratio %-50s wall %-20s cpu %s\n", qPrintable(a + QStringLiteral(" / ") + b),
                 qPrintable(range(wall, 2)), qPrintable(range(cpu, 2)));
     return median(wall);
 }

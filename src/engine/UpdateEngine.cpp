@@ -132,8 +132,9 @@ bool UpdateEngine::initialize()
     };
     if (!configuration.initalizeStart(dir, recordSession))
         return false;
-    // From here on an interrupted run is found again at the next start.
-    UpdateIniData::modify(configuration.clientVersion, configuration.tempDir,
+    // From here on an interrupted run is found again at the next start. A
+    // new session directory's record, made just before it, already says so.
+    UpdateIniData::record(configuration.clientVersion, configuration.tempDir,
                           configuration.updateType);
     if (!loadMirrors())
         return false;

@@ -77,6 +77,17 @@ void UpdateIniData::modify(int version, const QString& dir, const QString& type)
     syncToDisk();
 }
 
+void UpdateIniData::record(int version, const QString& dir, const QString& type)
+{
+    int storedVersion = 0;
+    QString storedType;
+    QString storedDir;
+    if (get(&storedVersion, &storedType, &storedDir) && storedVersion == version &&
+        storedType == type && storedDir == dir)
+        return;
+    modify(version, dir, type);
+}
+
 bool UpdateIniData::get(int* version, QString* type, QString* dir)
 {
     QSettings settings(filename(), QSettings::IniFormat);

@@ -14,6 +14,10 @@ public:
     static QString filename();
 
     static void modify(int version, const QString& dir, const QString& type);
+    // modify(), unless the record says so already: each write takes about
+    // five syncs, each of which waits behind every other writer of the
+    // disk on a busy machine.
+    static void record(int version, const QString& dir, const QString& type);
 
     // True when a usable record exists; only then are the supplied
     // out-parameters filled.

@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -174,6 +175,48 @@ void TestUpdateEngine::initializeResumesSameVersion()
     QVERIFY(engine.busy());
     QVERIFY(!engine.initialize()); // not twice
     QCOMPARE(engine.getMirrors()->getMirrorList().size(), 1);
+}
+
+void TestUpdateEngine::initializeRecordsTheSessionOnce_data()
+{
+    QTest::addColumn<QString>("recordedType");
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("recorded as it is") << QString() << false;
+    QTest::newRow("recorded for another update type") << QStringLiteral("other_type") << true;
+}
+
+// The settings file is written (and synced) only when its record of the
+// session changes: on a busy disk each write waits behind other writers.
+void TestUpdateEngine::initializeRecordsTheSessionOnce()
+{
+    QFETCH(QString, recordedType);
+    QFETCH(bool, rewritten);
+    EngineFixture fixture;
+    const QString session = fixture.makeSessionDir();
+    const QString type = fixture.configuration.updateType;
+    UpdateIniData::modify(EngineFixture::Version, session,
+                          recordedType.isEmpty() ? type : recordedType);
+    const QString settings = UpdateIniData::filename();
+    const auto inodeOf = [](const QString& path) {
+        struct stat status;
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? quint64(status.st_ino)
+                                                                         : quint64(0);
+    };
+    const quint64 inodeBefore = inodeOf(settings);
+    QVERIFY(inodeBefore != 0);
+    UpdateEngine engine(fixture.configuration, nullptr);
+
+    QVERIFY(engine.initialize());
+    QCOMPARE(fixture.configuration.tempDir, session);
+    // The writer replaces the file by a rename: a new inode.
+    QCOMPARE(inodeOf(settings) != inodeBefore, rewritten);
+    int version = 0;
+    QString storedType;
+    QString dir;
+    QVERIFY(UpdateIniData::get(&version, &storedType, &dir));
+    QCOMPARE(version, EngineFixture::Version);
+    QCOMPARE(storedType, type);
+    QCOMPARE(dir, session);
 }
 
 void TestUpdateEngine::initializeCleansUpOtherVersion_data()

@@ -11,6 +11,8 @@ private slots:
     void initializeRefusesWithoutMirrorFile();
     void initializeRefusesAlphaWithoutLocation();
     void initializeResumesSameVersion();
+    void initializeRecordsTheSessionOnce_data();
+    void initializeRecordsTheSessionOnce();
     void initializeCleansUpOtherVersion_data();
     void initializeCleansUpOtherVersion();
     void initializeIgnoresForeignRecord();
