@@ -2,6 +2,7 @@
 
 #include "app/Configuration.h"
 #include "download/DownloadFileTaskSpecification.h"
+#include "download/Mirrors.h"
 #include "tasks/ErrorCode.h"
 
 #include <QDir>
@@ -10,7 +11,7 @@
 DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(
     QList<FileDownloadSpecification>* fileList, QNetworkAccessManager* networkManager,
     Mirrors* mirrors, Configuration* configuration, QObject* parent, double parentProgressRange)
-    : ComposedTaskSpecification(qMax(1, configuration->downloadStreams), parentProgressRange,
+    : ComposedTaskSpecification(filesUnderWay(configuration->downloadStreams), parentProgressRange,
                                 parent)
     , fileList(fileList)
     , networkManager(networkManager)
@@ -51,6 +52,7 @@ void DownloadFileListTaskSpecification::makeSubtasksAndStart()
     if (!makeSubDirs())
         return;
     emit message(tr("Downloading files"));
+    mirrors->setTransferLimit(qMax(1, configuration->downloadStreams));
     forgetEndedFigures();
     const double weight = 1.0 / fileList->size();
     for (const FileDownloadSpecification& file : std::as_const(*fileList))

@@ -13,6 +13,13 @@ class QNetworkAccessManager;
 // directory, as many at once as the configured number of streams, each with
 // its checksum verified. Reports the planned size of all files as the run's
 // download total from the start.
+//
+// A file whose transfer has ended no longer takes a stream while its
+// checksum is verified: twice as many files as streams may be under way,
+// and the mirrors hand out no more transfers at once than there are
+// streams (Mirrors::setTransferLimit). The check of a large file takes
+// about as long as its transfer, and on a machine whose cores are all busy
+// longer, so holding the stream meanwhile would leave it idle.
 class DownloadFileListTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -32,6 +39,8 @@ public slots:
                   bool& downloading) override;
 
 private:
+    // Files under way at once for `streams` streams.
+    static int filesUnderWay(int streams) { return 2 * qMax(1, streams); }
     void makeSubtasksAndStart();
     void forgetEndedFigures();
 

@@ -118,7 +118,7 @@ int Mirrors::getMirrorPreferring(const QString& preferred, FTPSiteAccessData& ou
     if (index < 0)
         return getRandomMirror(out);
     FTPSiteAccessData& mirror = mirrorList[index];
-    if (mirror.useCount >= mirror.maxUseCount)
+    if (mirror.useCount >= mirror.maxUseCount || atTransferLimit())
         return getRandomMirror(out);
     take(mirror, out);
     return MirrorFound;
@@ -143,7 +143,7 @@ int Mirrors::getRandomMirror(FTPSiteAccessData& out)
     }
     int slotsTotal = 0, used = 0;
     calcUseStats(slotsTotal, used);
-    if (used >= slotsTotal)
+    if (used >= slotsTotal || atTransferLimit())
         return AllMirrorsBusy;
 
     int r = std::rand() % (slotsTotal - used);
@@ -165,6 +165,13 @@ void Mirrors::calcUseStats(int& slotsTotal, int& used) const
         slotsTotal += mirror.maxUseCount;
         used += mirror.useCount;
     }
+}
+
+bool Mirrors::atTransferLimit() const
+{
+    int slotsTotal = 0, used = 0;
+    calcUseStats(slotsTotal, used);
+    return transferLimit > 0 && used >= transferLimit;
 }
 
 int Mirrors::getMirrorIndex(const QString& name) const

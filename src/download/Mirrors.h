@@ -42,6 +42,10 @@ public:
     // else getRandomMirror().
     int getMirrorPreferring(const QString& preferred, FTPSiteAccessData& out);
     void calcUseStats(int& slotsTotal, int& used) const;
+    // The most transfers at once over all mirrors (the configured number
+    // of download streams); 0, the default: only the slots bound them.
+    // Beyond it every mirror counts as busy.
+    void setTransferLimit(int limit) { transferLimit = qMax(0, limit); }
     int getMirrorIndex(const QString& name) const;
     void releaseMirror(const QString& name);
     int addMirrorError(const QString& name);
@@ -63,6 +67,7 @@ signals:
     void availabilityChanged();
 
 private:
+    bool atTransferLimit() const;
     // One more transfer on `mirror`, handed out as `out`.
     void take(FTPSiteAccessData& mirror, FTPSiteAccessData& out);
     static QList<int> writtenArrayEntries(QSettings& settings, int size);
@@ -71,4 +76,5 @@ private:
     QStringList usedMirrors;
     QStringList removedMirrors;
     bool noMirrorsReported = false;
+    int transferLimit = 0;
 };

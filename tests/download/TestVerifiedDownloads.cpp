@@ -335,23 +335,42 @@ void TestVerifiedDownloads::listKeepsEndedFilesInItsFigures()
     }
 }
 
+void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots_data()
+{
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<QStringList>("mirrorNames");
+    QTest::addColumn<int>("filesUnderWay");
+    QTest::addColumn<int>("transfersAtOnce");
+    // Twice as many files as streams under way (a file being checked
+    // holds no stream), all ten here...
+    QTest::newRow("six streams, one mirror of three slots") << 6 << QStringList{"m"} << 10 << 3;
+    // ...and never more transfers than streams, however many slots.
+    QTest::newRow("two streams, two mirrors of three slots")
+        << 2 << QStringList{"m", "n"} << 4 << 2;
+}
+
 void TestVerifiedDownloads::streamsAreBoundedByMirrorSlots()
 {
-    Session s({"m"}, 6);
+    QFETCH(int, streams);
+    QFETCH(QStringList, mirrorNames);
+    QFETCH(int, filesUnderWay);
+    QFETCH(int, transfersAtOnce);
+    Session s(mirrorNames, streams);
     QList<FileDownloadSpecification> files;
     for (int i = 0; i < 10; ++i) {
         const QString name = QString("f%1").arg(i);
         const auto slow = FaultyHttpServer::Route::slow(content(name, 2000), 500, 10);
         files << planned(name, slow.body);
-        s.server.setRoute(QString("/m/%1/client/%2").arg(Version).arg(name), slow);
+        for (const QString& mirror : mirrorNames)
+            s.server.setRoute(QString("/%1/%2/client/%3").arg(mirror).arg(Version).arg(name), slow);
     }
     DownloadFileListTaskSpecification task(&files, &s.manager, s.mirrors(), &s.configuration,
                                            nullptr, 1.0);
     const SubTaskProbe probe(task);
     task.execute();
-    QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::Finished, 20000);
-    QCOMPARE(probe.mostRunning(), 6);          // six files under way...
-    QCOMPARE(s.server.mostAnswersUnderWay, 3); // ...but only three slots on the mirror
+    QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::Finished, 30000);
+    QCOMPARE(probe.mostRunning(), filesUnderWay);
+    QCOMPARE(s.server.mostAnswersUnderWay, transfersAtOnce);
     QCOMPARE(s.server.requests.size(), 10);
 }
 

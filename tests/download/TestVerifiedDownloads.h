@@ -17,6 +17,7 @@ private slots:
     void directoryThatCannotBeMadeStopsTheList();
     void listReportsPlannedTotalAtOnce();
     void listKeepsEndedFilesInItsFigures();
+    void streamsAreBoundedByMirrorSlots_data();
     void streamsAreBoundedByMirrorSlots();
     void losingTheLastMirrorEndsWaitingDownloads_data();
     void losingTheLastMirrorEndsWaitingDownloads();

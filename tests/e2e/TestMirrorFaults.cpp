@@ -59,10 +59,11 @@ void TestMirrorFaults::initTestCase()
 }
 
 // One mirror damages every file, one answers 404, one refuses connections,
-// one is honest. One file at a time, so that every fault is seen alone: the
-// 404 mirror goes at its first answer, the damaging one at its first file,
-// the refusing one at its sixth failure (5 retries), and the update
-// completes from the honest one.
+// one is honest. One transfer at a time, so that every fault is seen alone:
+// the 404 mirror goes at its first answer, the damaging one at its first
+// file's check (while that file is checked, the next one may be fetched
+// from it too), the refusing one at its sixth failure (5 retries), and the
+// update completes from the honest one.
 void TestMirrorFaults::faultyMirrorsAreStruckOff()
 {
     UpdateRig rig;
@@ -106,11 +107,16 @@ void TestMirrorFaults::faultyMirrorsAreStruckOff()
     QStringList damaged = requestedPaths(rig.accessLog(damaging.name));
     for (const QString& path : ProductIniPaths)
         damaged.removeAll(path);
-    QCOMPARE(damaged.size(), 1);
-    const QString damagedFile = damaged.first().section('/', 3);
-    QCOMPARE(
-        messages.filter("invalidating mirror"),
-        QStringList{"md5 sum for " + damagedFile + " failed, invalidating mirror and retrying"});
+    QVERIFY2(damaged.size() == 1 || damaged.size() == 2, qPrintable(damaged.join(' ')));
+    QStringList failedChecks;
+    for (const QString& path : std::as_const(damaged))
+        failedChecks << "md5 sum for " + path.section('/', 3) +
+                            " failed, invalidating mirror and retrying";
+    // In the order the checks ended, which need not be the requests'.
+    QStringList reported = messages.filter("invalidating mirror");
+    reported.sort();
+    failedChecks.sort();
+    QCOMPARE(reported, failedChecks);
 
     QCOMPARE(messages.count("Mirror refusing failed too many times, removing"), 1);
     QCOMPARE(messages.filter("There are no (more) known working mirrors"), QStringList());

@@ -88,7 +88,8 @@ void TestNginxMirrors::downloadListFromTwoMirrors()
     QTRY_COMPARE_WITH_TIMEOUT(task.getState(), TaskSpecification::Finished, 60000);
     QVERIFY(!list.has("bad"));
     QVERIFY(list.has("good"));
-    QCOMPARE(probe.mostRunning(), 4);
+    // Twice the streams under way: a file being checked holds no stream.
+    QCOMPARE(probe.mostRunning(), 2 * configuration.downloadStreams);
     QVERIFY2(messages.join('\n').contains("failed, invalidating mirror and retrying"),
              qPrintable(messages.join('\n')));
     for (const auto& [path, size] : release) {
