@@ -35,6 +35,11 @@ bool FilePlatform::syncAll(int fd)
     return nothingToSync(::fsync(fd));
 }
 
+void FilePlatform::startWriteBack(int fd)
+{
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool FilePlatform::renameNoReplace(int fromDir, const char* from, int toDir, const char* to)
 {
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
@@ -95,6 +100,8 @@ bool FilePlatform::syncAll(int fd)
     return fullFlush(fd);
 }
 
+void FilePlatform::startWriteBack(int) {}
+
 bool FilePlatform::renameNoReplace(int fromDir, const char* from, int toDir, const char* to)
 {
     if (::renameatx_np(fromDir, from, toDir, to, RENAME_EXCL) == 0)
@@ -124,6 +131,8 @@ bool FilePlatform::syncAll(int fd)
 {
     return nothingToSync(::fsync(fd));
 }
+
+void FilePlatform::startWriteBack(int) {}
 
 bool FilePlatform::renameNoReplace(int, const char*, int, const char*)
 {

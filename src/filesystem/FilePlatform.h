@@ -31,6 +31,10 @@ public:
     static bool syncData(int fd);
     // Everything of the file or directory: for a directory, its entries.
     static bool syncAll(int fd);
+    // Starts writing the file's contents to the disk without waiting for
+    // them, so that a sync later finds them written or under way; nothing
+    // where the platform cannot. Never a sync: it promises nothing.
+    static void startWriteBack(int fd);
     // syncAll() of the directory at `path` (followed as given).
     static bool syncDirectory(const char* path);
 

@@ -91,6 +91,10 @@ bool ScratchFile::commit(Sync sync)
         return false;
     // Without the sync, a power loss soon after the rename could leave the
     // name with a file whose contents never reached the disk.
+    // A file synced later starts on its way to the disk now, while the
+    // installation goes on, so that the later sync mostly finds it there.
+    if (sync == SyncLater)
+        FilePlatform::startWriteBack(fd);
     const bool synced = sync == SyncLater || FilePlatform::syncAll(fd);
     const int syncError = synced ? 0 : errno;
     const int closed = ::close(fd);
