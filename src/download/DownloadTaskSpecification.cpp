@@ -160,10 +160,15 @@ void DownloadTaskSpecification::startDownload()
     }
     slotHeld = true;
 
+    // Always a new file: a file left under the name may be an installed
+    // file's second name (FileCopyFunc links downloads into place), and
+    // writing into it would change the installed one. Nothing but a regular
+    // file is removed, and a link in its place makes the creation fail.
     // Unbuffered: a write that fills the disk then fails with the system's
     // reason in its own call, instead of in a later flush that may have
     // written part of a buffer and lost the reason.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    removeWrittenFile();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         const QString text = tr("Unable to create file %1 for saving").arg(file.fileName());
         emit error(text, ErrorCode::download());
         releaseSlot();

@@ -52,11 +52,14 @@ bool FileCopyFunc::run()
     if (!in.isValid())
         return errno == EINVAL || errno == EISDIR ? false : fail(errno);
 
-    ScratchFile out(files, targetPath, 0666, scratchName);
+    // Linked where it can be: the download's bytes are then installed
+    // without a copy, and the session's name for them costs little to
+    // remove.
+    ScratchFile out(files, targetPath, in.get(), 0666, scratchName);
     if (!out.isOpen())
         return fail(out.errorNumber());
-    bool copied = false;
-    if (!copyInKernel(in.get(), out.descriptor(), &copied))
+    bool copied = out.isLinked();
+    if (!copied && !copyInKernel(in.get(), out.descriptor(), &copied))
         return fail(errno);
     QByteArray buffer(copied ? 0 : bufferSize, Qt::Uninitialized);
     while (!copied) {

@@ -69,6 +69,22 @@ ssize_t FilePlatform::copyInKernel(int in, int out, size_t size)
     return moved;
 }
 
+bool FilePlatform::linkOpenFile(int fd, int dir, const char* name)
+{
+    // The descriptor's entry in /proc names the open file itself, so the
+    // link cannot land on whatever has taken its path meanwhile.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, path, dir, name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // Every answer but a taken name means "not here": another file system
+    // (EXDEV), one without hard links (EPERM), no /proc (ENOENT), the file's
+    // link limit (EMLINK).
+    if (errno != EEXIST)
+        errno = ENOTSUP;
+    return false;
+}
+
 int FilePlatform::lookupDirectoryFlags()
 {
     return O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -152,6 +168,12 @@ ssize_t FilePlatform::copyInKernel(int, int, size_t)
 {
     errno = ENOTSUP;
     return -1;
+}
+
+bool FilePlatform::linkOpenFile(int, int, const char*)
+{
+    errno = ENOTSUP;
+    return false;
 }
 
 int FilePlatform::lookupDirectoryFlags()

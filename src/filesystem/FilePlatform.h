@@ -8,7 +8,7 @@
 // opened only to look things up in it. Chosen at compile time:
 //
 //  - Linux: fdatasync() and fsync(), renameat2() with RENAME_NOREPLACE and
-//    RENAME_EXCHANGE, copy_file_range(), O_PATH;
+//    RENAME_EXCHANGE, copy_file_range(), O_PATH, linkat() of an open file;
 //  - Mac OS X: fcntl(F_FULLFSYNC), which asks the drive to write out its
 //    cache (a plain fsync() only hands the data to the drive), and
 //    renameatx_np() with RENAME_EXCL and RENAME_SWAP;
@@ -16,7 +16,7 @@
 //    that the path Mac OS X takes for what it lacks is tested here): fsync()
 //    for both syncs, no exclusive rename or exchange of its own (callers
 //    fall back to a link and an unlink, or refuse), a copy through a
-//    buffer, O_RDONLY directories.
+//    buffer, no link of an open file, O_RDONLY directories.
 //
 // Failures leave errno set; ENOTSUP means the platform, or the file system
 // at hand, cannot do it at all, and nothing was changed.
@@ -49,6 +49,11 @@ public:
     // (ENOTSUP before anything was moved when it cannot between these two
     // files, for the caller to copy through a buffer).
     static ssize_t copyInKernel(int in, int out, size_t size);
+    // Gives the file open at `fd` a second name, `name` in `dir` (a hard
+    // link of exactly that file, whatever has happened to its path since it
+    // was opened); an existing entry at the name fails it. ENOTSUP where the
+    // platform cannot link an open file (Linux needs /proc).
+    static bool linkOpenFile(int fd, int dir, const char* name);
 
     // The open() flags for a directory that is only looked up in, never
     // read: it then needs no read permission where the system allows.

@@ -15,6 +15,22 @@ ScratchFile::ScratchFile(const LinkSafeFileOps& files, const QString& targetPath
                          const QString& chosenName)
     : dir(files.openParent(targetPath, targetName))
 {
+    create(mode, chosenName);
+}
+
+ScratchFile::ScratchFile(const LinkSafeFileOps& files, const QString& targetPath, int source,
+                         mode_t mode, const QString& chosenName)
+    : dir(files.openParent(targetPath, targetName))
+{
+    const QByteArray name =
+        QFile::encodeName(chosenName.isEmpty() ? LinkSafeFileOps::freshName() : chosenName);
+    if (dir.isValid() && linkFrom(source, name))
+        return;
+    create(mode, chosenName);
+}
+
+void ScratchFile::create(mode_t mode, const QString& chosenName)
+{
     struct stat status;
     if (!dir.isValid()) {
         lastError = errno;
@@ -46,6 +62,38 @@ ScratchFile::ScratchFile(const LinkSafeFileOps& files, const QString& targetPath
     }
 }
 
+bool ScratchFile::mayLink(int source, struct stat* status)
+{
+    return ::fstat(source, status) == 0 && S_ISREG(status->st_mode) &&
+           status->st_uid == ::geteuid() && status->st_nlink == 1;
+}
+
+bool ScratchFile::linkFrom(int source, const QByteArray& name)
+{
+    struct stat original;
+    struct stat status;
+    if (!mayLink(source, &original) ||
+        ::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+        !FilePlatform::linkOpenFile(source, dir.get(), name.constData()))
+        return false;
+    // Held open for the permissions, the write-back and the sync; it must
+    // be the file just linked, not one put in its place since.
+    const int opened =
+        ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (opened >= 0 && ::fstat(opened, &status) == 0 && status.st_dev == original.st_dev &&
+        status.st_ino == original.st_ino) {
+        fd = opened;
+        scratchName = name;
+        linked = true;
+        return true;
+    }
+    if (opened >= 0)
+        ::close(opened);
+    else
+        ::unlinkat(dir.get(), name.constData(), 0);
+    return false;
+}
+
 ScratchFile::~ScratchFile()
 {
     discard();
@@ -53,6 +101,10 @@ ScratchFile::~ScratchFile()
 
 bool ScratchFile::write(const char* data, qint64 size)
 {
+    if (linked) {
+        lastError = EPERM;
+        return false;
+    }
     while (fd >= 0 && size > 0) {
         const ssize_t written = ::write(fd, data, size_t(size));
         if (written < 0 && errno == EINTR)
@@ -79,6 +131,10 @@ bool ScratchFile::setPermissions(mode_t mode)
 
 bool ScratchFile::truncate()
 {
+    if (linked) {
+        lastError = EPERM;
+        return false;
+    }
     if (fd >= 0 && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0)
         return true;
     lastError = fd >= 0 ? errno : lastError;

@@ -34,20 +34,33 @@ public:
     // `files` reaches the target's directory.
     ScratchFile(const LinkSafeFileOps& files, const QString& targetPath, mode_t mode = 0666,
                 const QString& chosenName = QString());
+    // The same, but where it is safe and the system can, the scratch file
+    // is the regular file open at `source` under a second name (a hard
+    // link), complete as it is: isLinked() then tells so, and nothing is
+    // written to it. Otherwise it is a new, empty file as above, made with
+    // `mode`. Only a file of this process's user with no other name is
+    // linked: a file another user owns would stay theirs to change once
+    // installed, and a file with other names could be changed through them.
+    // The caller must never change the source in place afterwards (its
+    // writers replace it by name), since the two names share their bytes.
+    ScratchFile(const LinkSafeFileOps& files, const QString& targetPath, int source, mode_t mode,
+                const QString& chosenName);
     // Removes the scratch file unless commit() has moved it into place.
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
 
     bool isOpen() const { return fd >= 0; }
+    bool isLinked() const { return linked; }
     // The open scratch file, for writers that move bytes without a buffer
     // of their own (copy_file_range); -1 when not open.
     int descriptor() const { return fd; }
-    // Writes all of `data`; false on any error (a full disk, say).
+    // Writes all of `data`; false on any error (a full disk, say), and
+    // always for a linked file, whose bytes are its source's.
     bool write(const char* data, qint64 size);
     bool setPermissions(mode_t mode);
     // Empties the file and starts writing at its beginning again, for a
-    // writer that starts over.
+    // writer that starts over; never a linked file.
     bool truncate();
     enum Sync { SyncFirst, SyncLater };
     // Syncs (with SyncFirst) and closes the file and gives it the target's
@@ -60,6 +73,11 @@ public:
     int errorNumber() const { return lastError; }
 
 private:
+    void create(mode_t mode, const QString& chosenName);
+    // Links `source` under `name`; false, with nothing left behind, where
+    // it must not or cannot.
+    bool linkFrom(int source, const QByteArray& name);
+    static bool mayLink(int source, struct stat* status);
     void discard();
 
     // Declared before `dir`, which is opened with it.
@@ -68,4 +86,5 @@ private:
     QByteArray scratchName;
     int fd = -1;
     int lastError = 0;
+    bool linked = false;
 };

@@ -10,6 +10,8 @@
 #include <QNetworkAccessManager>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int Version = 7;
@@ -178,6 +180,45 @@ void TestDownloadTask::everyAttemptTruncatesTheFile()
     task.execute();
     QTRY_COMPARE(task.getState(), TaskSpecification::Finished);
     QCOMPARE(treebuilder::readFile(local), second.body);
+}
+
+void TestDownloadTask::fileLeftUnderTheNameIsNeverWrittenInto_data()
+{
+    QTest::addColumn<bool>("symbolic"); // a link, or a second name of the file
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("a second name of an installed file: replaced") << false << true;
+    QTest::newRow("a link to another file: refused") << true << false;
+}
+
+// An installed download shares its bytes with its name in the session; a
+// later download to that name must make a new file, never write into the
+// old one, and never through a link.
+void TestDownloadTask::fileLeftUnderTheNameIsNeverWrittenInto()
+{
+    QFETCH(bool, symbolic);
+    QFETCH(bool, ok);
+    FaultyHttpServer server;
+    QNetworkAccessManager manager;
+    MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
+    const QByteArray body = pattern(3000, 'n');
+    server.serve("/m" + ServerPath, body);
+    const QString installed = list.dir.filePath("installed");
+    const QString local = list.dir.filePath("a");
+    treebuilder::writeFile(list.dir.path(), "installed", "the installed bytes", 0644);
+    const QByteArray from = QFile::encodeName(installed);
+    const QByteArray to = QFile::encodeName(local);
+    QVERIFY((symbolic ? ::symlink(from.constData(), to.constData())
+                      : ::link(from.constData(), to.constData())) == 0);
+
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, -1, nullptr, 1.0);
+    task.execute();
+    QTRY_VERIFY(task.getState() != TaskSpecification::Running);
+    QCOMPARE(task.getState(), ok ? TaskSpecification::Finished : TaskSpecification::ErrorCanceled);
+    QCOMPARE(treebuilder::readFile(installed), QByteArray("the installed bytes"));
+    if (ok)
+        QCOMPARE(treebuilder::readFile(local), body);
+    else
+        QCOMPARE(server.requests.size(), 0);
 }
 
 void TestDownloadTask::stallTimesOutOnTheSixteenthTick()

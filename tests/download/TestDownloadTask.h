@@ -12,6 +12,8 @@ private slots:
     void transferErrorsAreChargedAndRetried_data();
     void transferErrorsAreChargedAndRetried();
     void everyAttemptTruncatesTheFile();
+    void fileLeftUnderTheNameIsNeverWrittenInto_data();
+    void fileLeftUnderTheNameIsNeverWrittenInto();
     void stallTimesOutOnTheSixteenthTick();
     void tricklingTransferTimesOut_data();
     void tricklingTransferTimesOut();

@@ -10,6 +10,8 @@
 #include "fileops/FileUnzipTaskSpecification.h"
 #include "fileops/RollbackDataList.h"
 #include "filesystem/DiskFull.h"
+#include "filesystem/FileDescriptor.h"
+#include "filesystem/FilePlatform.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,7 +21,10 @@
 #include <memory>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace treebuilder;
 
@@ -103,6 +108,13 @@ void TestSlowFileOps::copyAndUnzip_data()
     const Placing danglingLink = [](const QString& d, const QString& path) {
         makeLink(d, path, "../written-through");
     };
+    // A download with another name is copied, never linked: the bytes go
+    // through the writes that fail.
+    const Placing largeWithSecondName = [](const QString& d, const QString& path) {
+        writeFile(d, path, Large, 0640);
+        QVERIFY(::link(QFile::encodeName(d + "/" + path).constData(),
+                       QFile::encodeName(d + "/" + path + ".other").constData()) == 0);
+    };
     // clang-format off
     QTest::newRow("unzip gzip across many buffers") << true << data << gzipped << nothing << true << true << Large << 0 << "";
     QTest::newRow("unzip, no journal") << true << data << gzipped << nothing << false << true << Large << 0 << "";
@@ -120,7 +132,7 @@ void TestSlowFileOps::copyAndUnzip_data()
     QTest::newRow("copy") << false << data << plain << nothing << true << true << text << 0 << "";
     QTest::newRow("copy, no journal") << false << data << plain << nothing << false << true << text << 0 << "";
     QTest::newRow("copy keeps packed bytes as they are") << false << data << gzipped << nothing << true << true << packed << 0 << "";
-    QTest::newRow("copy, disk full half-way") << false << data << large << nothing << true << false << QByteArray() << 65536 << "File too large";
+    QTest::newRow("copy, disk full half-way") << false << data << largeWithSecondName << nothing << true << false << QByteArray() << 65536 << "File too large";
     QTest::newRow("copy a missing source") << false << data << nothing << nothing << true << false << QByteArray() << 0 << "No such file or directory";
     QTest::newRow("unzip onto a dangling link: nothing written through it") << true << data << gzipped << danglingLink << true << false << QByteArray() << 0 << "File exists";
     QTest::newRow("unzip to a name of 255 bytes") << true << Longest << gzipped << nothing << true << true << Large << 0 << "";
@@ -194,6 +206,64 @@ void TestSlowFileOps::copyAndUnzip()
     // Nothing else appears: no partial target and no scratch file.
     const TreeSnapshot after = TreeSnapshot::take(d);
     QVERIFY2(after == expected, qPrintable(after.diff(expected)));
+}
+
+void TestSlowFileOps::copyLinksOnlyWhereSafe_data()
+{
+    QTest::addColumn<bool>("secondName");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<bool>("linked"); // where the platform links at all
+    QTest::newRow("a download of this user's with one name: linked") << false << false << true;
+    QTest::newRow("a download with a second name: copied") << true << false << false;
+    QTest::newRow("a download another user owns: copied") << false << true << false;
+}
+
+// A linked copy is the download itself under a second name; anything that
+// could change it through another name or another owner is copied instead.
+void TestSlowFileOps::copyLinksOnlyWhereSafe()
+{
+    QFETCH(bool, secondName);
+    QFETCH(bool, otherOwner);
+    QFETCH(bool, linked);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+
+    QTemporaryDir tmp;
+    QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
+    const QString d = tmp.path();
+    makeDir(d, "src");
+    makeDir(d, "dest");
+    writeFile(d, "src/data", Large, 0750);
+    const QByteArray source = QFile::encodeName(d + "/src/data");
+    if (secondName)
+        QVERIFY(::link(source.constData(), QFile::encodeName(d + "/other").constData()) == 0);
+    if (otherOwner)
+        QVERIFY(::chown(source.constData(), 65534, 65534) == 0);
+    const bool platformLinks = [&] {
+        const FileDescriptor probe(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+        const FileDescriptor dir(::open(QFile::encodeName(d).constData(), O_RDONLY | O_CLOEXEC));
+        const bool made = FilePlatform::linkOpenFile(probe.get(), dir.get(), "probe");
+        ::unlinkat(dir.get(), "probe", 0);
+        return made;
+    }();
+
+    const QString targetPath = d + "/dest/data";
+    RollbackDataList journal;
+    FileCopyTaskSpecification task(&journal, d + "/src/data", targetPath, nullptr, 1.0);
+    QVERIFY(runToEnd(&task));
+    QCOMPARE(task.getState(), TaskSpecification::Finished);
+
+    QCOMPARE(readFile(targetPath), Large);
+    struct stat installed;
+    struct stat download;
+    QVERIFY(::lstat(QFile::encodeName(targetPath).constData(), &installed) == 0);
+    QVERIFY(::lstat(source.constData(), &download) == 0);
+    QCOMPARE(installed.st_mode & 07777, mode_t(0750));
+    QCOMPARE(installed.st_ino == download.st_ino, linked && platformLinks);
+    QCOMPARE(installed.st_uid, otherOwner && !linked ? ::geteuid() : download.st_uid);
+    // No scratch name is left beside the installed file.
+    QCOMPARE(QDir(d + "/dest").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"data"}));
 }
 
 void TestSlowFileOps::fullDiskNamesTheDisk_data()

@@ -8,6 +8,8 @@ class TestSlowFileOps : public QObject
 private slots:
     void copyAndUnzip_data();
     void copyAndUnzip();
+    void copyLinksOnlyWhereSafe_data();
+    void copyLinksOnlyWhereSafe();
     void fullDiskNamesTheDisk_data();
     void fullDiskNamesTheDisk();
     void mountPointOfAPath();
