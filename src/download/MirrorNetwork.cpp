@@ -1,16 +1,31 @@
 #include "download/MirrorNetwork.h"
 
+#include "download/Mirrors.h"
+#include "download/ServerConnections.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVariant>
+
+namespace {
+
+QString serverOf(const QUrl& mirrorUrl)
+{
+    return QStringLiteral("%1://%2:%3")
+        .arg(mirrorUrl.scheme().toLower(), mirrorUrl.host().toLower())
+        .arg(mirrorUrl.port(-1));
+}
+
+} // namespace
 
 QNetworkAccessManager* MirrorNetwork::managerFor(QNetworkAccessManager* shared,
                                                  const QUrl& mirrorUrl)
 {
-    const QString server = QStringLiteral("mirror network %1://%2:%3")
-                               .arg(mirrorUrl.scheme().toLower(), mirrorUrl.host().toLower())
-                               .arg(mirrorUrl.port(-1));
+    const QString server = QStringLiteral("mirror network ") + serverOf(mirrorUrl);
     // The turn is kept on the shared object, so that it goes with it.
     const QByteArray turnProperty = server.toUtf8();
     const int turn = (shared->property(turnProperty.constData()).toInt() + 1) % ManagersPerServer;
@@ -25,4 +40,35 @@ QNetworkAccessManager* MirrorNetwork::managerFor(QNetworkAccessManager* shared,
     if (manager->proxy() != shared->proxy())
         manager->setProxy(shared->proxy());
     return manager;
+}
+
+bool MirrorNetwork::sameServer(const QUrl& a, const QUrl& b)
+{
+    return serverOf(a) == serverOf(b);
+}
+
+void MirrorNetwork::watch(Mirrors* mirrors)
+{
+    QObject::connect(mirrors, &Mirrors::mirrorRemoved, mirrors, [mirrors](const QString& url) {
+        for (const FTPSiteAccessData& left : mirrors->getMirrorList())
+            if (sameServer(QUrl(left.url), QUrl(url)))
+                return;
+        cutOff(QUrl(url));
+    });
+}
+
+void MirrorNetwork::cutOff(const QUrl& mirrorUrl)
+{
+    const QString host = mirrorUrl.host();
+    const int port = mirrorUrl.port(
+        mirrorUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    if (host.isEmpty() || port <= 0)
+        return;
+    QThreadPool::globalInstance()->start([host, port] {
+        const QHostAddress literal(host);
+        const QList<QHostAddress> addresses =
+            literal.isNull() ? QHostInfo::fromName(host).addresses() : QList<QHostAddress>{literal};
+        if (!addresses.isEmpty())
+            ServerConnections::shutDown(addresses, quint16(port));
+    });
 }

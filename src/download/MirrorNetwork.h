@@ -1,6 +1,8 @@
 #pragma once
 
+class Mirrors;
 class QNetworkAccessManager;
+class QString;
 class QUrl;
 
 // Network access objects per mirror server, made like the run's shared one
@@ -13,6 +15,11 @@ class QUrl;
 // mirrors are charged for it. With access objects of its own, a server can
 // stall only its own transfers.
 //
+// Such a flood outlasts its transfers' time-outs: the thread reads on,
+// holding what it read, and an access object waits for its thread when it
+// goes. So a server that no mirror of the run uses any more has its
+// connections shut down under the toolkit (ServerConnections).
+//
 // A server has as many of them as it has transfers at once, taken in turn:
 // its transfers are then read on as many threads, which on a machine whose
 // cores are all busy is what gets them their share of the machine.
@@ -23,4 +30,17 @@ public:
     // The next access object in turn for the server of `mirrorUrl`
     // (scheme, host and port), made on first use.
     static QNetworkAccessManager* managerFor(QNetworkAccessManager* shared, const QUrl& mirrorUrl);
+
+    // Whether two mirror URLs name the same server (scheme, host, port).
+    static bool sameServer(const QUrl& a, const QUrl& b);
+    // Once a mirror leaves `mirrors` and no mirror left there is on its
+    // server, that server's connections are cut off (cutOff()).
+    static void watch(Mirrors* mirrors);
+    // Shuts down this process's connections to the server of `mirrorUrl`,
+    // in the background (its name is looked up there): a flood on them
+    // then ends for the toolkit's HTTP thread, whose memory stops growing
+    // and which no longer holds up the access object's deletion. Only for
+    // a server no mirror of the run uses any more: every transfer on it
+    // ends. Through a proxy nothing matches, and nothing is cut.
+    static void cutOff(const QUrl& mirrorUrl);
 };

@@ -203,8 +203,10 @@ int Mirrors::addMirrorError(const QString& name)
     if (mirror.errorCount > mirror.retries) {
         emit message(tr("Mirror %1 failed too many times, removing").arg(mirror.name));
         removedMirrors.append(mirror.name);
+        const QString url = mirror.url;
         mirrorList.removeAt(index);
         emit availabilityChanged();
+        emit mirrorRemoved(url);
     }
     return index;
 }
@@ -214,8 +216,10 @@ int Mirrors::removeMirror(const QString& name)
     const int index = getMirrorIndex(name);
     if (index >= 0) {
         removedMirrors.append(name);
+        const QString url = mirrorList.at(index).url;
         mirrorList.removeAt(index);
         emit availabilityChanged();
+        emit mirrorRemoved(url);
     }
     return index;
 }

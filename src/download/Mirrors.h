@@ -65,6 +65,9 @@ signals:
     // A slot was given back or a mirror left the list: a download waiting
     // for a slot may get one now, or learn that none is left.
     void availabilityChanged();
+    // A mirror left the list for the rest of the run (after
+    // availabilityChanged()).
+    void mirrorRemoved(const QString& url);
 
 private:
     bool atTransferLimit() const;

@@ -2,6 +2,7 @@
 
 #include "app/Configuration.h"
 #include "crypto/RsaHelpers.h"
+#include "download/MirrorNetwork.h"
 #include "download/Mirrors.h"
 #include "engine/MainTaskSpecification.h"
 #include "engine/UpdateIniData.h"
@@ -276,6 +277,7 @@ bool UpdateEngine::loadMirrors()
     mirrors = new Mirrors(this);
     connect(mirrors, &Mirrors::fatalError, this, &UpdateEngine::fatalError);
     connect(mirrors, &Mirrors::message, this, &UpdateEngine::message);
+    MirrorNetwork::watch(mirrors);
     const QString root = Configuration::getAppRootPath();
     if (configuration.updateChannel == AlphaChannel)
         return mirrors->initAlpha(root + settingsFileName, configuration.clientVersion);

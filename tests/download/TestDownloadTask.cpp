@@ -6,9 +6,13 @@
 #include "SignalRecorder.h"
 #include "TreeBuilder.h"
 #include "download/DownloadTaskSpecification.h"
+#include "download/MirrorNetwork.h"
+#include "download/Mirrors.h"
 
 #include <QNetworkAccessManager>
 #include <QtTest>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -376,6 +380,47 @@ void TestDownloadTask::floodingMirrorStallsOnlyItself()
     QTRY_COMPARE(honest.getState(), TaskSpecification::Finished);
     QCOMPARE(treebuilder::readFile(honestList.dir.filePath("a")), body);
     QCOMPARE(flooded.getState(), TaskSpecification::Running);
+}
+
+void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused_data()
+{
+    QTest::addColumn<bool>("anotherMirrorOnTheServer");
+    QTest::newRow("the server's only mirror goes: cut off") << false;
+    QTest::newRow("another mirror on the server stays: kept") << true;
+}
+
+// A flooding mirror's connection outlasts its transfer's time-out: the
+// toolkit's thread reads on. Once no mirror of the run is on that server,
+// its connections are shut down under the toolkit; the thread then stops,
+// and the access object can go without waiting for the flood to end.
+void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused()
+{
+    QFETCH(bool, anotherMirrorOnTheServer);
+    HeaderFlood flood;
+    QVERIFY(flood.isValid());
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    QList<MirrorListFixture::Entry> mirrors{{"flood", flood.baseUrl(), 5}};
+    if (anotherMirrorOnTheServer)
+        mirrors.append({"sibling", flood.baseUrl() + "/other", 5});
+    MirrorListFixture list(mirrors, Version);
+    MirrorNetwork::watch(&list.mirrors);
+    DownloadTaskSpecification flooded(manager.get(), &list.mirrors, Remote, list.dir.filePath("a"),
+                                      -1, nullptr, 1.0);
+    flooded.setPreferredMirror("flood");
+    flooded.execute();
+    QTRY_VERIFY(flood.bytesSent() > 256 * 1024);
+
+    list.mirrors.removeMirror("flood");
+    flooded.userCanceled();
+    if (anotherMirrorOnTheServer) {
+        // Nothing to wait for but time: the flood must still be going.
+        const qint64 before = flood.bytesSent();
+        QTRY_VERIFY(flood.bytesSent() > before + 256 * 1024);
+        QCOMPARE(flood.connectionsEnded(), 0);
+        list.mirrors.removeMirror("sibling");
+    }
+    QTRY_COMPARE(flood.connectionsEnded(), 1);
+    manager.reset();
 }
 
 void TestDownloadTask::unknownSizeIsLearnedFromTheResponse()

@@ -20,6 +20,8 @@ private slots:
     void endlessHeadersAreCutOff_data();
     void endlessHeadersAreCutOff();
     void floodingMirrorStallsOnlyItself();
+    void floodIsCutOffOnceItsServerIsUnused_data();
+    void floodIsCutOffOnceItsServerIsUnused();
     void unknownSizeIsLearnedFromTheResponse();
     void progressFollowsBytesAndIsCapped();
     void waitingDownloadsShareOneSlot();

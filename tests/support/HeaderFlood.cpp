@@ -75,6 +75,7 @@ void HeaderFlood::serve()
             const int client = polled[i].fd;
             if (polled[i].revents & (POLLERR | POLLHUP)) {
                 ::close(client);
+                ++ended;
                 continue;
             }
             if (polled[i].revents & POLLOUT) {
@@ -82,6 +83,7 @@ void HeaderFlood::serve()
                                                MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (written < 0 && errno != EAGAIN) {
                     ::close(client);
+                    ++ended;
                     continue;
                 }
                 if (written > 0)

@@ -22,6 +22,8 @@ public:
     QString baseUrl() const;
     // Header bytes sent so far, on all connections.
     qint64 bytesSent() const { return sent.load(); }
+    // Connections the client has shut down or closed.
+    int connectionsEnded() const { return ended.load(); }
 
 private:
     void serve();
@@ -30,5 +32,6 @@ private:
     quint16 port = 0;
     std::atomic<bool> stopping{false};
     std::atomic<qint64> sent{0};
+    std::atomic<int> ended{0};
     std::thread thread;
 };
