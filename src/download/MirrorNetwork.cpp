@@ -50,24 +50,40 @@ bool MirrorNetwork::sameServer(const QUrl& a, const QUrl& b)
 void MirrorNetwork::watch(Mirrors* mirrors)
 {
     QObject::connect(mirrors, &Mirrors::mirrorRemoved, mirrors, [mirrors](const QString& url) {
-        for (const FTPSiteAccessData& left : mirrors->getMirrorList())
+        QStringList hostsLeft;
+        for (const FTPSiteAccessData& left : mirrors->getMirrorList()) {
             if (sameServer(QUrl(left.url), QUrl(url)))
                 return;
-        cutOff(QUrl(url));
+            hostsLeft << QUrl(left.url).host();
+        }
+        cutOff(QUrl(url), hostsLeft);
     });
 }
 
-void MirrorNetwork::cutOff(const QUrl& mirrorUrl)
+namespace {
+
+QList<QHostAddress> addressesOf(const QString& host)
+{
+    const QHostAddress literal(host);
+    return literal.isNull() ? QHostInfo::fromName(host).addresses() : QList<QHostAddress>{literal};
+}
+
+} // namespace
+
+void MirrorNetwork::cutOff(const QUrl& mirrorUrl, const QStringList& hostsLeft)
 {
     const QString host = mirrorUrl.host();
     const int port = mirrorUrl.port(
         mirrorUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
     if (host.isEmpty() || port <= 0)
         return;
-    QThreadPool::globalInstance()->start([host, port] {
-        const QHostAddress literal(host);
-        const QList<QHostAddress> addresses =
-            literal.isNull() ? QHostInfo::fromName(host).addresses() : QList<QHostAddress>{literal};
+    QThreadPool::globalInstance()->start([host, port, hostsLeft] {
+        QList<QHostAddress> addresses = addressesOf(host);
+        // An address another mirror's name leads to as well (one server
+        // under several names) is that mirror's too, and stays.
+        for (const QString& other : hostsLeft)
+            for (const QHostAddress& shared : addressesOf(other))
+                addresses.removeAll(shared);
         if (!addresses.isEmpty())
             ServerConnections::shutDown(addresses, quint16(port));
     });

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QStringList>
+
 class Mirrors;
 class QNetworkAccessManager;
-class QString;
 class QUrl;
 
 // Network access objects per mirror server, made like the run's shared one
@@ -41,6 +42,8 @@ public:
     // then ends for the toolkit's HTTP thread, whose memory stops growing
     // and which no longer holds up the access object's deletion. Only for
     // a server no mirror of the run uses any more: every transfer on it
-    // ends. Through a proxy nothing matches, and nothing is cut.
-    static void cutOff(const QUrl& mirrorUrl);
+    // ends. An address that one of `hostsLeft` (the names of the mirrors
+    // still in use) also leads to is kept. Through a proxy nothing
+    // matches, and nothing is cut.
+    static void cutOff(const QUrl& mirrorUrl, const QStringList& hostsLeft = {});
 };

@@ -384,9 +384,10 @@ void TestDownloadTask::floodingMirrorStallsOnlyItself()
 
 void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused_data()
 {
-    QTest::addColumn<bool>("anotherMirrorOnTheServer");
-    QTest::newRow("the server's only mirror goes: cut off") << false;
-    QTest::newRow("another mirror on the server stays: kept") << true;
+    QTest::addColumn<QString>("sibling"); // another mirror's host; empty: none
+    QTest::newRow("the server's only mirror goes: cut off") << "";
+    QTest::newRow("another mirror on the server stays: kept") << "127.0.0.1";
+    QTest::newRow("a mirror on another name of the server stays: kept") << "localhost";
 }
 
 // A flooding mirror's connection outlasts its transfer's time-out: the
@@ -395,13 +396,15 @@ void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused_data()
 // and the access object can go without waiting for the flood to end.
 void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused()
 {
-    QFETCH(bool, anotherMirrorOnTheServer);
+    QFETCH(QString, sibling);
+    const bool anotherMirrorOnTheServer = !sibling.isEmpty();
     HeaderFlood flood;
     QVERIFY(flood.isValid());
     auto manager = std::make_unique<QNetworkAccessManager>();
     QList<MirrorListFixture::Entry> mirrors{{"flood", flood.baseUrl(), 5}};
     if (anotherMirrorOnTheServer)
-        mirrors.append({"sibling", flood.baseUrl() + "/other", 5});
+        mirrors.append(
+            {"sibling", QString(flood.baseUrl()).replace("127.0.0.1", sibling) + "/other", 5});
     MirrorListFixture list(mirrors, Version);
     MirrorNetwork::watch(&list.mirrors);
     DownloadTaskSpecification flooded(manager.get(), &list.mirrors, Remote, list.dir.filePath("a"),

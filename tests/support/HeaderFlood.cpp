@@ -52,7 +52,7 @@ void HeaderFlood::serve()
     while (!stopping) {
         std::vector<pollfd> polled{{listener, POLLIN, 0}};
         for (int client : clients)
-            polled.push_back({client, POLLOUT, 0});
+            polled.push_back({client, POLLOUT | POLLRDHUP, 0});
         if (::poll(polled.data(), polled.size(), 50) <= 0)
             continue;
         std::vector<int> open;
@@ -73,7 +73,8 @@ void HeaderFlood::serve()
         }
         for (size_t i = 1; i < polled.size(); ++i) {
             const int client = polled[i].fd;
-            if (polled[i].revents & (POLLERR | POLLHUP)) {
+            // The client's end of the connection shut down or gone.
+            if (polled[i].revents & (POLLERR | POLLHUP | POLLRDHUP)) {
                 ::close(client);
                 ++ended;
                 continue;
