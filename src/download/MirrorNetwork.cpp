@@ -73,10 +73,11 @@ QList<QHostAddress> addressesOf(const QString& host)
 void MirrorNetwork::cutOff(const QUrl& mirrorUrl, const QStringList& hostsLeft)
 {
     const QString host = mirrorUrl.host();
-    const int port = mirrorUrl.port(
-        mirrorUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-    if (host.isEmpty() || port <= 0)
+    const QString scheme = mirrorUrl.scheme().toLower();
+    // Only the web's schemes have connections of the toolkit's HTTP thread.
+    if (host.isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;
+    const int port = mirrorUrl.port(scheme == QLatin1String("https") ? 443 : 80);
     QThreadPool::globalInstance()->start([host, port, hostsLeft] {
         QList<QHostAddress> addresses = addressesOf(host);
         // An address another mirror's name leads to as well (one server
