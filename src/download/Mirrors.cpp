@@ -118,7 +118,9 @@ int Mirrors::getMirrorPreferring(const QString& preferred, FTPSiteAccessData& ou
     if (index < 0)
         return getRandomMirror(out);
     FTPSiteAccessData& mirror = mirrorList[index];
-    if (mirror.useCount >= mirror.maxUseCount || atTransferLimit())
+    int slotsTotal = 0, used = 0;
+    calcUseStats(slotsTotal, used);
+    if (mirror.useCount >= mirror.maxUseCount || atTransferLimit(used))
         return getRandomMirror(out);
     take(mirror, out);
     return MirrorFound;
@@ -143,7 +145,7 @@ int Mirrors::getRandomMirror(FTPSiteAccessData& out)
     }
     int slotsTotal = 0, used = 0;
     calcUseStats(slotsTotal, used);
-    if (used >= slotsTotal || atTransferLimit())
+    if (used >= slotsTotal || atTransferLimit(used))
         return AllMirrorsBusy;
 
     int r = std::rand() % (slotsTotal - used);
@@ -167,10 +169,8 @@ void Mirrors::calcUseStats(int& slotsTotal, int& used) const
     }
 }
 
-bool Mirrors::atTransferLimit() const
+bool Mirrors::atTransferLimit(int used) const
 {
-    int slotsTotal = 0, used = 0;
-    calcUseStats(slotsTotal, used);
     return transferLimit > 0 && used >= transferLimit;
 }
 

@@ -70,7 +70,8 @@ signals:
     void mirrorRemoved(const QString& url);
 
 private:
-    bool atTransferLimit() const;
+    // Whether `used` transfers (calcUseStats()) are as many as allowed.
+    bool atTransferLimit(int used) const;
     // One more transfer on `mirror`, handed out as `out`.
     void take(FTPSiteAccessData& mirror, FTPSiteAccessData& out);
     static QList<int> writtenArrayEntries(QSettings& settings, int size);

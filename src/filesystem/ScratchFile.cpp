@@ -29,14 +29,19 @@ ScratchFile::ScratchFile(const LinkSafeFileOps& files, const QString& targetPath
     create(mode, chosenName);
 }
 
-void ScratchFile::create(mode_t mode, const QString& chosenName)
+bool ScratchFile::targetTaken() const
 {
     struct stat status;
+    return ::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void ScratchFile::create(mode_t mode, const QString& chosenName)
+{
     if (!dir.isValid()) {
         lastError = errno;
         return;
     }
-    if (::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (targetTaken()) {
         lastError = EEXIST;
         return;
     }
@@ -71,15 +76,14 @@ bool ScratchFile::mayLink(int source, struct stat* status)
 bool ScratchFile::linkFrom(int source, const QByteArray& name)
 {
     struct stat original;
-    struct stat status;
-    if (!mayLink(source, &original) ||
-        ::fstatat(dir.get(), targetName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+    if (!mayLink(source, &original) || targetTaken() ||
         !FilePlatform::linkOpenFile(source, dir.get(), name.constData()))
         return false;
     // Held open for the permissions, the write-back and the sync; it must
     // be the file just linked, not one put in its place since.
     const int opened =
         ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat status;
     if (opened >= 0 && ::fstat(opened, &status) == 0 && status.st_dev == original.st_dev &&
         status.st_ino == original.st_ino) {
         fd = opened;
@@ -87,6 +91,8 @@ bool ScratchFile::linkFrom(int source, const QByteArray& name)
         linked = true;
         return true;
     }
+    // Another file now under the name is not this one's to remove; an entry
+    // that cannot even be opened goes.
     if (opened >= 0)
         ::close(opened);
     else

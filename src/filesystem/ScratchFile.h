@@ -74,9 +74,10 @@ public:
 
 private:
     void create(mode_t mode, const QString& chosenName);
-    // Links `source` under `name`; false, with nothing left behind, where
-    // it must not or cannot.
+    // Links `source` under `name`; false where it must not or cannot.
     bool linkFrom(int source, const QByteArray& name);
+    // Whether an entry, a dangling link included, has the target's name.
+    bool targetTaken() const;
     static bool mayLink(int source, struct stat* status);
     void discard();
 
