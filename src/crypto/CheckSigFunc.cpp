@@ -62,6 +62,8 @@ bool CheckSigFunc::hashFile(const QString& path, QCryptographicHash::Algorithm a
     const bool useMd5 = algorithm == QCryptographicHash::Md5;
     QByteArray chunk(HASH_CHUNK_SIZE, Qt::Uninitialized);
     while (remaining > 0) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return false;
         const qint64 got = file.read(chunk.data(), qMin(remaining, HASH_CHUNK_SIZE));
         if (got <= 0)
             break;

@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include <atomic>
+
 // Checks one file: against an expected MD5 sum, or, when none is given,
 // against the RSA signature in the .sig file beside it, under the key built
 // into the program. Runs on a pool thread under CheckSignatureTaskSpecification
@@ -29,6 +31,9 @@ public:
 
     // True when the file passes.
     bool run() override;
+    // Once `flag` is set, a file being hashed fails at its next piece: for a
+    // check whose outcome is no longer wanted.
+    void setStop(const std::atomic<bool>* flag) { stop = flag; }
 
     // Reads a whole file of at most `maxSize` bytes.
     bool readFile(const QString& path, QByteArray& data, qint64 maxSize);
@@ -49,4 +54,5 @@ private:
     // Hexadecimal, compared ignoring case but never trimmed.
     QString md5Sum;
     QByteArray knownMd5;
+    const std::atomic<bool>* stop = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "app/Configuration.h"
 #include "download/DownloadFileListTaskSpecification.h"
 #include "download/IniDownloadTaskSpecification.h"
+#include "engine/PendingFilesTaskSpecification.h"
 #include "fileops/FileDeleteListTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/InstallJournal.h"
@@ -45,6 +46,9 @@ void MainTaskSpecification::makeSubtasksAndStart()
              UpdateStage::Manifest);
     auto* planning =
         new MakeDownloadReplaceListTaskSpecification(configuration, plan, this, PlanWeight);
+    // A check does not start anything beside its plan, so it waits for all
+    // of it.
+    planning->setLeaveLargeChecks(!planOnly);
     addStage(planning, UpdateStage::Plan);
     connect(planning, &TaskSpecification::finished, this, [this] { notePlanFigures(); });
     if (planOnly) {
@@ -67,6 +71,16 @@ void MainTaskSpecification::makeSubtasksAndStart()
     // (a tenth of the run's memory at 100,000 files) is no longer needed.
     connect(downloads, &TaskSpecification::finished, this,
             [this] { fileSpecifications.downloadList = QList<FileDownloadSpecification>(); });
+    // Large files the plan left to check beside the downloads, fetched now
+    // if they turned out changed.
+    auto* pending = new PendingFilesTaskSpecification(plan, networkManager, mirrors, configuration,
+                                                      this, PendingWeight);
+    addStage(pending, UpdateStage::Download);
+    connect(pending, &TaskSpecification::finished, this, [this, pending] {
+        planFigures.downloads += pending->addedDownloads();
+        planFigures.downloadBytes += pending->fetchedBytes();
+        planFigures.installs = fileSpecifications.replaceList.size();
+    });
     auto* installation = new FileReplaceListTaskSpecification(&plan.replaceList, &plan.deleteList,
                                                               configuration, this, InstallWeight);
     addStage(installation, UpdateStage::Install);

@@ -25,7 +25,8 @@ public:
     static constexpr double IniDownloadWeight = 0.1;
     static constexpr double PlanWeight = 0.05;
     static constexpr double PatchWeight = 0.02;
-    static constexpr double DownloadWeight = 0.38;
+    static constexpr double DownloadWeight = 0.36;
+    static constexpr double PendingWeight = 0.02;
     static constexpr double InstallWeight = 0.4;
     static constexpr double DeleteWeight = 0.05;
 

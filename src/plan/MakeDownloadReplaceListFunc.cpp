@@ -4,6 +4,7 @@
 #include "filesystem/DiskSpace.h"
 #include "filesystem/ReservedNames.h"
 #include "plan/LargestFirst.h"
+#include "plan/PendingFileChecks.h"
 #include "plan/PlanFileChecks.h"
 #include "plan/ProductIniChecks.h"
 #include "plan/ProductIniReader.h"
@@ -12,6 +13,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
+
+#include <vector>
 
 namespace {
 
@@ -36,11 +39,13 @@ QByteArray readBytes(const QString& path)
 
 } // namespace
 
-MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration* configuration)
+MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration* configuration,
+                                                         bool leaveLargeChecks)
     : tempDir(configuration->tempDir)
     , updateType(configuration->updateType)
     , productIniName(ReservedNames::productIni(configuration->updateType))
     , appRoot(Configuration::getAppRootPath())
+    , leaveLargeChecks(leaveLargeChecks)
 {}
 
 bool MakeDownloadReplaceListFunc::run()
@@ -51,6 +56,8 @@ bool MakeDownloadReplaceListFunc::run()
     if (!buildPlan() || !spaceSuffices())
         return false;
     emit planBuilt(fileSpecifications);
+    // The checks still running are the receiver's now.
+    fileSpecifications.pendingChecks.reset();
     return true;
 }
 
@@ -79,6 +86,9 @@ bool MakeDownloadReplaceListFunc::buildPlan()
     // entries before it could not change that, so none is made.
     QList<quint64> sizes;
     sizes.reserve(entryCount);
+    // The entries whose checks go on beside the next stages.
+    std::vector<bool> leftPending(static_cast<size_t>(entryCount), false);
+    QList<qsizetype> waiting;
     for (qsizetype i = 0; i < entryCount; ++i) {
         PlannedEntry entry;
         PlanFileChecks::Check check;
@@ -90,15 +100,21 @@ bool MakeDownloadReplaceListFunc::buildPlan()
             emit message(ProductIniChecks::entryProblemText(ini, ini.listedAt(i), invalid));
             return false;
         }
-        sizes.append(check.size);
+        const bool leave = leaveLargeChecks && PendingFileChecks::mayWait(check);
+        leftPending[size_t(i)] = leave;
+        if (leave)
+            waiting.append(i);
+        sizes.append(leave ? 0 : check.size);
     }
+    startPendingChecks(ini, waiting);
 
     // Each entry's records are made again, from the file's bytes, where
     // they are needed: for its check, and for the plan if it goes into it.
-    const auto makeCheck = [this, &ini](qsizetype i) {
+    const auto makeCheck = [this, &ini, &leftPending](qsizetype i) {
         PlannedEntry entry;
         PlanFileChecks::Check check;
         planEntry(ini, ini.listedAt(i), entry, check);
+        check.skip = leftPending[size_t(i)];
         return check;
     };
     LargestFirst largeReplaces;
@@ -111,7 +127,7 @@ bool MakeDownloadReplaceListFunc::buildPlan()
                 fileSpecifications.deleteList.append(listed.name);
             return;
         }
-        if (outcome.installedPasses)
+        if (outcome.installedPasses || leftPending[size_t(i)])
             return;
         PlannedEntry entry;
         PlanFileChecks::Check check;
@@ -131,7 +147,31 @@ bool MakeDownloadReplaceListFunc::buildPlan()
     PlanFileChecks::run(sizes, QThread::idealThreadCount(), makeCheck, done);
     largeReplaces.apply(fileSpecifications.replaceList);
     largeDownloads.apply(fileSpecifications.downloadList);
+    if (fileSpecifications.pendingChecks)
+        fileSpecifications.pendingChecks->plannedInstallRoom = installRoom;
     return true;
+}
+
+void MakeDownloadReplaceListFunc::startPendingChecks(const ProductIniReader& ini,
+                                                     const QList<qsizetype>& waiting)
+{
+    if (waiting.isEmpty())
+        return;
+    QList<PendingFileChecks::Entry> entries;
+    entries.reserve(waiting.size());
+    for (const qsizetype i : waiting) {
+        PlannedEntry planned;
+        PendingFileChecks::Entry entry;
+        planEntry(ini, ini.listedAt(i), planned, entry.check);
+        entry.download = planned.download;
+        entry.replace = planned.replace;
+        entries.append(entry);
+    }
+    auto pending = std::make_shared<PendingFileChecks>(std::move(entries));
+    // Their own threads, beside the plan's: they started first and are the
+    // largest, so they are the last to end either way.
+    pending->start(QThread::idealThreadCount());
+    fileSpecifications.pendingChecks = std::move(pending);
 }
 
 bool MakeDownloadReplaceListFunc::spaceSuffices()

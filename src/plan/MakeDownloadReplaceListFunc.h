@@ -41,7 +41,11 @@ class MakeDownloadReplaceListFunc : public ASyncFunc
 {
     Q_OBJECT
 public:
-    explicit MakeDownloadReplaceListFunc(Configuration* configuration);
+    // With `leaveLargeChecks`, the checks of large files whose installed
+    // size is right go on beside the next stages (PendingFileChecks): the
+    // plan's lists lack those files until the checks' results join them.
+    explicit MakeDownloadReplaceListFunc(Configuration* configuration,
+                                         bool leaveLargeChecks = false);
 
     bool run() override;
 
@@ -58,6 +62,9 @@ private:
     // Whether the plan's downloads and installation fit on their disks
     // (DiskSpace); false, with an error, when they do not.
     bool spaceSuffices();
+    // Starts the checks of `waiting` (indexes of entries) that the plan
+    // leaves to run beside the next stages.
+    void startPendingChecks(const ProductIniReader& ini, const QList<qsizetype>& waiting);
     // One entry of the product ini and what the plan gets from it.
     struct PlannedEntry
     {
@@ -76,6 +83,7 @@ private:
     const QString updateType;
     const QString productIniName;
     const QString appRoot;
+    const bool leaveLargeChecks;
     FileSpecifications fileSpecifications;
     // What the plan will write, in whole blocks.
     quint64 downloadRoom = 0;

@@ -15,7 +15,7 @@ ASyncFunc* MakeDownloadReplaceListTaskSpecification::createFunction()
 {
     newSpecifications = FileSpecifications();
     const quint64 worker = ++workerCount;
-    auto* func = new MakeDownloadReplaceListFunc(configuration);
+    auto* func = new MakeDownloadReplaceListFunc(configuration, leaveLargeChecks);
     // Queued: the plan arrives on the main thread, before the worker's
     // result, which is emitted after it. The connection dies with this task.
     connect(
@@ -37,6 +37,7 @@ void MakeDownloadReplaceListTaskSpecification::runDone(bool ok)
         fileSpecifications.downloadList = std::move(newSpecifications.downloadList);
         fileSpecifications.replaceList = std::move(newSpecifications.replaceList);
         fileSpecifications.deleteList = std::move(newSpecifications.deleteList);
+        fileSpecifications.pendingChecks = std::move(newSpecifications.pendingChecks);
     }
     // Not clear(): a list whose data is shared gets a new buffer of the old
     // capacity from it.

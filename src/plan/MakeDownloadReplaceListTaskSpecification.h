@@ -17,6 +17,10 @@ public:
     MakeDownloadReplaceListTaskSpecification(Configuration* configuration, FileSpecifications& plan,
                                              QObject* parent, double parentProgressRange);
 
+    // Lets the plan leave its large files' checks running beside the next
+    // stages (MakeDownloadReplaceListFunc); the plan then holds them.
+    void setLeaveLargeChecks(bool leave) { leaveLargeChecks = leave; }
+
 protected:
     ASyncFunc* createFunction() override;
     void runDone(bool ok) override;
@@ -25,6 +29,7 @@ protected:
 private:
     Configuration* configuration;
     FileSpecifications& fileSpecifications;
+    bool leaveLargeChecks = false;
     // The plan handed over by the current run's worker, on the main thread.
     FileSpecifications newSpecifications;
     // Counts the workers made, so that a plan still queued from an earlier

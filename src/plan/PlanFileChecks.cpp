@@ -12,25 +12,29 @@
 #include <numeric>
 #include <vector>
 
-bool PlanFileChecks::filePasses(const QString& path, const QString& md5)
+bool PlanFileChecks::filePasses(const QString& path, const QString& md5,
+                                const std::atomic<bool>* stop)
 {
     if (!QFileInfo::exists(path))
         return false;
     // The checker's reading texts are not wanted here: an unreadable file is
     // simply not current, so nothing is connected to it.
     CheckSigFunc check(path, md5);
+    check.setStop(stop);
     return check.run();
 }
 
 void PlanFileChecks::runOne(Check& check)
 {
+    if (check.skip)
+        return;
     if (check.deleteEntry) {
         check.exists = QFileInfo::exists(check.installedPath);
         return;
     }
-    check.installedPasses = filePasses(check.installedPath, check.installedMd5);
+    check.installedPasses = filePasses(check.installedPath, check.installedMd5, check.stop);
     if (!check.installedPasses)
-        check.fetchedPasses = filePasses(check.fetchedPath, check.fetchedMd5);
+        check.fetchedPasses = filePasses(check.fetchedPath, check.fetchedMd5, check.stop);
 }
 
 void PlanFileChecks::run(QList<Check>& checks, int threads,

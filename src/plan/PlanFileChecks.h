@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 // The file checks of a plan, one per entry of the product ini: whether an
@@ -25,6 +26,10 @@ public:
         QString fetchedMd5;
         // What the ordering goes by: the expected size of the file.
         quint64 size = 0;
+        // Made elsewhere: nothing is looked at, and every flag stays false.
+        bool skip = false;
+        // A file being hashed fails once this is set (CheckSigFunc::setStop).
+        const std::atomic<bool>* stop = nullptr;
 
         bool exists = false;
         bool installedPasses = false;
@@ -57,5 +62,6 @@ public:
     static void runOne(Check& check);
     // True when a file exists at `path` and has the digest `md5` or, for an
     // empty one, a valid signature beside it.
-    static bool filePasses(const QString& path, const QString& md5);
+    static bool filePasses(const QString& path, const QString& md5,
+                           const std::atomic<bool>* stop = nullptr);
 };

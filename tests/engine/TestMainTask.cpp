@@ -9,6 +9,7 @@
 #include "download/IniDownloadTaskSpecification.h"
 #include "download/Mirrors.h"
 #include "engine/MainTaskSpecification.h"
+#include "engine/PendingFilesTaskSpecification.h"
 #include "fileops/FileDeleteListTaskSpecification.h"
 #include "fileops/FileReplaceListTaskSpecification.h"
 #include "fileops/InstallJournal.h"
@@ -21,6 +22,18 @@
 namespace {
 
 constexpr int RunTimeoutMs = 20000;
+
+// Large enough that the plan leaves its check to run beside the downloads.
+QByteArray largeFile(char last)
+{
+    QByteArray bytes(17 << 20, 'x');
+    for (qsizetype i = 0; i < bytes.size(); i += 4096)
+        bytes[i] = char(i / 4096);
+    bytes.back() = last;
+    return bytes;
+}
+
+const QString LargeName = QStringLiteral("big.dat");
 
 // The root task on the fixture's mirror, with a session directory.
 struct Run
@@ -50,17 +63,18 @@ void TestMainTask::stagesAndWeights()
     run.task.execute();
 
     const QList<TaskSpecification*> stages = run.task.getSubTasks();
-    QCOMPARE(stages.size(), 6);
+    QCOMPARE(stages.size(), 7);
     QVERIFY(qobject_cast<IniDownloadTaskSpecification*>(stages[0]));
     QVERIFY(qobject_cast<MakeDownloadReplaceListTaskSpecification*>(stages[1]));
     QVERIFY(qobject_cast<PatchDownloadTaskSpecification*>(stages[2]));
     QVERIFY(qobject_cast<DownloadFileListTaskSpecification*>(stages[3]));
-    QVERIFY(qobject_cast<FileReplaceListTaskSpecification*>(stages[4]));
-    QVERIFY(qobject_cast<FileDeleteListTaskSpecification*>(stages[5]));
+    QVERIFY(qobject_cast<PendingFilesTaskSpecification*>(stages[4]));
+    QVERIFY(qobject_cast<FileReplaceListTaskSpecification*>(stages[5]));
+    QVERIFY(qobject_cast<FileDeleteListTaskSpecification*>(stages[6]));
     QList<double> weights;
     for (const TaskSpecification* stage : stages)
         weights << stage->getParentProgressRange();
-    QCOMPARE(weights, (QList<double>{0.1, 0.05, 0.02, 0.38, 0.4, 0.05}));
+    QCOMPARE(weights, (QList<double>{0.1, 0.05, 0.02, 0.36, 0.02, 0.4, 0.05}));
     QCOMPARE(run.task.getConcurrency(), 1);
 
     QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), TaskSpecification::Finished, RunTimeoutMs);
@@ -143,6 +157,97 @@ void TestMainTask::resetEmptiesPlanAndRebuildsStages()
 
     fixture.server.serve(EngineFixture::remote(QStringLiteral("client/readme.txt")), "new readme");
     run.task.execute();
-    QCOMPARE(run.task.getSubTasks().size(), 6);
+    QCOMPARE(run.task.getSubTasks().size(), 7);
     QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), TaskSpecification::Finished, RunTimeoutMs);
+}
+
+void TestMainTask::largeFilesAreCheckedBesideTheDownloads_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("fetchedEarlier");
+    QTest::addColumn<bool>("checkOnly");
+    QTest::addColumn<int>("fetches");
+    QTest::addColumn<int>("installs");
+    QTest::addColumn<int>("downloads");
+
+    // The readme is always fetched and installed.
+    QTest::newRow("current: left alone") << false << false << false << 0 << 1 << 1;
+    QTest::newRow("changed, same size: fetched and installed")
+        << true << false << false << 1 << 2 << 2;
+    QTest::newRow("changed, fetched earlier: installed") << true << true << false << 0 << 2 << 1;
+    QTest::newRow("changed, a check: counted") << true << false << true << 0 << 2 << 2;
+}
+
+void TestMainTask::largeFilesAreCheckedBesideTheDownloads()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QFETCH(bool, changed);
+    QFETCH(bool, fetchedEarlier);
+    QFETCH(bool, checkOnly);
+    QFETCH(int, fetches);
+    QFETCH(int, installs);
+    QFETCH(int, downloads);
+    const QByteArray installed = largeFile('a');
+    const QByteArray published = changed ? largeFile('b') : installed;
+    EngineFixture fixture(
+        {{QStringLiteral("readme.txt"), QByteArrayLiteral("new readme")}, {LargeName, published}});
+    treebuilder::writeFile(fixture.root(), LargeName, installed);
+    Run run(fixture);
+    if (fetchedEarlier)
+        treebuilder::writeFile(run.session.path(), LargeName, published);
+    run.task.setPlanOnly(checkOnly);
+    run.task.execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), TaskSpecification::Finished, RunTimeoutMs);
+
+    QCOMPARE(fixture.server.hits(EngineFixture::remote(QStringLiteral("client/") + LargeName)),
+             fetches);
+    QCOMPARE(run.task.getPlanFigures().installs, installs);
+    QCOMPARE(run.task.getPlanFigures().downloads, downloads);
+    QVERIFY(!run.task.isUpToDate());
+    QCOMPARE(treebuilder::readFile(fixture.rootFile(LargeName)) == published, !checkOnly);
+    QCOMPARE(run.task.getProgress(), 1.0);
+}
+
+void TestMainTask::endWhileLargeFilesAreChecked_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("cancelled: nothing installed") << false;
+    QTest::newRow("reset and run again: installed") << true;
+}
+
+void TestMainTask::endWhileLargeFilesAreChecked()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    QFETCH(bool, reset);
+    const QByteArray installed = largeFile('a');
+    const QByteArray published = largeFile('b');
+    EngineFixture fixture(
+        {{QStringLiteral("readme.txt"), QByteArrayLiteral("new readme")}, {LargeName, published}});
+    treebuilder::writeFile(fixture.root(), LargeName, installed);
+    Run run(fixture);
+    int waits = 0;
+    connect(&run.task, &ComposedTaskSpecification::subTaskStarting, &run.task,
+            [&](TaskSpecification* stage) {
+                if (!qobject_cast<PendingFilesTaskSpecification*>(stage) || waits++ > 0)
+                    return;
+                if (!reset) {
+                    run.task.userCanceled();
+                    return;
+                }
+                // The stage's checks end after the plan they belong to has gone.
+                QMetaObject::invokeMethod(
+                    &run.task,
+                    [&run] {
+                        run.task.reset();
+                        run.task.execute();
+                    },
+                    Qt::QueuedConnection);
+            });
+    run.task.execute();
+    const auto ended = reset ? TaskSpecification::Finished : TaskSpecification::UserCanceled;
+    QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), ended, RunTimeoutMs);
+
+    QCOMPARE(treebuilder::readFile(fixture.rootFile(LargeName)) == published, reset);
+    QCOMPARE(QFileInfo::exists(fixture.rootFile(QStringLiteral("readme.txt"))), reset);
+    QCOMPARE(waits, reset ? 2 : 1);
 }

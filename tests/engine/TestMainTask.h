@@ -10,4 +10,8 @@ private slots:
     void failedFirstStageStopsTheRest();
     void progressAfterPlanIsAtLeastItsShare();
     void resetEmptiesPlanAndRebuildsStages();
+    void largeFilesAreCheckedBesideTheDownloads_data();
+    void largeFilesAreCheckedBesideTheDownloads();
+    void endWhileLargeFilesAreChecked_data();
+    void endWhileLargeFilesAreChecked();
 };
