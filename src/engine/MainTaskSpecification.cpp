@@ -9,6 +9,7 @@
 #include "fileops/InstallJournal.h"
 #include "patch/PatchDownloadTaskSpecification.h"
 #include "plan/MakeDownloadReplaceListTaskSpecification.h"
+#include "plan/PendingFileChecks.h"
 
 #include <QVariant>
 
@@ -123,6 +124,10 @@ void MainTaskSpecification::addStage(TaskSpecification* task, UpdateStage::Stage
 
 void MainTaskSpecification::subtasksDone()
 {
+    // A run that ended before its pending checks were taken in has no use
+    // for their outcomes.
+    if (fileSpecifications.pendingChecks)
+        fileSpecifications.pendingChecks->stop();
     if (getStateFromSubTasks() == Finished && !planOnly && configuration &&
         !configuration->tempDir.isEmpty()) {
         removeJournalInBackground();

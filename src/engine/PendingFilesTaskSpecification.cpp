@@ -86,6 +86,9 @@ bool PendingFilesTaskSpecification::takeResults()
     downloadCount = downloads.size();
     if (installs.isEmpty())
         return true;
+    emit message(tr("Large files of the listed size found changed: %1 (%2 to fetch)")
+                     .arg(installs.size())
+                     .arg(downloadCount));
     installs.append(plan.replaceList);
     plan.replaceList = std::move(installs);
     const QString shortage = DiskSpace::shortage(configuration->tempDir, downloadRoom,

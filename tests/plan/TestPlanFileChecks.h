@@ -8,4 +8,8 @@ class TestPlanFileChecks : public QObject
 private slots:
     void resultsComeInListOrder_data();
     void resultsComeInListOrder();
+    void pendingChecksReportOnce_data();
+    void pendingChecksReportOnce();
+    void onlyLargeFilesOfTheRightSizeWait_data();
+    void onlyLargeFilesOfTheRightSizeWait();
 };
