@@ -3,6 +3,7 @@
 #include "DevKey.h"
 #include "EngineFixture.h"
 #include "SignalRecorder.h"
+#include "SmallDisk.h"
 #include "TreeBuilder.h"
 #include "app/Configuration.h"
 #include "download/DownloadFileListTaskSpecification.h"
@@ -210,30 +211,39 @@ void TestMainTask::largeFilesAreCheckedBesideTheDownloads()
 
 void TestMainTask::endWhileLargeFilesAreChecked_data()
 {
-    QTest::addColumn<bool>("reset");
-    QTest::newRow("cancelled: nothing installed") << false;
-    QTest::newRow("reset and run again: installed") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancelled: nothing installed") << "cancel";
+    QTest::newRow("reset and run again: installed") << "reset";
+    QTest::newRow("no room for it: nothing installed") << "full";
 }
 
 void TestMainTask::endWhileLargeFilesAreChecked()
 {
     SKIP_UNLESS_DEV_KEY_TRUSTED();
-    QFETCH(bool, reset);
+    QFETCH(QString, how);
     const QByteArray installed = largeFile('a');
     const QByteArray published = largeFile('b');
     EngineFixture fixture(
         {{QStringLiteral("readme.txt"), QByteArrayLiteral("new readme")}, {LargeName, published}});
     treebuilder::writeFile(fixture.root(), LargeName, installed);
     Run run(fixture);
+    // Room for the readme, not for the large file found changed.
+    std::unique_ptr<SmallDisk> disk;
+    if (how == QLatin1String("full")) {
+        disk = std::make_unique<SmallDisk>(1 << 20);
+        if (!disk->isValid())
+            QSKIP(qPrintable(disk->errorString()));
+        fixture.configuration.tempDir = disk->path();
+    }
     int waits = 0;
     connect(&run.task, &ComposedTaskSpecification::subTaskStarting, &run.task,
             [&](TaskSpecification* stage) {
                 if (!qobject_cast<PendingFilesTaskSpecification*>(stage) || waits++ > 0)
                     return;
-                if (!reset) {
+                if (how == QLatin1String("cancel"))
                     run.task.userCanceled();
+                if (how != QLatin1String("reset"))
                     return;
-                }
                 // The stage's checks end after the plan they belong to has gone.
                 QMetaObject::invokeMethod(
                     &run.task,
@@ -244,10 +254,20 @@ void TestMainTask::endWhileLargeFilesAreChecked()
                     Qt::QueuedConnection);
             });
     run.task.execute();
-    const auto ended = reset ? TaskSpecification::Finished : TaskSpecification::UserCanceled;
+    const bool reset = how == QLatin1String("reset");
+    const auto ended = reset                          ? TaskSpecification::Finished
+                       : how == QLatin1String("full") ? TaskSpecification::ErrorCanceled
+                                                      : TaskSpecification::UserCanceled;
     QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), ended, RunTimeoutMs);
 
     QCOMPARE(treebuilder::readFile(fixture.rootFile(LargeName)) == published, reset);
     QCOMPARE(QFileInfo::exists(fixture.rootFile(QStringLiteral("readme.txt"))), reset);
     QCOMPARE(waits, reset ? 2 : 1);
+    if (disk) {
+        QCOMPARE(run.task.failureCode(), QStringLiteral("disk-full"));
+        QVERIFY2(run.task.failureReason().contains(QLatin1String("Not enough disk space")),
+                 qPrintable(run.task.failureReason()));
+        QCOMPARE(fixture.server.hits(EngineFixture::remote(QStringLiteral("client/") + LargeName)),
+                 0);
+    }
 }
