@@ -86,9 +86,6 @@ bool MakeDownloadReplaceListFunc::buildPlan()
     // entries before it could not change that, so none is made.
     QList<quint64> sizes;
     sizes.reserve(entryCount);
-    // The entries whose checks go on beside the next stages.
-    std::vector<bool> leftPending(static_cast<size_t>(entryCount), false);
-    QList<qsizetype> waiting;
     for (qsizetype i = 0; i < entryCount; ++i) {
         PlannedEntry entry;
         PlanFileChecks::Check check;
@@ -100,13 +97,12 @@ bool MakeDownloadReplaceListFunc::buildPlan()
             emit message(ProductIniChecks::entryProblemText(ini, ini.listedAt(i), invalid));
             return false;
         }
-        const bool leave = leaveLargeChecks && PendingFileChecks::mayWait(check);
-        leftPending[size_t(i)] = leave;
-        if (leave)
-            waiting.append(i);
-        sizes.append(leave ? 0 : check.size);
+        sizes.append(check.size);
     }
-    startPendingChecks(ini, waiting);
+    // The entries whose checks go on beside the next stages.
+    std::vector<bool> leftPending(static_cast<size_t>(entryCount), false);
+    if (leaveLargeChecks)
+        startPendingChecks(ini, sizes, leftPending);
 
     // Each entry's records are made again, from the file's bytes, where
     // they are needed: for its check, and for the plan if it goes into it.
@@ -153,20 +149,27 @@ bool MakeDownloadReplaceListFunc::buildPlan()
 }
 
 void MakeDownloadReplaceListFunc::startPendingChecks(const ProductIniReader& ini,
-                                                     const QList<qsizetype>& waiting)
+                                                     QList<quint64>& sizes,
+                                                     std::vector<bool>& leftPending)
 {
-    if (waiting.isEmpty())
-        return;
     QList<PendingFileChecks::Entry> entries;
-    entries.reserve(waiting.size());
-    for (const qsizetype i : waiting) {
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] < PendingFileChecks::Threshold)
+            continue;
         PlannedEntry planned;
         PendingFileChecks::Entry entry;
         planEntry(ini, ini.listedAt(i), planned, entry.check);
+        if (!PendingFileChecks::mayWait(entry.check))
+            continue;
         entry.download = planned.download;
         entry.replace = planned.replace;
         entries.append(entry);
+        leftPending[size_t(i)] = true;
+        // Nothing to wait for in the plan's own checks.
+        sizes[i] = 0;
     }
+    if (entries.isEmpty())
+        return;
     auto pending = std::make_shared<PendingFileChecks>(std::move(entries));
     // Their own threads, beside the plan's: they started first and are the
     // largest, so they are the last to end either way.

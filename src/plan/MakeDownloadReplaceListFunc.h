@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class Configuration;
 
 // Builds the plan of an update run on a pool thread: reads the verified
@@ -62,9 +64,11 @@ private:
     // Whether the plan's downloads and installation fit on their disks
     // (DiskSpace); false, with an error, when they do not.
     bool spaceSuffices();
-    // Starts the checks of `waiting` (indexes of entries) that the plan
-    // leaves to run beside the next stages.
-    void startPendingChecks(const ProductIniReader& ini, const QList<qsizetype>& waiting);
+    // Starts the checks that the plan leaves to run beside the next stages
+    // (PendingFileChecks::mayWait), marks their entries in `leftPending`
+    // and takes their sizes (`sizes`, by entry) out of the plan's ordering.
+    void startPendingChecks(const ProductIniReader& ini, QList<quint64>& sizes,
+                            std::vector<bool>& leftPending);
     // One entry of the product ini and what the plan gets from it.
     struct PlannedEntry
     {
