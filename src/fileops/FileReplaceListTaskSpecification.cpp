@@ -56,14 +56,21 @@ void FileReplaceListTaskSpecification::execute()
 void FileReplaceListTaskSpecification::makeSubtasksAndStart()
 {
     // The checks look at every file of the plan and at the disk, a quarter
-    // of a second at 100,000 files: on a thread of their own, so that the
-    // event loop goes on meanwhile.
+    // of a second at 100,000 files, and the journal's creation waits for
+    // the disk twice: on a thread of their own, so that the event loop goes
+    // on meanwhile. The journal is not touched here until onChecked().
     state = Running;
     const quint64 run = ++backgroundRun;
     const QList<FileReplaceSpecification> files = *replaceList;
+    const QString root = journalRoot();
     const auto checks = std::make_shared<Checks>();
     background.startThen(
-        this, [checks, files] { *checks = check(files); },
+        this,
+        [this, checks, files, root] {
+            *checks = check(files);
+            if (checks->takenOldCopy.isEmpty() && !root.isEmpty())
+                checks->journalCreated = journal.create(root);
+        },
         [this, checks, run] { onChecked(*checks, run); });
 }
 
@@ -90,9 +97,13 @@ void FileReplaceListTaskSpecification::onChecked(const Checks& checks, quint64 r
         errorCancel(ErrorCode::install(), text);
         return;
     }
-    if (!openJournal()) {
-        errorCancel(ErrorCode::journal(), journalProblem());
-        return;
+    if (!journalRoot().isEmpty()) {
+        if (!checks.journalCreated) {
+            emit message(journalProblem());
+            errorCancel(ErrorCode::journal(), journalProblem());
+            return;
+        }
+        rollbackList.setJournal(&journal);
     }
     recordsSyncing = 0;
     makeSubdirTasks(checks.missingDirectories);
@@ -100,18 +111,11 @@ void FileReplaceListTaskSpecification::onChecked(const Checks& checks, quint64 r
     executeSubTasks();
 }
 
-bool FileReplaceListTaskSpecification::openJournal()
+QString FileReplaceListTaskSpecification::journalRoot() const
 {
-    // A plan run without a session (by a test) keeps its journal in memory.
     if (!configuration || configuration->tempDir.isEmpty())
-        return true;
-    const QString root = Configuration::getAppRootPath();
-    if (!journal.create(root)) {
-        emit message(journalProblem());
-        return false;
-    }
-    rollbackList.setJournal(&journal);
-    return true;
+        return QString();
+    return Configuration::getAppRootPath();
 }
 
 void FileReplaceListTaskSpecification::closeJournal()

@@ -56,6 +56,8 @@ protected:
         QString takenOldCopy;
         // The directories to make, sorted.
         QStringList missingDirectories;
+        // Whether the journal was created, after the checks passed.
+        bool journalCreated = false;
     };
     void makeSubtasksAndStart();
     static Checks check(const QList<FileReplaceSpecification>& files);
@@ -66,7 +68,9 @@ protected:
     static QStringList missingDirectories(const QList<FileReplaceSpecification>& files);
     void makeSubdirTasks(const QStringList& missing);
     void makeFileReplaceTasks(bool withSubdirTasks);
-    bool openJournal();
+    // Where the journal goes; empty for a plan run without a session (by a
+    // test), which keeps its journal in memory.
+    QString journalRoot() const;
     // After an undo: the journal on disk goes when nothing is left to undo.
     void closeJournal();
     void rollBack();
