@@ -8,9 +8,30 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 HASH_CHUNK_SIZE = 64 * 1024;
+
+// Opens `path` for reading as its users would, through a link too, but only
+// a regular file: a FIFO in its place would otherwise hold the check until
+// something writes into it, and a device would be read without end.
+bool openRegular(QFile& file, const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -28,8 +49,8 @@ bool CheckSigFunc::run()
 
 bool CheckSigFunc::readFile(const QString& path, QByteArray& data, qint64 maxSize)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!openRegular(file, path)) {
         emit message(tr("Could not open file %1 for reading").arg(path));
         return false;
     }
@@ -47,8 +68,8 @@ bool CheckSigFunc::readFile(const QString& path, QByteArray& data, qint64 maxSiz
 bool CheckSigFunc::hashFile(const QString& path, QCryptographicHash::Algorithm algorithm,
                             QByteArray& digest)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!openRegular(file, path)) {
         emit message(tr("Could not open file %1 for reading").arg(path));
         return false;
     }

@@ -8,6 +8,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString md5(const QByteArray& bytes)
@@ -192,4 +199,46 @@ void TestPlanFileChecks::onlyLargeFilesOfTheRightSizeWait()
     if (installed == QLatin1String("link"))
         QVERIFY(QFile::link(target, check.installedPath));
     QCOMPARE(PendingFileChecks::mayWait(check), waits);
+}
+
+void TestPlanFileChecks::pipesFailWithoutWaiting_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("a FIFO at the name") << false;
+    QTest::newRow("a link to a FIFO") << true;
+}
+
+// A FIFO where an installed file should be is not current, and its check
+// must not wait for a writer that never comes.
+void TestPlanFileChecks::pipesFailWithoutWaiting()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    PlanFileChecks::Check check;
+    check.installedPath = throughLink ? dir.filePath(QStringLiteral("link")) : fifo;
+    if (throughLink)
+        QVERIFY(QFile::link(fifo, check.installedPath));
+    check.installedMd5 = md5(QByteArray());
+    check.fetchedPath = dir.filePath(QStringLiteral("fetched"));
+    check.fetchedMd5 = check.installedMd5;
+
+    std::atomic<bool> ended{false};
+    std::thread checking([&] {
+        PlanFileChecks::runOne(check);
+        ended = true;
+    });
+    const bool endedInTime = QTest::qWaitFor([&] { return ended.load(); }, 5000);
+    if (!endedInTime) {
+        // Lets a check that waits for a writer go, so that the test ends.
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    checking.join();
+    QVERIFY(endedInTime);
+    QVERIFY(!check.installedPasses);
+    QVERIFY(!check.fetchedPasses);
 }

@@ -12,4 +12,6 @@ private slots:
     void pendingChecksReportOnce();
     void onlyLargeFilesOfTheRightSizeWait_data();
     void onlyLargeFilesOfTheRightSizeWait();
+    void pipesFailWithoutWaiting_data();
+    void pipesFailWithoutWaiting();
 };
