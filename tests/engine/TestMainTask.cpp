@@ -20,6 +20,8 @@
 #include <QNetworkAccessManager>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int RunTimeoutMs = 20000;
@@ -270,4 +272,18 @@ void TestMainTask::endWhileLargeFilesAreChecked()
         QCOMPARE(fixture.server.hits(EngineFixture::remote(QStringLiteral("client/") + LargeName)),
                  0);
     }
+}
+
+// Not a file the plan can read: installed over, and the run never waits on it.
+void TestMainTask::fifoAtAnInstalledNameIsReplaced()
+{
+    SKIP_UNLESS_DEV_KEY_TRUSTED();
+    EngineFixture fixture;
+    const QString readme = fixture.rootFile(QStringLiteral("readme.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(readme).constData(), 0600), 0);
+    Run run(fixture);
+    run.task.execute();
+    QTRY_COMPARE_WITH_TIMEOUT(run.task.getState(), TaskSpecification::Finished, RunTimeoutMs);
+    QVERIFY(QFileInfo(readme).isFile());
+    QCOMPARE(treebuilder::readFile(readme), QByteArray("new readme"));
 }

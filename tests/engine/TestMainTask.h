@@ -14,4 +14,5 @@ private slots:
     void largeFilesAreCheckedBesideTheDownloads();
     void endWhileLargeFilesAreChecked_data();
     void endWhileLargeFilesAreChecked();
+    void fifoAtAnInstalledNameIsReplaced();
 };
