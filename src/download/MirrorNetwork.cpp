@@ -1,10 +1,10 @@
 #include "download/MirrorNetwork.h"
 
+#include "download/HostLookup.h"
 #include "download/Mirrors.h"
 #include "download/ServerConnections.h"
 
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QThreadPool>
@@ -60,16 +60,6 @@ void MirrorNetwork::watch(Mirrors* mirrors)
     });
 }
 
-namespace {
-
-QList<QHostAddress> addressesOf(const QString& host)
-{
-    const QHostAddress literal(host);
-    return literal.isNull() ? QHostInfo::fromName(host).addresses() : QList<QHostAddress>{literal};
-}
-
-} // namespace
-
 void MirrorNetwork::cutOff(const QUrl& mirrorUrl, const QStringList& hostsLeft)
 {
     const QString host = mirrorUrl.host();
@@ -79,11 +69,18 @@ void MirrorNetwork::cutOff(const QUrl& mirrorUrl, const QStringList& hostsLeft)
         return;
     const int port = mirrorUrl.port(scheme == QLatin1String("https") ? 443 : 80);
     QThreadPool::globalInstance()->start([host, port, hostsLeft] {
-        QList<QHostAddress> addresses = addressesOf(host);
+        const auto found = HostLookup::lookUp(QStringList{host} + hostsLeft, CutOffLookupMs);
+        // A name not looked up in time leaves the connections as they are:
+        // its addresses, or the ones it shares with the struck-off server,
+        // are not known.
+        for (const auto& addresses : found)
+            if (!addresses)
+                return;
+        QList<QHostAddress> addresses = *found.first();
         // An address another mirror's name leads to as well (one server
         // under several names) is that mirror's too, and stays.
-        for (const QString& other : hostsLeft)
-            for (const QHostAddress& shared : addressesOf(other))
+        for (qsizetype i = 1; i < found.size(); ++i)
+            for (const QHostAddress& shared : *found[i])
                 addresses.removeAll(shared);
         if (!addresses.isEmpty())
             ServerConnections::shutDown(addresses, quint16(port));

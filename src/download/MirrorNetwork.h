@@ -44,6 +44,9 @@ public:
     // a server no mirror of the run uses any more: every transfer on it
     // ends. An address that one of `hostsLeft` (the names of the mirrors
     // still in use) also leads to is kept. Through a proxy nothing
-    // matches, and nothing is cut.
+    // matches, and nothing is cut. The names are looked up within
+    // CutOffLookupMs (HostLookup); when one of them is not known by then,
+    // nothing is cut, and the process's exit never waits longer for it.
+    static constexpr int CutOffLookupMs = 500;
     static void cutOff(const QUrl& mirrorUrl, const QStringList& hostsLeft = {});
 };

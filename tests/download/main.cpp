@@ -1,7 +1,9 @@
 #include "TestDownloadTask.h"
+#include "TestHostLookup.h"
 #include "TestIniDownload.h"
 #include "TestMain.h"
 #include "TestMirrors.h"
 #include "TestVerifiedDownloads.h"
 
-UPDATER_TEST_MAIN(TestMirrors, TestDownloadTask, TestVerifiedDownloads, TestIniDownload)
+UPDATER_TEST_MAIN(TestMirrors, TestDownloadTask, TestVerifiedDownloads, TestIniDownload,
+                  TestHostLookup)
