@@ -4,6 +4,7 @@
 #include "HeaderFlood.h"
 #include "MirrorListFixture.h"
 #include "SignalRecorder.h"
+#include "SmallDisk.h"
 #include "TreeBuilder.h"
 #include "download/DownloadTaskSpecification.h"
 #include "download/MirrorNetwork.h"
@@ -751,23 +752,35 @@ void TestDownloadTask::storedBytesAreTheServedBytes()
 void TestDownloadTask::localWriteFailureIsNotChargedToTheMirror_data()
 {
     QTest::addColumn<int>("bodySize");
-    QTest::newRow("while the body arrives") << 200000;
-    QTest::newRow("at the final write") << 1000;
+    QTest::addColumn<int>("roomLeft"); // bytes left free on the disk
+    QTest::newRow("while the body arrives") << 200000 << 32 * 1024;
+    QTest::newRow("at the first write") << 1000 << 0;
 }
 
 // A full disk is not the mirror's fault: it must neither cost the mirror
-// nor pass for a finished download, and the user is told why.
+// nor pass for a finished download, and the user is told why; what the
+// transfer wrote goes, so that its room is given back.
 void TestDownloadTask::localWriteFailureIsNotChargedToTheMirror()
 {
     QFETCH(int, bodySize);
-    const QString full = QStringLiteral("/dev/full");
-    if (!QFileInfo(full).isWritable())
-        QSKIP("needs a writable /dev/full, which fails every write with ENOSPC");
+    QFETCH(int, roomLeft);
+    SmallDisk disk(128 * 1024);
+    if (!disk.isValid())
+        QSKIP(qPrintable(disk.errorString()));
+    // Everything but `roomLeft` taken, in whole pages as the disk counts.
+    {
+        QFile filler(disk.filePath(QStringLiteral("filler")));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray page(4096, 'f');
+        while (128 * 1024 - disk.usedBytes() > roomLeft && filler.write(page) == page.size()) {
+        }
+    }
     FaultyHttpServer server;
     QNetworkAccessManager manager;
     MirrorListFixture list(mirrorsOn(server, {"m"}), Version);
     server.serve("/m" + ServerPath, pattern(bodySize));
-    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, full, bodySize, nullptr, 1.0);
+    const QString local = disk.filePath(QStringLiteral("a"));
+    DownloadTaskSpecification task(&manager, &list.mirrors, Remote, local, bodySize, nullptr, 1.0);
     QSignalSpy errors(&task, &TaskSpecification::error);
     QSignalSpy messages(&task, &TaskSpecification::message);
 
@@ -776,14 +789,13 @@ void TestDownloadTask::localWriteFailureIsNotChargedToTheMirror()
     QCOMPARE(task.getState(), TaskSpecification::ErrorCanceled);
     QCOMPARE(errors.size(), 1);
     const QString text = errors[0][0].toString();
-    QVERIFY2(text.startsWith("Not enough disk space to save /dev/full on /") &&
-                 text.endsWith(": No space left on device"),
+    QVERIFY2(text == "Not enough disk space to save " + local + " on " + disk.path() +
+                         ": No space left on device",
              qPrintable(text));
     QCOMPARE(server.hits("/m" + ServerPath), 1);
     QCOMPARE(list.errorCount("m"), 0);
     QCOMPARE(list.useCount("m"), 0);
-    // Not a file the transfer made: it stays.
-    QVERIFY(QFileInfo::exists(full));
+    QVERIFY(!QFileInfo::exists(local));
     for (const QList<QVariant>& m : messages)
         QVERIFY2(!m[0].toString().endsWith(" finished"), qPrintable(m[0].toString()));
 }
