@@ -762,4 +762,11 @@ nicht vom Aktualisierungsserver abgefragt werden.</translation>
         <translation>Nicht genug Speicherplatz für die Installation: sie braucht %1 auf %2 (die ersetzten Dateien bleiben bis zu ihrem Abschluss erhalten), wo %3 frei sind. Es wurde nichts geändert.</translation>
     </message>
 </context>
+<context>
+    <name>PendingFilesTaskSpecification</name>
+    <message>
+        <source>Large files of the listed size found changed: %1 (%2 to fetch)</source>
+        <translation>Große Dateien der angegebenen Größe als geändert erkannt: %1 (%2 herunterzuladen)</translation>
+    </message>
+</context>
 </TS>
