@@ -50,24 +50,39 @@ bool MirrorNetwork::sameServer(const QUrl& a, const QUrl& b)
 void MirrorNetwork::watch(Mirrors* mirrors)
 {
     QObject::connect(mirrors, &Mirrors::mirrorRemoved, mirrors, [mirrors](const QString& url) {
-        QStringList hostsLeft;
-        for (const FTPSiteAccessData& left : mirrors->getMirrorList()) {
-            if (sameServer(QUrl(left.url), QUrl(url)))
+        QList<QUrl> left;
+        for (const FTPSiteAccessData& mirror : mirrors->getMirrorList()) {
+            if (sameServer(QUrl(mirror.url), QUrl(url)))
                 return;
-            hostsLeft << QUrl(left.url).host();
+            left << QUrl(mirror.url);
         }
-        cutOff(QUrl(url), hostsLeft);
+        cutOff(QUrl(url), left);
     });
 }
 
-void MirrorNetwork::cutOff(const QUrl& mirrorUrl, const QStringList& hostsLeft)
+namespace {
+
+int webPort(const QUrl& url)
+{
+    return url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80);
+}
+
+} // namespace
+
+void MirrorNetwork::cutOff(const QUrl& mirrorUrl, const QList<QUrl>& mirrorsLeft)
 {
     const QString host = mirrorUrl.host();
     const QString scheme = mirrorUrl.scheme().toLower();
     // Only the web's schemes have connections of the toolkit's HTTP thread.
     if (host.isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;
-    const int port = mirrorUrl.port(scheme == QLatin1String("https") ? 443 : 80);
+    const int port = webPort(mirrorUrl);
+    // Only a mirror at the same port can be the same server under another
+    // name; the connections to any other port are not touched anyway.
+    QStringList hostsLeft;
+    for (const QUrl& left : mirrorsLeft)
+        if (webPort(left) == port && !hostsLeft.contains(left.host()))
+            hostsLeft << left.host();
     QThreadPool::globalInstance()->start([host, port, hostsLeft] {
         const auto found = HostLookup::lookUp(QStringList{host} + hostsLeft, CutOffLookupMs);
         // A name not looked up in time leaves the connections as they are:

@@ -386,9 +386,11 @@ void TestDownloadTask::floodingMirrorStallsOnlyItself()
 void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused_data()
 {
     QTest::addColumn<QString>("sibling"); // another mirror's host; empty: none
-    QTest::newRow("the server's only mirror goes: cut off") << "";
-    QTest::newRow("another mirror on the server stays: kept") << "127.0.0.1";
-    QTest::newRow("a mirror on another name of the server stays: kept") << "localhost";
+    QTest::addColumn<bool>("otherPort");  // the sibling at another port: another server
+    QTest::newRow("the server's only mirror goes: cut off") << "" << false;
+    QTest::newRow("another mirror on the server stays: kept") << "127.0.0.1" << false;
+    QTest::newRow("a mirror on another name of the server stays: kept") << "localhost" << false;
+    QTest::newRow("a mirror at another port of the address stays: cut off") << "127.0.0.1" << true;
 }
 
 // A flooding mirror's connection outlasts its transfer's time-out: the
@@ -398,14 +400,19 @@ void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused_data()
 void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused()
 {
     QFETCH(QString, sibling);
-    const bool anotherMirrorOnTheServer = !sibling.isEmpty();
+    QFETCH(bool, otherPort);
+    const bool anotherMirrorOnTheServer = !sibling.isEmpty() && !otherPort;
     HeaderFlood flood;
     QVERIFY(flood.isValid());
+    FaultyHttpServer elsewhere;
     auto manager = std::make_unique<QNetworkAccessManager>();
     QList<MirrorListFixture::Entry> mirrors{{"flood", flood.baseUrl(), 5}};
-    if (anotherMirrorOnTheServer)
-        mirrors.append(
-            {"sibling", QString(flood.baseUrl()).replace("127.0.0.1", sibling) + "/other", 5});
+    if (!sibling.isEmpty())
+        mirrors.append({"sibling",
+                        QString(otherPort ? elsewhere.baseUrl() : flood.baseUrl())
+                                .replace("127.0.0.1", sibling) +
+                            "/other",
+                        5});
     MirrorListFixture list(mirrors, Version);
     MirrorNetwork::watch(&list.mirrors);
     DownloadTaskSpecification flooded(manager.get(), &list.mirrors, Remote, list.dir.filePath("a"),
