@@ -16,7 +16,10 @@
 namespace {
 
 constexpr qint64 Page = 4096;
-constexpr qint64 Roomy = 64 * 1024 * 1024;
+// Room for the installation and a whole run, with the updater's bundle in
+// it, which a sanitized build alone makes about 60 MiB: a tmpfs takes memory
+// only for what is written.
+constexpr qint64 Roomy = 512 * 1024 * 1024;
 constexpr int MediaSize = 200 * 1024;
 constexpr int HugeSize = 3 * 1024 * 1024;
 
