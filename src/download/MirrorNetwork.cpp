@@ -49,7 +49,7 @@ bool MirrorNetwork::sameServer(const QUrl& a, const QUrl& b)
 
 void MirrorNetwork::watch(Mirrors* mirrors)
 {
-    QObject::connect(mirrors, &Mirrors::mirrorRemoved, mirrors, [mirrors](const QString& url) {
+    QObject::connect(mirrors, &Mirrors::mirrorRetired, mirrors, [mirrors](const QString& url) {
         QList<QUrl> left;
         for (const FTPSiteAccessData& mirror : mirrors->getMirrorList()) {
             if (sameServer(QUrl(mirror.url), QUrl(url)))

@@ -36,8 +36,11 @@ public:
 
     // Whether two mirror URLs name the same server (scheme, host, port).
     static bool sameServer(const QUrl& a, const QUrl& b);
-    // Once a mirror leaves `mirrors` and no mirror left there is on its
-    // server, that server's connections are cut off (cutOff()).
+    // Once a mirror has left `mirrors` and its last transfer has ended
+    // (Mirrors::mirrorRetired), and no mirror left there is on its server,
+    // that server's connections are cut off (cutOff()): never under a
+    // transfer of the run, whose body, when the server gave no length,
+    // would seem to end there.
     static void watch(Mirrors* mirrors);
     // Shuts down this process's connections to the server of `mirrorUrl`,
     // in the background (its name is looked up there): a flood on them

@@ -187,10 +187,28 @@ int Mirrors::getMirrorIndex(const QString& name) const
 void Mirrors::releaseMirror(const QString& name)
 {
     const int index = getMirrorIndex(name);
-    if (index < 0)
+    if (index >= 0) {
+        --mirrorList[index].useCount;
+        emit availabilityChanged();
         return;
-    --mirrorList[index].useCount;
+    }
+    const auto gone = leaving.find(name);
+    if (gone == leaving.end() || --gone->transfers > 0)
+        return;
+    const QString url = gone->url;
+    leaving.erase(gone);
+    emit mirrorRetired(url);
+}
+
+void Mirrors::removeAt(int index)
+{
+    const FTPSiteAccessData mirror = mirrorList.takeAt(index);
+    removedMirrors.append(mirror.name);
     emit availabilityChanged();
+    if (mirror.useCount > 0)
+        leaving.insert(mirror.name, Leaving{mirror.url, mirror.useCount});
+    else
+        emit mirrorRetired(mirror.url);
 }
 
 int Mirrors::addMirrorError(const QString& name)
@@ -202,11 +220,7 @@ int Mirrors::addMirrorError(const QString& name)
     ++mirror.errorCount;
     if (mirror.errorCount > mirror.retries) {
         emit message(tr("Mirror %1 failed too many times, removing").arg(mirror.name));
-        removedMirrors.append(mirror.name);
-        const QString url = mirror.url;
-        mirrorList.removeAt(index);
-        emit availabilityChanged();
-        emit mirrorRemoved(url);
+        removeAt(index);
     }
     return index;
 }
@@ -214,12 +228,7 @@ int Mirrors::addMirrorError(const QString& name)
 int Mirrors::removeMirror(const QString& name)
 {
     const int index = getMirrorIndex(name);
-    if (index >= 0) {
-        removedMirrors.append(name);
-        const QString url = mirrorList.at(index).url;
-        mirrorList.removeAt(index);
-        emit availabilityChanged();
-        emit mirrorRemoved(url);
-    }
+    if (index >= 0)
+        removeAt(index);
     return index;
 }

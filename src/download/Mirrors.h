@@ -2,6 +2,7 @@
 
 #include "download/FTPSiteAccessData.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 
@@ -65,9 +66,10 @@ signals:
     // A slot was given back or a mirror left the list: a download waiting
     // for a slot may get one now, or learn that none is left.
     void availabilityChanged();
-    // A mirror left the list for the rest of the run (after
-    // availabilityChanged()).
-    void mirrorRemoved(const QString& url);
+    // A mirror that left the list for the rest of the run has no transfer
+    // under way any more: at once when it had none, else once the last one
+    // gives its slot back. Nothing of the run reads from it after this.
+    void mirrorRetired(const QString& url);
 
 private:
     // Whether `used` transfers (calcUseStats()) are as many as allowed.
@@ -75,6 +77,17 @@ private:
     // One more transfer on `mirror`, handed out as `out`.
     void take(FTPSiteAccessData& mirror, FTPSiteAccessData& out);
     static QList<int> writtenArrayEntries(QSettings& settings, int size);
+    // Takes the mirror at `index` out of the list, for the rest of the run.
+    void removeAt(int index);
+
+    // The mirrors that left the list with transfers still under way: their
+    // URLs and how many.
+    struct Leaving
+    {
+        QString url;
+        int transfers = 0;
+    };
+    QHash<QString, Leaving> leaving;
 
     QList<FTPSiteAccessData> mirrorList;
     QStringList usedMirrors;

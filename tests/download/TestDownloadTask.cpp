@@ -422,6 +422,10 @@ void TestDownloadTask::floodIsCutOffOnceItsServerIsUnused()
     QTRY_VERIFY(flood.bytesSent() > 256 * 1024);
 
     list.mirrors.removeMirror("flood");
+    // Its transfer is still under way: nothing is cut beneath it.
+    const qint64 removedAt = flood.bytesSent();
+    QTRY_VERIFY(flood.bytesSent() > removedAt + 256 * 1024);
+    QCOMPARE(flood.connectionsEnded(), 0);
     flooded.userCanceled();
     if (anotherMirrorOnTheServer) {
         // Nothing to wait for but time: the flood must still be going.
