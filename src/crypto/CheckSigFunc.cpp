@@ -1,5 +1,6 @@
 #include "crypto/CheckSigFunc.h"
 
+#include "filesystem/RegularFile.h"
 #include "filesystem/ReservedNames.h"
 
 #include "crypto/Md5.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,12 +21,10 @@ constexpr qint64 HASH_CHUNK_SIZE = 64 * 1024;
 // something writes into it, and a device would be read without end.
 bool openRegular(QFile& file, const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = RegularFile::openThroughLinks(QFile::encodeName(path).constData(), O_RDONLY);
     if (fd < 0)
         return false;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }

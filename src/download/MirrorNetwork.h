@@ -48,10 +48,11 @@ public:
     // and which no longer holds up the access object's deletion. Only for
     // a server no mirror of the run uses any more: every transfer on it
     // ends. An address that a mirror of `mirrorsLeft` (those still in use)
-    // at the same port also leads to is kept: one server under two names. Through a proxy nothing
-    // matches, and nothing is cut. The names are looked up within
-    // CutOffLookupMs (HostLookup); when one of them is not known by then,
-    // nothing is cut, and the process's exit never waits longer for it.
+    // at the same port also leads to is kept: one server under two names.
+    // Through a proxy nothing matches, and nothing is cut. The names are
+    // looked up within CutOffLookupMs (HostLookup); when one of them is not
+    // known by then, nothing is cut, and the process's exit never waits
+    // longer for it.
     static constexpr int CutOffLookupMs = 500;
     static void cutOff(const QUrl& mirrorUrl, const QList<QUrl>& mirrorsLeft = {});
 };

@@ -21,19 +21,12 @@ bool isPeer(int fd, const QList<QHostAddress>& addresses, quint16 port)
     socklen_t peerSize = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
         return false;
-    QHostAddress address;
-    quint16 peerPort = 0;
-    if (peer.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
-        address.setAddress(reinterpret_cast<const sockaddr*>(in));
-        peerPort = ntohs(in->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-        address.setAddress(reinterpret_cast<const sockaddr*>(in6));
-        peerPort = ntohs(in6->sin6_port);
-    } else {
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)
         return false;
-    }
+    const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+    const quint16 peerPort =
+        ntohs(peer.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&peer)->sin_port
+                                        : reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
     if (peerPort != port)
         return false;
     for (const QHostAddress& wanted : addresses)

@@ -13,7 +13,18 @@
 int RegularFile::open(int dirFd, const char* name, int flags, Owner owner, mode_t mode,
                       struct stat* status)
 {
-    const int fd = ::openat(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    return openChecked(dirFd, name, flags | O_NOFOLLOW, owner, mode, status);
+}
+
+int RegularFile::openThroughLinks(const char* path, int flags)
+{
+    return openChecked(AT_FDCWD, path, flags, AnyOwner, 0600, nullptr);
+}
+
+int RegularFile::openChecked(int dirFd, const char* name, int flags, Owner owner, mode_t mode,
+                             struct stat* status)
+{
+    const int fd = ::openat(dirFd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat own;
