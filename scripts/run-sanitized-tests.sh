@@ -18,13 +18,19 @@ status=$?
 shopt -s nullglob
 # An empty file holds no report: its process ended (the kill tests end
 # update runs with SIGKILL at any moment) before it wrote anything there.
-# Every file with a report in it counts.
+# Nor does a file that only says the leak checker could not read a
+# thread's registers: the process was killed while the checker, a task of
+# its own that outlives the kill, looked at it on the way out. Every other
+# file with a report in it counts.
+killedDuringCheck='^==[0-9]+==Unable to get registers from thread [0-9]+\.$'
 found=()
 for report in "$reports"/*; do
-    if [[ -s $report ]]; then
-        found+=("$report")
-    else
+    if [[ ! -s $report ]]; then
         echo "run-sanitized-tests: $report is empty (a process ended before writing to it)" >&2
+    elif ! grep -Evq "$killedDuringCheck" "$report"; then
+        echo "run-sanitized-tests: $report only says a process was killed during its leak check" >&2
+    else
+        found+=("$report")
     fi
 done
 if (( ${#found[@]} > 0 )); then
